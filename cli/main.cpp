@@ -1,0 +1,70 @@
+// corvalen-cli: prints each result as canonical JSON (exit 0), a failure's message alone on
+// standard error (exit 1), or the usage on standard error for a usage error (exit 2).
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "cli/commands.h"
+#include "core/errors.h"
+#include "core/version.h"
+
+namespace corvalen::cli {
+
+std::string read_file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw Error("Cannot read file: " + path);
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    throw Error("Cannot read file: " + path);
+  }
+  return bytes;
+}
+
+}  // namespace corvalen::cli
+
+int main(int argc, char** argv) {
+  using namespace corvalen;
+  CLI::App app{"Corvalen " + std::string(VERSION) +
+               ": the Limitations on Subcontracting calculation (FAR 52.219-14), headless"};
+  app.require_subcommand(1);
+  cli::Action chosen;
+  cli::add_core_commands(app, chosen);
+  cli::add_engine_commands(app, chosen);
+  cli::add_storage_commands(app, chosen);
+  cli::add_occ_commands(app, chosen);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::CallForAllHelp& e) {
+    std::cout << app.help("", CLI::AppFormatMode::All);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << e.what() << "\n" << app.help();
+    return 2;
+  }
+  if (!chosen) {
+    std::cerr << app.help();
+    return 2;
+  }
+  try {
+    const Json result = chosen();
+    const std::string text = canonical(result);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  } catch (const std::exception& e) {
+    std::string message = e.what();
+    for (char& c : message) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    std::cerr << message << "\n";
+    return 1;
+  }
+}

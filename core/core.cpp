@@ -1,0 +1,2 @@
+// Placeholder translation unit of the core layer until its modules land.
+namespace corvalen {}

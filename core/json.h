@@ -1,0 +1,31 @@
+// JSON values, the strict loader, the canonical writer, value comparison and SHA-256 digests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace corvalen {
+
+// Member order is kept in memory; written text always sorts keys.
+using Json = nlohmann::ordered_json;
+
+// The only way a JSON document is read: strict UTF-8, no duplicate keys, no non-finite numbers,
+// fractional numbers only when allowed. Throws Error with the reader's message.
+Json load_json(std::string_view bytes, bool allow_fractional = false);
+
+// Canonical text: keys sorted by UTF-8 bytes, two-space indent, the system's escapes, trailing "\n".
+std::string canonical(const Json& value);
+
+// Value equality: objects regardless of member order, arrays in order, numbers by value.
+bool json_equal(const Json& a, const Json& b);
+
+// SHA-256 as 64 lowercase hex digits of raw bytes.
+std::string digest(std::string_view bytes);
+inline std::string digest(const std::string& bytes) { return digest(std::string_view(bytes)); }
+inline std::string digest(const char* bytes) { return digest(std::string_view(bytes)); }
+// SHA-256 of the UTF-8 bytes of canonical(value).
+std::string digest(const Json& value);
+
+}  // namespace corvalen

@@ -1,0 +1,2 @@
+// Placeholder translation unit of the engine layer until its readers and evaluator land.
+namespace corvalen {}
