@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -14,10 +15,24 @@ namespace corvalen::cli {
 using Action = std::function<Json()>;
 
 // Each group binds its options and sets `chosen` from the subcommand's callback.
-void add_core_commands(CLI::App& app, Action& chosen);     // calculate, validate, canonical
-void add_engine_commands(CLI::App& app, Action& chosen);   // import, evaluate
-void add_storage_commands(CLI::App& app, Action& chosen);  // run, replay, package, snapshot, verify, fingerprint, workspaces
-void add_occ_commands(CLI::App& app, Action& chosen);      // occ ...
+void add_core_commands(CLI::App& app, Action& chosen);       // calculate, validate, canonical
+void add_import_commands(CLI::App& app, Action& chosen);     // import
+void add_evaluate_commands(CLI::App& app, Action& chosen);   // evaluate
+void add_storage_commands(CLI::App& app, Action& chosen);    // run, replay, package, snapshot, verify, fingerprint
+void add_workspace_commands(CLI::App& app, Action& chosen);  // history, drafts, submit, backup, restore, create-protected, migrate
+void add_occ_commands(CLI::App& app, Action& chosen);        // occ ...
+
+// The --workspace forms of run, replay, package and snapshot (cmd_storage.cpp parses them and
+// calls these; cmd_workspace.cpp implements them). `passphrase_file` is empty for a plain workspace.
+Json workspace_run(const std::string& dir, const std::string& passphrase_file,
+                   const std::string& contract, const std::vector<std::string>& payroll,
+                   const std::vector<std::string>& subcontractors, const std::string& output);
+Json workspace_replay(const std::string& dir, const std::string& passphrase_file,
+                      const std::string& run_id, const std::string& output);
+Json workspace_package(const std::string& dir, const std::string& passphrase_file,
+                       const std::string& run_id, const std::string& output);
+Json workspace_snapshot(const std::string& dir, const std::string& passphrase_file,
+                        const std::string& run_id);
 
 // The whole file as bytes; throws Error with a readable message.
 std::string read_file_bytes(const std::string& path);

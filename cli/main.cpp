@@ -34,8 +34,10 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   cli::Action chosen;
   cli::add_core_commands(app, chosen);
-  cli::add_engine_commands(app, chosen);
+  cli::add_import_commands(app, chosen);
+  cli::add_evaluate_commands(app, chosen);
   cli::add_storage_commands(app, chosen);
+  cli::add_workspace_commands(app, chosen);
   cli::add_occ_commands(app, chosen);
   try {
     app.parse(argc, argv);
