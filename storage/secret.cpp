@@ -1,0 +1,88 @@
+// Secret bytes that never outlive their owner in readable form.
+#include "storage/secret.h"
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+
+#include <openssl/crypto.h>
+
+#include "core/errors.h"
+
+namespace corvalen {
+
+void wipe(std::string& bytes) {
+  if (!bytes.empty()) {
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+  }
+  // Wipe the spare capacity too: a shorter value may have left bytes behind.
+  bytes.resize(bytes.capacity());
+  if (!bytes.empty()) {
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+  }
+  bytes.clear();
+}
+
+Secret::Secret(std::string_view bytes) {
+  // Reserve first so that the bytes are written once and never reallocated.
+  bytes_.reserve(bytes.size() < 16 ? 16 : bytes.size());
+  bytes_.assign(bytes.data(), bytes.size());
+}
+
+Secret::Secret(const Secret& other) : Secret(other.view()) {}
+
+Secret::Secret(Secret&& other) noexcept : Secret(other.view()) { other.clear(); }
+
+Secret& Secret::operator=(const Secret& other) {
+  if (this != &other) {
+    clear();
+    bytes_.reserve(other.size() < 16 ? 16 : other.size());
+    bytes_.assign(other.data(), other.size());
+  }
+  return *this;
+}
+
+Secret& Secret::operator=(Secret&& other) noexcept {
+  if (this != &other) {
+    *this = static_cast<const Secret&>(other);
+    other.clear();
+  }
+  return *this;
+}
+
+Secret::~Secret() { clear(); }
+
+void Secret::clear() { wipe(bytes_); }
+
+Secret read_passphrase_file(const std::string& path) {
+  std::string bytes;
+  bytes.reserve(4096);
+  std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    throw Error("Cannot read passphrase file: " + path);
+  }
+  int c;
+  while ((c = std::fgetc(file)) != EOF) {
+    if (bytes.size() == bytes.capacity()) {
+      // Grow by hand so that no old buffer with secret bytes is left unwiped.
+      std::string bigger;
+      bigger.reserve(bytes.capacity() * 2);
+      bigger.assign(bytes);
+      wipe(bytes);
+      bytes.swap(bigger);
+    }
+    bytes.push_back(static_cast<char>(c));
+  }
+  const bool failed = std::ferror(file) != 0;
+  if (file != stdin) std::fclose(file);
+  if (failed) {
+    wipe(bytes);
+    throw Error("Cannot read passphrase file: " + path);
+  }
+  if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
+  Secret secret(bytes);
+  wipe(bytes);
+  return secret;
+}
+
+}  // namespace corvalen

@@ -1,0 +1,35 @@
+// A passphrase or key held in memory: its bytes are wiped when it is destroyed or replaced.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvalen {
+
+class Secret {
+ public:
+  Secret() = default;
+  explicit Secret(std::string_view bytes);
+  Secret(const Secret& other);
+  Secret(Secret&& other) noexcept;
+  Secret& operator=(const Secret& other);
+  Secret& operator=(Secret&& other) noexcept;
+  ~Secret();
+
+  std::string_view view() const { return bytes_; }
+  const char* data() const { return bytes_.data(); }
+  std::size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  void clear();
+
+ private:
+  std::string bytes_;
+};
+
+// Wipes a buffer that held secret bytes.
+void wipe(std::string& bytes);
+
+// Reads a passphrase from a file ("-" for standard input), dropping one trailing line feed.
+Secret read_passphrase_file(const std::string& path);
+
+}  // namespace corvalen
