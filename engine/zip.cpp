@@ -1,0 +1,249 @@
+// libzip wrappers: archives read from and written into memory buffers.
+#include "engine/zip.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "core/errors.h"
+
+namespace corvalen::zip {
+namespace {
+
+[[noreturn]] void fail_with(zip_error_t* error) {
+  std::string message = zip_error_strerror(error);
+  zip_error_fini(error);
+  throw Error(message);
+}
+
+[[noreturn]] void fail_archive(::zip* archive) { throw Error(zip_strerror(archive)); }
+
+}  // namespace
+
+// ---- MemberStream ----
+
+MemberStream::MemberStream(zip_file* file, Member member) : file_(file), member_(std::move(member)) {}
+
+MemberStream::MemberStream(MemberStream&& other) noexcept
+    : file_(other.file_), member_(std::move(other.member_)), delivered_(other.delivered_), done_(other.done_) {
+  other.file_ = nullptr;
+}
+
+MemberStream& MemberStream::operator=(MemberStream&& other) noexcept {
+  if (this != &other) {
+    if (file_ != nullptr) zip_fclose(file_);
+    file_ = other.file_;
+    member_ = std::move(other.member_);
+    delivered_ = other.delivered_;
+    done_ = other.done_;
+    other.file_ = nullptr;
+  }
+  return *this;
+}
+
+MemberStream::~MemberStream() {
+  if (file_ != nullptr) zip_fclose(file_);
+}
+
+void MemberStream::check_end() {
+  // One more read past the declared size must report the end; libzip checks the CRC there.
+  char extra = 0;
+  zip_int64_t n = zip_fread(file_, &extra, 1);
+  if (n < 0) throw Error(std::string(zip_file_strerror(file_)) + " in archive member " + member_.name);
+  if (n > 0) throw Error("Archive member " + member_.name + " is larger than its declared size");
+  done_ = true;
+}
+
+std::size_t MemberStream::read(char* buffer, std::size_t capacity) {
+  if (done_ || file_ == nullptr) return 0;
+  std::uint64_t left = member_.size - delivered_;
+  if (left == 0) {
+    check_end();
+    return 0;
+  }
+  std::uint64_t want = std::min<std::uint64_t>(left, capacity);
+  zip_int64_t n = zip_fread(file_, buffer, want);
+  if (n < 0) throw Error(std::string(zip_file_strerror(file_)) + " in archive member " + member_.name);
+  if (n == 0) throw Error("Archive member " + member_.name + " is shorter than its declared size");
+  delivered_ += static_cast<std::uint64_t>(n);
+  return static_cast<std::size_t>(n);
+}
+
+// ---- Reader ----
+
+Reader::Reader(std::string_view bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  // libzip treats an empty buffer as a new, empty archive; for reading it is no archive at all.
+  if (bytes.empty()) {
+    zip_error_set(&error, ZIP_ER_NOZIP, 0);
+    fail_with(&error);
+  }
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source == nullptr) fail_with(&error);
+  archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (archive_ == nullptr) {
+    zip_source_free(source);
+    fail_with(&error);
+  }
+  zip_error_fini(&error);
+
+  zip_int64_t count = zip_get_num_entries(archive_, 0);
+  if (count < 0) {
+    zip_discard(archive_);
+    throw Error("Unreadable ZIP central directory");
+  }
+  members_.reserve(static_cast<std::size_t>(count));
+  std::unordered_set<std::string> seen;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
+      std::string message = zip_strerror(archive_);
+      zip_discard(archive_);
+      throw Error(message);
+    }
+    Member m;
+    m.name = (st.valid & ZIP_STAT_NAME) ? st.name : "";
+    m.index = static_cast<std::uint64_t>(i);
+    m.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    m.compressed_size = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+    m.crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
+    if (!seen.insert(m.name).second) {
+      zip_discard(archive_);
+      throw Error("Archive holds the member " + m.name + " twice");
+    }
+    members_.push_back(std::move(m));
+  }
+}
+
+Reader::~Reader() {
+  if (archive_ != nullptr) zip_discard(archive_);
+}
+
+std::uint64_t Reader::declared_total() const {
+  std::uint64_t total = 0;
+  for (const Member& m : members_) {
+    // Saturate rather than wrap: a crafted directory must not add up to a small total.
+    if (total > UINT64_MAX - m.size) return UINT64_MAX;
+    total += m.size;
+  }
+  return total;
+}
+
+const Member* Reader::find(std::string_view name) const {
+  for (const Member& m : members_)
+    if (m.name == name) return &m;
+  return nullptr;
+}
+
+MemberStream Reader::open(const Member& member) const {
+  zip_file_t* file = zip_fopen_index(archive_, member.index, 0);
+  if (file == nullptr) throw Error(std::string(zip_strerror(archive_)) + " in archive member " + member.name);
+  return MemberStream(file, member);
+}
+
+std::string Reader::read(const Member& member, std::uint64_t cap) const {
+  if (member.size > cap)
+    throw Error("Archive member " + member.name + " exceeds " + std::to_string(cap) + " bytes");
+  MemberStream stream = open(member);
+  std::string out;
+  out.resize(static_cast<std::size_t>(member.size));
+  std::size_t at = 0;
+  while (at < out.size()) at += stream.read(out.data() + at, out.size() - at);
+  char probe = 0;
+  stream.read(&probe, 1);  // verifies size and CRC
+  return out;
+}
+
+std::string Reader::read(std::string_view name, std::uint64_t cap) const {
+  const Member* member = find(name);
+  if (member == nullptr) throw Error("Archive member missing: " + std::string(name));
+  return read(*member, cap);
+}
+
+// ---- Writer ----
+
+Writer::Writer() {
+  zip_error_t error;
+  zip_error_init(&error);
+  source_ = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (source_ == nullptr) fail_with(&error);
+  // The archive releases its source on close; keep it to read the bytes back.
+  zip_source_keep(source_);
+  archive_ = zip_open_from_source(source_, ZIP_TRUNCATE, &error);
+  if (archive_ == nullptr) {
+    zip_source_free(source_);
+    source_ = nullptr;
+    fail_with(&error);
+  }
+  zip_error_fini(&error);
+}
+
+Writer::~Writer() {
+  if (archive_ != nullptr) zip_discard(archive_);
+  if (source_ != nullptr) zip_source_free(source_);
+}
+
+void Writer::add(std::string_view name, std::string_view data, Compression compression, DosTime time,
+                 std::uint32_t unix_mode) {
+  if (archive_ == nullptr) throw Error("Archive already finished");
+  const std::string& stored = data_.emplace_back(data);
+  zip_source_t* member = zip_source_buffer(archive_, stored.data(), stored.size(), 0);
+  if (member == nullptr) fail_archive(archive_);
+  std::string name_text(name);
+  zip_int64_t index = zip_file_add(archive_, name_text.c_str(), member, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(member);
+    fail_archive(archive_);
+  }
+  auto idx = static_cast<zip_uint64_t>(index);
+  zip_int32_t method = compression == Compression::Deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
+  if (zip_set_file_compression(archive_, idx, method, 0) != 0) fail_archive(archive_);
+  if (time.year < 1980 || time.year > 2107 || time.month < 1 || time.month > 12 || time.day < 1 ||
+      time.day > 31 || time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59 ||
+      time.second < 0 || time.second > 59)
+    throw Error("ZIP member time out of range");
+  auto dos_time = static_cast<zip_uint16_t>((time.hour << 11) | (time.minute << 5) | (time.second / 2));
+  auto dos_date = static_cast<zip_uint16_t>(((time.year - 1980) << 9) | (time.month << 5) | time.day);
+  if (zip_file_set_dostime(archive_, idx, dos_time, dos_date, 0) != 0) fail_archive(archive_);
+  if (zip_file_set_external_attributes(archive_, idx, 0, ZIP_OPSYS_UNIX, unix_mode << 16) != 0)
+    fail_archive(archive_);
+}
+
+std::string Writer::finish() {
+  if (archive_ == nullptr) throw Error("Archive already finished");
+  if (zip_close(archive_) != 0) {
+    std::string message = zip_strerror(archive_);
+    zip_discard(archive_);
+    archive_ = nullptr;
+    throw Error(message);
+  }
+  archive_ = nullptr;
+  data_.clear();
+  zip_stat_t st;
+  zip_stat_init(&st);
+  std::string out;
+  if (zip_source_stat(source_, &st) != 0 || st.size == 0) {
+    // libzip writes nothing for an archive without members: give the bare end record.
+    return std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  }
+  if (zip_source_open(source_) != 0) throw Error(zip_error_strerror(zip_source_error(source_)));
+  out.resize(static_cast<std::size_t>(st.size));
+  std::size_t at = 0;
+  while (at < out.size()) {
+    zip_int64_t n = zip_source_read(source_, out.data() + at, out.size() - at);
+    if (n <= 0) {
+      std::string message = zip_error_strerror(zip_source_error(source_));
+      zip_source_close(source_);
+      throw Error(message);
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  zip_source_close(source_);
+  return out;
+}
+
+}  // namespace corvalen::zip
