@@ -1,0 +1,51 @@
+// Crash-safe file writing: whole files replaced in one rename, new folders moved into place whole.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace corvalen {
+
+// Prefix of every temporary file or folder the system makes beside a destination.
+inline constexpr const char* TEMP_PREFIX = ".corvalen-";
+
+// Writes `data` to `path` so that the file is either wholly the old one or wholly the new one:
+// a new owner-only temporary file beside it, written, flushed, synced and renamed over `path`.
+// Missing parent folders are created. The temporary file is removed on failure.
+void atomic_write(const std::filesystem::path& path, std::string_view data);
+
+// A folder assembled under a unique temporary folder beside `destination` and moved into place
+// with one rename. Unless committed, the temporary folder and everything in it is removed on
+// destruction.
+class StagingFolder {
+ public:
+  // Creates the destination's parent folder (with ancestors), a unique ".corvalen-" folder in it,
+  // and inside that an empty folder named `staging_name`.
+  explicit StagingFolder(const std::filesystem::path& destination,
+                         std::string_view staging_name = "workspace");
+  ~StagingFolder();
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+
+  // The folder to fill.
+  const std::filesystem::path& path() const { return staging_; }
+  const std::filesystem::path& destination() const { return destination_; }
+  // Renames the staging folder to the destination; never replaces anything that exists there
+  // (fails with `exists_message`). The temporary folder is removed afterwards.
+  void commit(const std::string& exists_message = "Destination already exists");
+
+ private:
+  std::filesystem::path destination_;
+  std::filesystem::path temp_;
+  std::filesystem::path staging_;
+  bool committed_ = false;
+};
+
+// The system's description of an errno value ("No such file or directory").
+std::string system_error_text(int error_number);
+
+// Reads a whole file; throws Error("{description}: {path}") with the system's description.
+std::string read_whole_file(const std::filesystem::path& path);
+
+}  // namespace corvalen

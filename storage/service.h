@@ -1,0 +1,49 @@
+// The calculation service: archives a run's exact inputs, freezes them into a snapshot, builds and
+// stores the report package in one transaction; exports packages and replays archived runs.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "storage/secret.h"
+#include "storage/store.h"
+
+namespace corvalen {
+
+using PathList = std::vector<std::filesystem::path>;
+using OptionalPath = std::optional<std::filesystem::path>;
+
+// Reads the configuration file and calls run_bytes with its bytes and its file name.
+Json run(const std::filesystem::path& contract, const PathList& payroll,
+         const PathList& subcontractors, const std::filesystem::path& db_path,
+         const OptionalPath& output = std::nullopt, const Clock& clock = {},
+         const Secret* archive_passphrase = nullptr);
+
+// One whole calculation in one transaction; returns the package. Exports into `output` after the
+// commit when given.
+Json run_bytes(std::string_view config_data, const std::string& config_name,
+               const PathList& payroll, const PathList& subcontractors,
+               const std::filesystem::path& db_path, const OptionalPath& output = std::nullopt,
+               const Clock& clock = {}, const Secret* archive_passphrase = nullptr);
+
+// Writes the package folder: one canonical JSON file per member, then "manifest.json".
+void export_package(const Json& package, const std::filesystem::path& output);
+
+// Recalculates an archived run, proves it byte-identical and returns it (exported when asked).
+Json replay(const std::filesystem::path& db_path, const std::string& run_id,
+            const OptionalPath& output = std::nullopt, const Secret* archive_passphrase = nullptr);
+
+// The stored package of a run, exported unchanged into `output` when given.
+Json archived_package(const std::filesystem::path& db_path, const std::string& run_id,
+                      const OptionalPath& output = std::nullopt,
+                      const Secret* archive_passphrase = nullptr);
+
+// The stored snapshot of a run.
+Json archived_snapshot(const std::filesystem::path& db_path, const std::string& run_id,
+                       const Secret* archive_passphrase = nullptr);
+
+}  // namespace corvalen

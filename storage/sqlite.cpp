@@ -1,0 +1,295 @@
+// RAII wrappers over the sqlite3 C interface of SQLCipher.
+#include "storage/sqlite.h"
+
+#include <sqlcipher/sqlite3.h>
+
+#include <utility>
+
+namespace corvalen {
+
+namespace {
+
+[[noreturn]] void throw_db(sqlite3* db, int rc) {
+  const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  const int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+  throw DatabaseError(text != nullptr ? text : "database error", code);
+}
+
+bool ok(int rc) { return rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE; }
+
+bool plain_identifier(const std::string& name) {
+  if (name.empty()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    const bool digit = c >= '0' && c <= '9';
+    if (!(letter || (digit && i > 0))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- Connection ----
+
+Connection::Connection(const std::filesystem::path& path, OpenMode mode) {
+  int flags = 0;
+  switch (mode) {
+    case OpenMode::create: flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    case OpenMode::read_write: flags = SQLITE_OPEN_READWRITE; break;
+    case OpenMode::read_only: flags = SQLITE_OPEN_READONLY; break;
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    DatabaseError error(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc),
+                        db != nullptr ? sqlite3_extended_errcode(db) : rc);
+    sqlite3_close_v2(db);
+    throw error;
+  }
+  db_ = db;
+  sqlite3_extended_result_codes(db_, 1);
+  try {
+    // SQLCipher writes its own log lines to standard error; silence them before anything else.
+    exec("PRAGMA cipher_log_source = NONE");
+    check(sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS));
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+Connection Connection::open_memory() { return Connection(":memory:", OpenMode::create); }
+
+Connection::~Connection() { close(); }
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+void Connection::close() {
+  if (db_ != nullptr) {
+    // close_v2 defers the close until every statement is finalized, so no handle leaks.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+void Connection::check(int rc) const {
+  if (!ok(rc)) throw_db(db_, rc);
+}
+
+std::string Connection::error_message() const {
+  return db_ != nullptr ? sqlite3_errmsg(db_) : "database is closed";
+}
+
+void Connection::exec(const std::string& sql) {
+  if (db_ == nullptr) throw DatabaseError("database is closed");
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string text = message != nullptr ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    throw DatabaseError(text, sqlite3_extended_errcode(db_));
+  }
+  sqlite3_free(message);
+}
+
+Statement Connection::prepare(std::string_view sql) { return Statement(*this, sql); }
+
+std::string Connection::query_text(std::string_view sql) {
+  Statement statement(*this, sql);
+  if (!statement.step() || statement.column_count() == 0 || statement.column_is_null(0)) return "";
+  return statement.column_text(0);
+}
+
+bool Connection::query_has_row(std::string_view sql) {
+  Statement statement(*this, sql);
+  return statement.step();
+}
+
+std::int64_t Connection::changes() const {
+  return db_ != nullptr ? sqlite3_changes64(db_) : 0;
+}
+
+// ---- Statement ----
+
+Statement::Statement(Connection& connection, std::string_view sql) : db_(connection.handle()) {
+  if (db_ == nullptr) throw DatabaseError("database is closed");
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    throw_db(db_, rc);
+  }
+  if (stmt_ == nullptr) throw DatabaseError("empty SQL statement");
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Statement& Statement::bind_text(int index, std::string_view text) {
+  // A non-null pointer even for empty text, so that "" is bound as text rather than NULL.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  const int rc = sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) throw_db(db_, rc);
+  return *this;
+}
+
+Statement& Statement::bind_blob(int index, std::string_view bytes) {
+  const char* data = bytes.data() != nullptr ? bytes.data() : "";
+  const int rc = bytes.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
+                               : sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_STATIC);
+  if (rc != SQLITE_OK) throw_db(db_, rc);
+  return *this;
+}
+
+Statement& Statement::bind_int64(int index, std::int64_t value) {
+  const int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) throw_db(db_, rc);
+  return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+  const int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) throw_db(db_, rc);
+  return *this;
+}
+
+bool Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw_db(db_, rc);
+}
+
+void Statement::run() {
+  while (step()) {
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Statement::column_name(int index) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return name != nullptr ? name : "";
+}
+
+int Statement::column_type(int index) const { return sqlite3_column_type(stmt_, index); }
+
+bool Statement::column_is_null(int index) const {
+  return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
+}
+
+std::string Statement::column_text(int index) const {
+  const auto* text = sqlite3_column_text(stmt_, index);
+  const int size = sqlite3_column_bytes(stmt_, index);
+  if (text == nullptr) {
+    if (sqlite3_errcode(db_) == SQLITE_NOMEM) throw DatabaseError("out of memory");
+    return "";
+  }
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+std::string Statement::column_blob(int index) const {
+  const void* data = sqlite3_column_blob(stmt_, index);
+  const int size = sqlite3_column_bytes(stmt_, index);
+  if (data == nullptr) {
+    if (size > 0 || sqlite3_errcode(db_) == SQLITE_NOMEM) throw DatabaseError("out of memory");
+    return "";
+  }
+  return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+std::int64_t Statement::column_int64(int index) const {
+  return sqlite3_column_int64(stmt_, index);
+}
+
+// ---- Transaction ----
+
+Transaction::Transaction(Connection& connection, TransactionMode mode) : connection_(connection) {
+  switch (mode) {
+    case TransactionMode::deferred: connection_.exec("BEGIN"); break;
+    case TransactionMode::immediate: connection_.exec("BEGIN IMMEDIATE"); break;
+    case TransactionMode::exclusive: connection_.exec("BEGIN EXCLUSIVE"); break;
+  }
+  active_ = true;
+}
+
+Transaction::~Transaction() {
+  if (active_) {
+    try {
+      rollback();
+    } catch (...) {
+      // A failed rollback leaves the transaction to be discarded when the connection closes.
+    }
+  }
+}
+
+void Transaction::commit() {
+  connection_.exec("COMMIT");
+  active_ = false;
+}
+
+void Transaction::rollback() {
+  active_ = false;
+  if (connection_.is_open() && sqlite3_get_autocommit(connection_.handle()) == 0) {
+    connection_.exec("ROLLBACK");
+  }
+}
+
+// ---- Savepoint ----
+
+Savepoint::Savepoint(Connection& connection, std::string name)
+    : connection_(connection), name_(std::move(name)) {
+  if (!plain_identifier(name_)) throw DatabaseError("invalid savepoint name");
+  connection_.exec("SAVEPOINT " + name_);
+  active_ = true;
+}
+
+Savepoint::~Savepoint() {
+  if (active_) {
+    try {
+      rollback();
+    } catch (...) {
+      // The enclosing transaction (or closing the connection) discards the writes.
+    }
+  }
+}
+
+void Savepoint::release() {
+  connection_.exec("RELEASE " + name_);
+  active_ = false;
+}
+
+void Savepoint::rollback() {
+  active_ = false;
+  connection_.exec("ROLLBACK TO " + name_);
+  connection_.exec("RELEASE " + name_);
+}
+
+}  // namespace corvalen

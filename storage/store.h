@@ -1,0 +1,87 @@
+// The archive database: every input's bytes, contract revisions, accumulated identities, runs and
+// submission references, in one SQLite (or SQLCipher) file that only ever grows.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "storage/secret.h"
+#include "storage/sqlite.h"
+
+namespace corvalen {
+
+// The current time as text; injected so that tests can make timestamps reproducible.
+using Clock = std::function<std::string()>;
+
+// UTC ISO 8601 with microseconds and "+00:00"; the point and digits are left out when zero
+// ("2026-08-06T14:03:27.123456+00:00", "2026-08-06T14:03:27+00:00").
+std::string format_timestamp(std::chrono::sys_time<std::chrono::microseconds> time);
+// The default clock: format_timestamp of the current UTC time.
+std::string utc_now();
+
+// The archive schema's version text kept in metadata.
+inline constexpr const char* ARCHIVE_SCHEMA_VERSION = "1";
+// One archive table: its name, its columns in declared order and its CREATE statement.
+struct ArchiveTable {
+  std::string name;
+  std::vector<std::string> columns;
+  std::string create_sql;
+};
+// The seven archive tables, in creation order.
+const std::vector<ArchiveTable>& archive_tables();
+
+// A refusal of configure: an entity's kind or an alias's entity would change.
+class IdentityConflict : public Error {
+ public:
+  using Error::Error;
+};
+
+class Store {
+ public:
+  // Opens or creates the archive at `path`. With a passphrase the file is opened through
+  // connect_encrypted; otherwise as plain SQLite. An empty clock means utc_now.
+  explicit Store(const std::filesystem::path& path, Clock clock = {},
+                 const Secret* archive_passphrase = nullptr);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Discards uncommitted changes.
+  void close();
+
+  // {"file_id", "imported_at"}: stores the bytes once; the first import time stays.
+  Json archive(std::string_view data);
+  // Records a validated configuration's revision, entities and aliases; throws IdentityConflict.
+  void configure(const Json& config);
+  // {"entities": [...], "aliases": [...]} of the contract, byte-wise ordered.
+  Json identity_snapshot(std::string_view contract_id);
+  // Stores a run unless one with that id is stored.
+  void save_run(const std::string& run_id, const Json& config, const Json& snapshot,
+                const Json& package);
+  // The same with canonical texts already made (avoids writing large documents twice).
+  void save_run_text(const std::string& run_id, const Json& config,
+                     std::string_view snapshot_text, std::string_view package_text);
+  // (snapshot, package); throws Error("Unknown archived run").
+  std::pair<Json, Json> load_run(const std::string& run_id);
+  // (snapshot text, package text) as stored; throws Error("Unknown archived run").
+  std::pair<std::string, std::string> load_run_text(const std::string& run_id);
+  // Stores a filing reference in a transaction of its own.
+  void record_submission(const std::string& run_id, const std::string& reference);
+
+  // The archived bytes of a file, if stored.
+  std::optional<std::string> file_data(const std::string& file_id);
+
+  std::string now() const { return clock(); }
+
+  Connection db;
+  Clock clock;
+};
+
+}  // namespace corvalen
