@@ -1,0 +1,217 @@
+// Sealing and opening of encrypted backups with OpenSSL: scrypt for the key, AES-256-GCM with the
+// header as associated data.
+#include "storage/envelope.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include "core/errors.h"
+#include "core/text.h"
+
+namespace corvalen::envelope {
+namespace {
+
+const char* const PASSWORD_REQUIRED = "A backup password of at most 4096 characters is required";
+const char* const PASSWORD_TOO_SHORT = "Use a backup passphrase of at least 12 characters";
+const char* const UNSUPPORTED = "Unsupported or truncated encrypted backup";
+const char* const AUTHENTICATION_FAILED = "Incorrect backup password or damaged encrypted backup";
+
+// OpenSSL counts the scrypt block buffers beside the 128 * r * N table, so the limit gets a small
+// allowance above 128 MiB.
+constexpr std::uint64_t SCRYPT_MAXMEM = 128ull * SCRYPT_R * SCRYPT_N + 1024 * 1024;
+
+struct KdfDeleter {
+  void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
+};
+struct KdfContextDeleter {
+  void operator()(EVP_KDF_CTX* ctx) const { EVP_KDF_CTX_free(ctx); }
+};
+struct CipherContextDeleter {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+struct CipherDeleter {
+  void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
+};
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
+
+std::size_t code_points(std::string_view text) {
+  try {
+    validate_utf8(text);
+  } catch (const Error&) {
+    // Bytes that are not text are no password.
+    throw Error(PASSWORD_REQUIRED);
+  }
+  return utf8_length(text);
+}
+
+std::unique_ptr<EVP_CIPHER, CipherDeleter> aes_gcm() {
+  std::unique_ptr<EVP_CIPHER, CipherDeleter> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+  if (!cipher) {
+    throw Error("AES-256-GCM is not available in this OpenSSL build");
+  }
+  return cipher;
+}
+
+unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+const unsigned char* bytes(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// EVP update calls take int lengths; larger inputs are fed in pieces.
+constexpr std::size_t CHUNK = 1 << 30;
+
+}  // namespace
+
+Secret password_bytes(const Secret* password, bool creating) {
+  if (password == nullptr || password->empty()) {
+    throw Error(PASSWORD_REQUIRED);
+  }
+  const std::size_t length = code_points(password->view());
+  if (length == 0 || length > MAX_PASSWORD_CHARACTERS) {
+    throw Error(PASSWORD_REQUIRED);
+  }
+  if (creating && length < MIN_CREATION_CHARACTERS) {
+    throw Error(PASSWORD_TOO_SHORT);
+  }
+  return Secret(password->view());
+}
+
+Secret key_for(const Secret* password, std::string_view salt) {
+  const Secret secret = password_bytes(password, false);
+  std::unique_ptr<EVP_KDF, KdfDeleter> kdf(EVP_KDF_fetch(nullptr, "SCRYPT", nullptr));
+  if (!kdf) {
+    throw Error("scrypt is not available in this OpenSSL build");
+  }
+  std::unique_ptr<EVP_KDF_CTX, KdfContextDeleter> ctx(EVP_KDF_CTX_new(kdf.get()));
+  if (!ctx) {
+    throw Error("Cannot start the scrypt key derivation");
+  }
+  std::uint64_t n = SCRYPT_N;
+  std::uint32_t r = SCRYPT_R;
+  std::uint32_t p = SCRYPT_P;
+  std::uint64_t maxmem = SCRYPT_MAXMEM;
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, const_cast<char*>(secret.data()),
+                                        secret.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(salt.data()),
+                                        salt.size()),
+      OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_N, &n),
+      OSSL_PARAM_construct_uint32(OSSL_KDF_PARAM_SCRYPT_R, &r),
+      OSSL_PARAM_construct_uint32(OSSL_KDF_PARAM_SCRYPT_P, &p),
+      OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_MAXMEM, &maxmem),
+      OSSL_PARAM_construct_end(),
+  };
+  std::string key(KEY_SIZE, '\0');
+  const int ok = EVP_KDF_derive(ctx.get(), bytes(key), key.size(), params);
+  if (ok != 1) {
+    OPENSSL_cleanse(key.data(), key.size());
+    throw Error("The scrypt key derivation failed");
+  }
+  Secret result(key);
+  OPENSSL_cleanse(key.data(), key.size());
+  return result;
+}
+
+std::string encrypt_backup(std::string_view data, const Secret* password) {
+  password_bytes(password, true);
+  std::string header(MAGIC);
+  header.resize(HEADER_SIZE);
+  if (RAND_bytes(bytes(header) + MAGIC.size(), static_cast<int>(SALT_SIZE + NONCE_SIZE)) != 1) {
+    throw Error("The system's secure random source failed");
+  }
+  const std::string_view salt = std::string_view(header).substr(MAGIC.size(), SALT_SIZE);
+  const std::string_view nonce = std::string_view(header).substr(MAGIC.size() + SALT_SIZE, NONCE_SIZE);
+  const Secret key = key_for(password, salt);
+
+  const auto cipher = aes_gcm();
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) throw Error("Cannot start the backup encryption");
+  std::string out;
+  out.reserve(HEADER_SIZE + data.size() + TAG_SIZE);
+  out.append(header);
+  out.resize(HEADER_SIZE + data.size() + TAG_SIZE);
+  int len = 0;
+  bool ok = EVP_EncryptInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
+            EVP_EncryptInit_ex2(ctx.get(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                                bytes(nonce), nullptr) == 1 &&
+            EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(std::string_view(header)),
+                              static_cast<int>(HEADER_SIZE)) == 1;
+  std::size_t written = HEADER_SIZE;
+  for (std::size_t offset = 0; ok && offset < data.size(); offset += CHUNK) {
+    const std::size_t piece = std::min(CHUNK, data.size() - offset);
+    ok = EVP_EncryptUpdate(ctx.get(), bytes(out) + written, &len, bytes(data) + offset,
+                           static_cast<int>(piece)) == 1;
+    written += static_cast<std::size_t>(len);
+  }
+  ok = ok && EVP_EncryptFinal_ex(ctx.get(), bytes(out) + written, &len) == 1;
+  if (ok) written += static_cast<std::size_t>(len);
+  ok = ok && written == HEADER_SIZE + data.size() &&
+       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_SIZE, bytes(out) + written) == 1;
+  if (!ok) {
+    throw Error("The backup encryption failed");
+  }
+  return out;
+}
+
+std::string decrypt_backup(std::string_view data, const Secret* password) {
+  if (data.size() < MIN_SIZE || data.substr(0, MAGIC.size()) != MAGIC) {
+    throw Error(UNSUPPORTED);
+  }
+  const std::string_view header = data.substr(0, HEADER_SIZE);
+  const std::string_view salt = data.substr(MAGIC.size(), SALT_SIZE);
+  const std::string_view nonce = data.substr(MAGIC.size() + SALT_SIZE, NONCE_SIZE);
+  const std::string_view body = data.substr(HEADER_SIZE, data.size() - MIN_SIZE);
+  std::string tag(data.substr(data.size() - TAG_SIZE));
+  const Secret key = key_for(password, salt);
+
+  const auto cipher = aes_gcm();
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) throw Error("Cannot start the backup decryption");
+  std::string out(body.size(), '\0');
+  int len = 0;
+  bool ok = EVP_DecryptInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
+            EVP_DecryptInit_ex2(ctx.get(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                                bytes(nonce), nullptr) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(header), static_cast<int>(HEADER_SIZE)) == 1;
+  std::size_t written = 0;
+  for (std::size_t offset = 0; ok && offset < body.size(); offset += CHUNK) {
+    const std::size_t piece = std::min(CHUNK, body.size() - offset);
+    ok = EVP_DecryptUpdate(ctx.get(), bytes(out) + written, &len, bytes(body) + offset,
+                           static_cast<int>(piece)) == 1;
+    written += static_cast<std::size_t>(len);
+  }
+  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_SIZE, bytes(tag)) == 1 &&
+       EVP_DecryptFinal_ex(ctx.get(), bytes(out) + written, &len) == 1;
+  if (!ok) {
+    // No unauthenticated plaintext leaves this function.
+    OPENSSL_cleanse(out.data(), out.size());
+    throw Error(AUTHENTICATION_FAILED);
+  }
+  return out;
+}
+
+bool is_encrypted_backup(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw Error("Cannot open " + path.string() + ": " + std::strerror(errno));
+  }
+  char head[11] = {};
+  in.read(head, sizeof head);
+  return static_cast<std::size_t>(in.gcount()) == PREFIX.size() &&
+         std::string_view(head, sizeof head) == PREFIX;
+}
+
+}  // namespace corvalen::envelope

@@ -1,0 +1,66 @@
+// Validation of the staffing drafts table: its exact columns and each row's key, content and tag.
+#include "storage/staffing_drafts_table.h"
+
+#include <set>
+
+#include <sqlcipher/sqlite3.h>
+
+#include "core/errors.h"
+
+namespace corvalen::staffing_drafts {
+
+bool is_sha256_text(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Json checked(std::string_view data) {
+  if (data.size() > MAX_BYTES) {
+    throw Error("Staffing draft must be at most 10 MiB");
+  }
+  Json value = load_json(data, false);
+  if (!value.is_object()) {
+    throw Error("Staffing draft must be an object");
+  }
+  return value;
+}
+
+bool has_table(Connection& db) {
+  Statement query(db, "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?");
+  query.bind_text(1, TABLE);
+  return query.step();
+}
+
+void validate(Connection& db) {
+  if (!has_table(db)) {
+    return;
+  }
+  std::set<std::string> columns;
+  {
+    Statement info(db, "SELECT name FROM pragma_table_info('staffing_drafts', 'main')");
+    while (info.step()) columns.insert(info.column_text(0));
+  }
+  if (columns != std::set<std::string>{"data", "sha256", "report_sha256"}) {
+    throw Error("Unsupported staffing draft schema");
+  }
+  Statement rows(db, "SELECT report_sha256, data, sha256 FROM main.staffing_drafts");
+  while (rows.step()) {
+    if (rows.column_type(0) != SQLITE_TEXT || !is_sha256_text(rows.column_text(0))) {
+      throw Error("Staffing draft integrity check failed");
+    }
+    // Drafts are stored as bytes; a value of any other type is no draft.
+    if (rows.column_type(1) != SQLITE_BLOB) {
+      throw Error("Staffing draft must be at most 10 MiB");
+    }
+    const std::string data = rows.column_blob(1);
+    checked(data);
+    if (rows.column_type(2) != SQLITE_TEXT || rows.column_text(2) != digest(data)) {
+      throw Error("Staffing draft integrity check failed");
+    }
+  }
+}
+
+}  // namespace corvalen::staffing_drafts
