@@ -1,0 +1,1056 @@
+// The evaluation engine: windows, coverage, row normalization, record grouping, the SSE gate,
+// government receipts, the calculation and the assembly of the report package.
+#include "engine/evaluate.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/calculator.h"
+#include "core/config.h"
+#include "core/decimal.h"
+#include "core/errors.h"
+#include "core/values.h"
+#include "core/version.h"
+
+namespace corvalen {
+namespace {
+
+// Every sum the engine forms is exact within the amount bounds; the precision caps it regardless.
+constexpr int PRECISION = 60;
+constexpr const char* DEFAULT_DATE_FORMAT = "%Y-%m-%d";
+
+const Json& null_value() {
+  static const Json value;
+  return value;
+}
+
+const Json& member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return null_value();
+  const auto it = object.find(key);
+  return it == object.end() ? null_value() : *it;
+}
+
+// Appends a member without the linear duplicate search of ordered_json's operator[].
+void put(Json& object, const char* key, Json value) {
+  auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+  members.emplace_back(key, std::move(value));
+}
+
+Json new_object(std::size_t capacity) {
+  Json object = Json::object();
+  static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>()).reserve(capacity);
+  return object;
+}
+
+// A fact the caller guarantees (validated configuration, archived identities) is text.
+const std::string& guaranteed_text(const Json& value, const char* what) {
+  if (!value.is_string()) {
+    throw std::invalid_argument(std::string("Snapshot breaks its guarantees: ") + what +
+                                " is not text");
+  }
+  return value.get_ref<const std::string&>();
+}
+
+Decimal sum(const Decimal& a, const Decimal& b) { return (a + b).round_significant(PRECISION); }
+
+Decimal difference(const Decimal& a, const Decimal& b) {
+  return (a - b).round_significant(PRECISION);
+}
+
+// The parsers, with the text fast paths for values that are already text.
+Decimal parse_money(const Json& value, int places) {
+  if (value.is_string()) return money_text(value.get_ref<const std::string&>(), places);
+  return money(value, places);
+}
+
+std::string parse_date(const Json& value, std::string_view fmt) {
+  if (value.is_string()) return iso_date_text(value.get_ref<const std::string&>(), fmt);
+  return iso_date(value, fmt);
+}
+
+std::string parse_identifier(const Json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (is_identifier_text(text)) return text;
+  }
+  return identifier(value);
+}
+
+bool is_identifier(const Json& value) {
+  return value.is_string() && is_identifier_text(value.get_ref<const std::string&>());
+}
+
+bool exactly_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
+
+bool within(const std::string& date, const std::string& low, const std::string& high) {
+  return low <= date && date <= high;
+}
+
+// Whether text holds anything besides white space (of the identifier set), decoding UTF-8.
+bool nonblank(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    char32_t cp = lead;
+    std::size_t length = 1;
+    if (lead >= 0xF0) {
+      cp = lead & 0x07;
+      length = 4;
+    } else if (lead >= 0xE0) {
+      cp = lead & 0x0F;
+      length = 3;
+    } else if (lead >= 0xC0) {
+      cp = lead & 0x1F;
+      length = 2;
+    }
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    if (!is_white_space(cp)) return true;
+    i += length;
+  }
+  return false;
+}
+
+// ---- the canonical writer of a row signature ----
+
+void append_quoted(std::string& out, std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += HEX[c >> 4];
+        out += HEX[c & 0x0F];
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+void append_member(std::string& out, const char* key, std::string_view text, bool last = false) {
+  out += "  \"";
+  out += key;
+  out += "\": ";
+  append_quoted(out, text);
+  out += last ? "\n" : ",\n";
+}
+
+void append_optional(std::string& out, const char* key, const Json& value) {
+  out += "  \"";
+  out += key;
+  out += "\": ";
+  if (value.is_null()) {
+    out += "null";
+  } else {
+    append_quoted(out, value.get_ref<const std::string&>());
+  }
+  out += ",\n";
+}
+
+bool text_or_null(const Json& value) { return value.is_null() || value.is_string(); }
+
+// The row's seventeen keys, moving its texts (the row is spent afterwards).
+Json ledger_json(LedgerRow&& row) {
+  Json object = new_object(17);
+  put(object, "record_id", std::move(row.record_id));
+  put(object, "kind", std::move(row.kind));
+  put(object, "source_system", std::move(row.source_system));
+  put(object, "contract_id", std::move(row.contract_id));
+  put(object, "date", std::move(row.date));
+  put(object, "work_date", std::move(row.work_date));
+  put(object, "entity_id", std::move(row.entity_id));
+  put(object, "hours", std::move(row.hours));
+  put(object, "labor_cost", std::move(row.labor_cost));
+  put(object, "amount_paid", std::move(row.amount_paid));
+  put(object, "materials", std::move(row.materials));
+  put(object, "further_subcontracted", std::move(row.further_subcontracted));
+  put(object, "classification", std::move(row.classification));
+  put(object, "counted_non_sse", std::move(row.counted_non_sse));
+  put(object, "compliance_included", row.compliance_included);
+  put(object, "sources", std::move(row.sources));
+  put(object, "sse_status", std::move(row.sse_status));
+  return object;
+}
+
+}  // namespace
+
+std::string ledger_signature_text(const LedgerRow& row) {
+  if (!text_or_null(row.labor_cost) || !text_or_null(row.amount_paid) ||
+      !text_or_null(row.materials) || !text_or_null(row.further_subcontracted) ||
+      !text_or_null(row.sse_status)) {
+    Json object = row.to_dict();
+    object.erase("sources");
+    return canonical(object);
+  }
+  std::string out;
+  out.reserve(512);
+  out += "{\n";
+  // Keys in code point order, as canonical() writes them.
+  append_optional(out, "amount_paid", row.amount_paid);
+  append_member(out, "classification", row.classification);
+  out += row.compliance_included ? "  \"compliance_included\": true,\n"
+                                 : "  \"compliance_included\": false,\n";
+  append_member(out, "contract_id", row.contract_id);
+  append_member(out, "counted_non_sse", row.counted_non_sse);
+  append_member(out, "date", row.date);
+  append_member(out, "entity_id", row.entity_id);
+  append_optional(out, "further_subcontracted", row.further_subcontracted);
+  append_member(out, "hours", row.hours);
+  append_member(out, "kind", row.kind);
+  append_optional(out, "labor_cost", row.labor_cost);
+  append_optional(out, "materials", row.materials);
+  append_member(out, "record_id", row.record_id);
+  append_member(out, "source_system", row.source_system);
+  append_optional(out, "sse_status", row.sse_status);
+  append_member(out, "work_date", row.work_date, true);
+  out += "}\n";
+  return out;
+}
+
+namespace {
+
+enum class Status { REJECTED, EXCLUDED, DUPLICATE, INCLUDED };
+
+enum class Reason {
+  NONE,
+  INVALID_ROW,
+  UNKNOWN_ENTITY,
+  INACTIVE_ENTITY,
+  CONFLICTING_RECORD_ID,
+  SSE_EVIDENCE_REQUIRED,
+  OTHER_CONTRACT,
+  OUTSIDE_PERIOD,
+  IDENTICAL_RECORD_ID,
+  VALIDATED,
+};
+
+const char* status_text(Status status) {
+  switch (status) {
+    case Status::REJECTED: return "REJECTED";
+    case Status::EXCLUDED: return "EXCLUDED";
+    case Status::DUPLICATE: return "DUPLICATE";
+    case Status::INCLUDED: return "INCLUDED";
+  }
+  return "REJECTED";
+}
+
+Json reason_json(Reason reason) {
+  switch (reason) {
+    case Reason::NONE: return nullptr;
+    case Reason::INVALID_ROW: return "INVALID_ROW";
+    case Reason::UNKNOWN_ENTITY: return "UNKNOWN_ENTITY";
+    case Reason::INACTIVE_ENTITY: return "INACTIVE_ENTITY";
+    case Reason::CONFLICTING_RECORD_ID: return "CONFLICTING_RECORD_ID";
+    case Reason::SSE_EVIDENCE_REQUIRED: return "SSE_EVIDENCE_REQUIRED";
+    case Reason::OTHER_CONTRACT: return "OTHER_CONTRACT";
+    case Reason::OUTSIDE_PERIOD: return "OUTSIDE_PERIOD";
+    case Reason::IDENTICAL_RECORD_ID: return "IDENTICAL_RECORD_ID";
+    case Reason::VALIDATED: return "VALIDATED";
+  }
+  return nullptr;
+}
+
+// Rows point into the snapshot, which outlives the evaluation.
+struct Disposition {
+  const Json* source;
+  const Json* raw;
+  const std::string* kind;
+  Status status = Status::REJECTED;
+  Reason reason = Reason::NONE;
+};
+
+struct Candidate {
+  LedgerRow row;
+  const Json* entity = nullptr;
+  std::size_t disposition = 0;
+  std::string signature;
+  std::size_t next = SIZE_MAX;  // next candidate of the same record key, in arrival order
+};
+
+struct RecordKey {
+  int kind;           // 0 payroll, 1 subcontractors: their text order
+  int source_system;  // index into the interned source-system names
+  std::string record_id;
+  bool operator==(const RecordKey&) const = default;
+};
+
+struct RecordKeyHash {
+  std::size_t operator()(const RecordKey& key) const noexcept {
+    std::size_t h = std::hash<std::string>{}(key.record_id);
+    h ^= static_cast<std::size_t>(key.source_system * 2 + key.kind) + 0x9e3779b97f4a7c15ULL +
+         (h << 6) + (h >> 2);
+    return h;
+  }
+};
+
+struct Group {
+  RecordKey key;
+  std::size_t first;
+  std::size_t last;
+};
+
+struct Windows {
+  std::string month_start, month_end;
+  std::string window_start, window_end;
+  std::string report_start, report_end;
+};
+
+// One evaluation: every list that the package is made of, built up step by step.
+class Evaluation {
+ public:
+  explicit Evaluation(const Json& snapshot)
+      : snapshot_(snapshot), config_(member(snapshot, "config")) {}
+
+  Json run();
+
+ private:
+  void flag(const char* code, State state, std::string message, Json source = nullptr,
+            Json field = nullptr) {
+    exceptions_.push_back(
+        ExceptionRecord(code, state, std::move(message), std::move(source), std::move(field))
+            .to_dict());
+  }
+
+  Json audit_block() const;
+  Json unevaluated(Json audit) const;
+  void compute_windows();
+  void index_identities();
+  void check_coverage();
+  void evaluate_imports();
+  void evaluate_row(const Json& row, const std::string& kind, bool subcontractor,
+                    const std::string& source_system, int source_system_index,
+                    std::string_view date_format, bool date_format_valid,
+                    const std::unordered_map<std::string, const Json*>* aliases);
+  void group_records();
+  std::optional<std::string> sse_gate(const Json& entity, const LedgerRow& row) const;
+  void evaluate_receipts();
+  std::size_t blocking_count() const;
+  int intern_source_system(const std::string& name);
+
+  const Json& snapshot_;
+  const Json& config_;
+  std::string contract_id_;
+  bool services_ = false;
+  Windows w_;
+
+  std::unordered_map<std::string, const Json*> entities_;
+  // (kind, source system) -> external key -> entity
+  std::map<std::pair<std::string, std::string>, std::unordered_map<std::string, const Json*>>
+      aliases_;
+
+  Json exceptions_ = Json::array();
+  std::vector<Disposition> dispositions_;
+  std::vector<Candidate> candidates_;
+  std::vector<Group> groups_;
+  std::unordered_map<RecordKey, std::size_t, RecordKeyHash> group_index_;
+  std::vector<std::string> source_systems_;
+  std::unordered_map<std::string, int> source_system_index_;
+
+  std::vector<std::size_t> ledger_;  // candidate indices of the included rows, in ledger order
+  Json contributions_ = Json::array();
+  Decimal counted_total_;
+
+  Decimal government_paid_;
+  Decimal receipt_materials_;
+  Json payment_contributions_ = Json::array();
+  Json excluded_payments_ = Json::array();
+};
+
+Json Evaluation::audit_block() const {
+  Json audit = new_object(9);
+  put(audit, "run_id", member(snapshot_, "run_id"));
+  put(audit, "software_version", VERSION);
+  put(audit, "rule_version", RULE_VERSION);
+  put(audit, "engine_fingerprint", member(snapshot_, "engine_fingerprint"));
+  put(audit, "config_hash", digest(member(snapshot_, "config")));
+  put(audit, "identity_snapshot_hash", digest(member(snapshot_, "identities")));
+  put(audit, "sources", member(snapshot_, "sources"));
+  put(audit, "runtime", member(snapshot_, "runtime"));
+  put(audit, "rule_source", RULE_SOURCE);
+  return audit;
+}
+
+Json Evaluation::unevaluated(Json audit) const {
+  Json summary = new_object(5);
+  put(summary, "status", state_text(State::REVIEW_REQUIRED));
+  put(summary, "percentage", nullptr);
+  put(summary, "observed_status", nullptr);
+  put(summary, "rule_version", RULE_VERSION);
+  put(summary, "run_id", member(snapshot_, "run_id"));
+
+  Json period = new_object(1);
+  put(period, "month", member(config_, "reporting_month"));
+  Json reconciliation = new_object(1);
+  put(reconciliation, "status", "NOT EVALUATED");
+
+  Json report = new_object(11);
+  put(report, "schema_version", "1");
+  put(report, "contract_id", member(config_, "contract_id"));
+  put(report, "reporting_period", std::move(period));
+  put(report, "workforce_totals", Json::object());
+  put(report, "monthly_ledger", Json::array());
+  put(report, "compliance_ledger", Json::array());
+  put(report, "reconciliation", std::move(reconciliation));
+  put(report, "compliance", summary);
+  put(report, "exceptions", exceptions_);
+  put(report, "audit", std::move(audit));
+  put(report, "certification", MonthlyReport::default_certification());
+
+  Json package = new_object(3);
+  put(package, "monthly_report", std::move(report));
+  put(package, "exceptions", exceptions_);
+  put(package, "compliance_summary", std::move(summary));
+  return package;
+}
+
+void Evaluation::compute_windows() {
+  const auto [month_start, month_end] = month_bounds(member(config_, "reporting_month"));
+  const Json& period = member(config_, "compliance_period");
+  const std::string& start = guaranteed_text(member(period, "start"), "compliance_period.start");
+  const std::string& end = guaranteed_text(member(period, "end"), "compliance_period.end");
+  w_.month_start = month_start;
+  w_.month_end = month_end;
+  w_.window_start = start;
+  w_.window_end = std::min(end, month_end);
+  w_.report_start = std::max(start, month_start);
+  w_.report_end = std::min(w_.window_end, month_end);
+}
+
+void Evaluation::index_identities() {
+  const Json& identities = member(snapshot_, "identities");
+  const Json& entities = member(identities, "entities");
+  if (entities.is_array()) {
+    for (const Json& entity : entities) {
+      const Json& id = member(entity, "id");
+      if (id.is_string()) entities_.emplace(id.get<std::string>(), &entity);
+    }
+  }
+  const Json& aliases = member(identities, "aliases");
+  if (!aliases.is_array()) return;
+  for (const Json& alias : aliases) {
+    const Json& kind = member(alias, "kind");
+    const Json& system = member(alias, "source_system");
+    const Json& key = member(alias, "external_key");
+    const Json& entity_id = member(alias, "entity_id");
+    if (!kind.is_string() || !system.is_string() || !key.is_string() || !entity_id.is_string()) {
+      continue;
+    }
+    const auto entity = entities_.find(entity_id.get_ref<const std::string&>());
+    if (entity == entities_.end()) continue;
+    aliases_[{kind.get<std::string>(), system.get<std::string>()}].emplace(key.get<std::string>(),
+                                                                          entity->second);
+  }
+}
+
+void Evaluation::check_coverage() {
+  const Json& coverage = member(config_, "coverage");
+  const std::pair<const char*, const std::string*> kinds[] = {
+      {"payroll", &w_.report_start},
+      {"subcontractors", &w_.window_start},
+      {"government_payments", &w_.window_start},
+  };
+  for (const auto& [kind, start] : kinds) {
+    const Json& fact = member(coverage, kind);
+    const Json& fact_start = member(fact, "start");
+    const Json& fact_end = member(fact, "end");
+    const Json& evidence = member(fact, "evidence");
+    const bool confirmed =
+        fact.is_object() && exactly_true(member(fact, "complete")) && fact_start.is_string() &&
+        fact_start.get_ref<const std::string&>() == *start && fact_end.is_string() &&
+        fact_end.get_ref<const std::string&>() == w_.window_end && evidence.is_string() &&
+        nonblank(evidence.get_ref<const std::string&>());
+    if (!confirmed) {
+      flag("INCOMPLETE_COVERAGE", State::MISSING_INPUT,
+           std::string("Confirm complete ") + kind + " data for " + *start + " through " +
+               w_.window_end,
+           nullptr, std::string("coverage/") + kind);
+    }
+  }
+}
+
+int Evaluation::intern_source_system(const std::string& name) {
+  const auto [it, added] =
+      source_system_index_.emplace(name, static_cast<int>(source_systems_.size()));
+  if (added) source_systems_.push_back(name);
+  return it->second;
+}
+
+void Evaluation::evaluate_imports() {
+  const Json& imports = member(snapshot_, "imports");
+  if (!imports.is_array()) return;
+  std::size_t total_rows = 0;
+  for (const Json& import : imports) {
+    const Json& rows = member(import, "rows");
+    if (rows.is_array()) total_rows += rows.size();
+  }
+  dispositions_.reserve(total_rows);
+  candidates_.reserve(total_rows);
+  group_index_.reserve(total_rows);
+
+  for (const Json& import : imports) {
+    const Json& error = member(import, "error");
+    if (error.is_string() && !error.get_ref<const std::string&>().empty()) {
+      Json source = new_object(1);
+      put(source, "file_id", member(import, "file_id"));
+      flag("IMPORT_FAILED", State::MISSING_INPUT, error.get<std::string>(), std::move(source));
+      continue;
+    }
+    const std::string& kind = guaranteed_text(member(import, "kind"), "import kind");
+    bool subcontractor = false;
+    if (kind == "subcontractors") {
+      subcontractor = true;
+    } else if (kind != "payroll") {
+      throw std::invalid_argument("Snapshot breaks its guarantees: unknown import kind " + kind);
+    }
+    const Json& profile = member(import, "profile");
+    const std::string& source_system =
+        guaranteed_text(member(profile, "source_system"), "profile source_system");
+    const Json& format = member(profile, "date_format");
+    const bool format_valid = format.is_null() || format.is_string();
+    const std::string_view date_format =
+        format.is_string() ? std::string_view(format.get_ref<const std::string&>())
+                           : std::string_view(DEFAULT_DATE_FORMAT);
+    const auto table = aliases_.find({subcontractor ? "subcontractor" : "employee", source_system});
+    const auto* aliases = table == aliases_.end() ? nullptr : &table->second;
+    const int system_index = intern_source_system(source_system);
+
+    const Json& rows = member(import, "rows");
+    if (!rows.is_array()) continue;
+    for (const Json& row : rows) {
+      evaluate_row(row, kind, subcontractor, source_system, system_index, date_format,
+                   format_valid, aliases);
+    }
+  }
+}
+
+void Evaluation::evaluate_row(const Json& row, const std::string& kind, bool subcontractor,
+                              const std::string& source_system, int source_system_index,
+                              std::string_view date_format, bool date_format_valid,
+                              const std::unordered_map<std::string, const Json*>* aliases) {
+  const std::size_t index = dispositions_.size();
+  const Json& source = member(row, "source");
+  dispositions_.push_back({&source, &member(row, "raw"), &kind});
+  const Json& values = member(row, "values");
+  // The "parse" helper's current field: named before each read so a failure can point at it.
+  std::string_view field;
+  const auto value_of = [&](const char* name) -> const Json& {
+    field = name;
+    return member(values, name);
+  };
+  const auto reject = [&](Reason reason) { dispositions_[index].reason = reason; };
+  const auto exclude = [&](Reason reason) {
+    dispositions_[index].status = Status::EXCLUDED;
+    dispositions_[index].reason = reason;
+  };
+
+  try {
+    const Json& formulas = member(row, "formula_fields");
+    if (formulas.is_array() && !formulas.empty()) {
+      std::string joined;
+      for (const Json& name : formulas) {
+        if (!joined.empty()) joined += ", ";
+        joined += name.is_string() ? name.get_ref<const std::string&>() : name.dump();
+      }
+      const Json& first = formulas.front();
+      field = first.is_string() ? std::string_view(first.get_ref<const std::string&>())
+                                : std::string_view();
+      throw Error("Formula cells require a values-only export: " + joined);
+    }
+
+    std::string contract_id = parse_identifier(value_of("contract_id"));
+    if (contract_id != contract_id_) {
+      exclude(Reason::OTHER_CONTRACT);
+      return;
+    }
+
+    const Json& date_value = value_of("date");
+    if (!date_format_valid) throw Error("The import profile's date_format must be text");
+    std::string date = parse_date(date_value, date_format);
+    std::string work_date = subcontractor ? parse_date(value_of("work_date"), date_format) : date;
+
+    const bool in_window =
+        within(date, subcontractor ? w_.window_start : w_.report_start, w_.window_end);
+    if (!in_window && !(subcontractor && within(work_date, w_.report_start, w_.report_end))) {
+      exclude(Reason::OUTSIDE_PERIOD);
+      return;
+    }
+    const bool compliance_included = subcontractor && in_window;
+
+    std::string record_id = parse_identifier(value_of("record_id"));
+    const std::string external = parse_identifier(value_of("entity_key"));
+
+    const Json* entity = nullptr;
+    if (aliases != nullptr) {
+      const auto found = aliases->find(external);
+      if (found != aliases->end()) entity = found->second;
+    }
+    if (entity == nullptr) {
+      flag("UNKNOWN_ENTITY", State::UNKNOWN_ENTITY,
+           "Explicit identity mapping required for " + external, source);
+      reject(Reason::UNKNOWN_ENTITY);
+      return;
+    }
+
+    const Json& active_from = member(*entity, "active_from");
+    const Json& active_to = member(*entity, "active_to");
+    const bool active =
+        active_from.is_string() && active_from.get_ref<const std::string&>() <= work_date &&
+        (!active_to.is_string() || active_to.get_ref<const std::string&>().empty() ||
+         work_date <= active_to.get_ref<const std::string&>());
+    if (!active) {
+      flag("INACTIVE_ENTITY", State::CONFLICT,
+           "Source date is outside the entity's verified activity interval", source);
+      reject(Reason::INACTIVE_ENTITY);
+      return;
+    }
+
+    const Decimal hours = parse_money(value_of("hours"), 4);
+
+    LedgerRow ledger;
+    if (subcontractor) {
+      const Decimal paid = parse_money(value_of("amount_paid"), 2);
+      const Decimal materials = parse_money(value_of("materials"), 2);
+      const Decimal further = parse_money(value_of("further_subcontracted"), 2);
+      if (materials > paid) {
+        field = "materials";
+        throw Error("Material amount exceeds payment allocation");
+      }
+      if (further > difference(paid, materials)) {
+        field = "further_subcontracted";
+        throw Error("Material and further-subcontract amounts exceed payment allocation");
+      }
+      if (services_ && !materials.is_zero()) {
+        field = "materials";
+        throw Error("Services records must have explicit zero material exclusion");
+      }
+      ledger.amount_paid = amount(paid);
+      ledger.materials = amount(materials);
+      ledger.further_subcontracted = amount(further);
+    } else {
+      ledger.labor_cost = amount(parse_money(value_of("labor_cost"), 2));
+    }
+
+    ledger.record_id = record_id;
+    ledger.kind = kind;
+    ledger.source_system = source_system;
+    ledger.contract_id = std::move(contract_id);
+    ledger.date = std::move(date);
+    ledger.work_date = std::move(work_date);
+    ledger.entity_id = guaranteed_text(member(*entity, "id"), "entity id");
+    ledger.hours = trimmed(hours);
+    const Json& classification = member(*entity, "reporting_classification");
+    ledger.classification = guaranteed_text(classification, "entity reporting_classification");
+    ledger.compliance_included = compliance_included;
+    ledger.sources.push_back(source);
+
+    Candidate candidate;
+    candidate.signature = digest(ledger_signature_text(ledger));
+    candidate.row = std::move(ledger);
+    candidate.entity = entity;
+    candidate.disposition = index;
+    const std::size_t position = candidates_.size();
+    candidates_.push_back(std::move(candidate));
+
+    RecordKey key{subcontractor ? 1 : 0, source_system_index, std::move(record_id)};
+    const auto [it, added] = group_index_.try_emplace(std::move(key), groups_.size());
+    if (added) {
+      groups_.push_back({it->first, position, position});
+    } else {
+      Group& group = groups_[it->second];
+      candidates_[group.last].next = position;
+      group.last = position;
+    }
+  } catch (const Error& failure) {
+    flag("INVALID_ROW", State::MISSING_INPUT, failure.what(), source,
+         field.empty() ? Json(nullptr) : Json(std::string(field)));
+    reject(Reason::INVALID_ROW);
+  }
+}
+
+std::optional<std::string> Evaluation::sse_gate(const Json& entity, const LedgerRow& row) const {
+  const Json& verification = member(entity, "sse_verification");
+  const Json& status = member(verification, "status");
+  if (!status.is_string()) return std::nullopt;
+  const std::string& s = status.get_ref<const std::string&>();
+  const bool sse = s == "VERIFIED_SSE";
+  if (!sse && s != "VERIFIED_NON_SSE") return std::nullopt;
+  try {
+    if (!is_identifier(member(verification, "evidence")) ||
+        !is_identifier(member(verification, "verified_by"))) {
+      return std::nullopt;
+    }
+    const std::string from = iso_date(member(verification, "valid_from"));
+    const std::string to = iso_date(member(verification, "valid_to"));
+    if (!within(row.date, from, to)) return std::nullopt;
+    if (sse) {
+      const Json& program = member(verification, "program_status");
+      if (!is_identifier(member(verification, "assigned_naics")) || !is_identifier(program) ||
+          !is_identifier(member(verification, "size_evidence"))) {
+        return std::nullopt;
+      }
+      if (!exactly_true(member(verification, "small_under_assigned_naics")) ||
+          !exactly_true(member(verification, "first_tier"))) {
+        return std::nullopt;
+      }
+      const Json& prime = member(config_, "prime_program_status");
+      const bool small_business_prime = prime.is_string() && prime.get<std::string>() == "small_business";
+      if (!small_business_prime && !(prime.is_string() && program == prime)) return std::nullopt;
+    }
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  return s;
+}
+
+void Evaluation::group_records() {
+  std::vector<std::size_t> order(groups_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const RecordKey& x = groups_[a].key;
+    const RecordKey& y = groups_[b].key;
+    if (x.kind != y.kind) return x.kind < y.kind;
+    if (x.source_system != y.source_system) {
+      return source_systems_[x.source_system] < source_systems_[y.source_system];
+    }
+    return x.record_id < y.record_id;
+  });
+
+  ledger_.reserve(order.size());
+  for (const std::size_t g : order) {
+    const Group& group = groups_[g];
+    Candidate& primary = candidates_[group.first];
+    bool conflict = false;
+    for (std::size_t c = primary.next; c != SIZE_MAX; c = candidates_[c].next) {
+      if (candidates_[c].signature != primary.signature) {
+        conflict = true;
+        break;
+      }
+    }
+    if (conflict) {
+      for (std::size_t c = group.first; c != SIZE_MAX; c = candidates_[c].next) {
+        dispositions_[candidates_[c].disposition].reason = Reason::CONFLICTING_RECORD_ID;
+        flag("CONFLICTING_RECORD_ID", State::CONFLICT,
+             "Same source record ID has conflicting allocations or values",
+             candidates_[c].row.sources.front());
+      }
+      continue;
+    }
+    for (std::size_t c = primary.next; c != SIZE_MAX; c = candidates_[c].next) {
+      for (Json& copy : candidates_[c].row.sources) primary.row.sources.push_back(std::move(copy));
+      Disposition& duplicate = dispositions_[candidates_[c].disposition];
+      duplicate.status = Status::DUPLICATE;
+      duplicate.reason = Reason::IDENTICAL_RECORD_ID;
+    }
+    LedgerRow& row = primary.row;
+    if (row.compliance_included && row.kind == "subcontractors") {
+      const std::optional<std::string> status = sse_gate(*primary.entity, row);
+      if (!status) {
+        flag("SSE_EVIDENCE_REQUIRED", State::UNVERIFIED_SSE,
+             "SSE or non-SSE classification requires explicit, valid evidence for the payment date",
+             row.sources.front());
+        dispositions_[primary.disposition].reason = Reason::SSE_EVIDENCE_REQUIRED;
+        continue;
+      }
+      const bool sse = *status == "VERIFIED_SSE";
+      row.sse_status = *status;
+      if (sse) {
+        row.counted_non_sse = row.further_subcontracted.get<std::string>();
+      } else {
+        row.counted_non_sse =
+            amount(difference(Decimal::parse(row.amount_paid.get_ref<const std::string&>()),
+                              Decimal::parse(row.materials.get_ref<const std::string&>())));
+      }
+      counted_total_ = sum(counted_total_, Decimal::parse(row.counted_non_sse));
+      Json contribution = new_object(5);
+      put(contribution, "record_id", row.record_id);
+      put(contribution, "source_system", row.source_system);
+      put(contribution, "amount", row.counted_non_sse);
+      put(contribution, "sources", row.sources);
+      put(contribution, "rule", sse ? "SSE_FURTHER_SUBCONTRACTING" : "NON_SSE_PAYMENT_LESS_MATERIALS");
+      contributions_.push_back(std::move(contribution));
+    }
+    Disposition& included = dispositions_[primary.disposition];
+    included.status = Status::INCLUDED;
+    included.reason = Reason::VALIDATED;
+    ledger_.push_back(group.first);
+  }
+}
+
+void Evaluation::evaluate_receipts() {
+  const Json& receipts = member(config_, "government_payments");
+  if (!receipts.is_array()) {
+    flag("PAYMENTS_REQUIRED", State::MISSING_INPUT, "Government payment ledger is required",
+         nullptr, "government_payments");
+    return;
+  }
+  const Json& file_id = member(snapshot_, "config_file_id");
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 0; i < receipts.size(); ++i) {
+    const Json& receipt = receipts[i];
+    Json reference = new_object(2);
+    put(reference, "file_id", file_id);
+    put(reference, "json_pointer", "/government_payments/" + std::to_string(i));
+    const auto exclude = [&](const char* reason) {
+      Json excluded = new_object(2);
+      put(excluded, "source", reference);
+      put(excluded, "reason", reason);
+      excluded_payments_.push_back(std::move(excluded));
+    };
+    try {
+      if (!receipt.is_object()) throw Error("Payment must be an object");
+      const std::string id = parse_identifier(member(receipt, "id"));
+      if (!seen.insert(id).second) throw Error("Duplicate Government payment ID");
+      if (parse_identifier(member(receipt, "contract_id")) != contract_id_) {
+        exclude("OTHER_CONTRACT");
+        continue;
+      }
+      const std::string date = parse_date(member(receipt, "date"), DEFAULT_DATE_FORMAT);
+      if (!within(date, w_.window_start, w_.window_end)) {
+        exclude("OUTSIDE_PERIOD");
+        continue;
+      }
+      parse_identifier(member(receipt, "evidence"));
+      const Decimal paid = parse_money(member(receipt, "amount"), 2);
+      const Decimal materials = parse_money(member(receipt, "materials"), 2);
+      if (materials > paid) throw Error("Government material exclusion exceeds receipt");
+      if (!materials.is_zero()) parse_identifier(member(receipt, "materials_evidence"));
+      government_paid_ = sum(government_paid_, paid);
+      receipt_materials_ = sum(receipt_materials_, materials);
+      Json contribution = new_object(4);
+      put(contribution, "payment_id", id);
+      put(contribution, "government_paid", amount(paid));
+      put(contribution, "materials", amount(materials));
+      put(contribution, "source", std::move(reference));
+      payment_contributions_.push_back(std::move(contribution));
+    } catch (const Error& failure) {
+      flag("INVALID_GOVERNMENT_PAYMENT", State::MISSING_INPUT, failure.what(), reference);
+    }
+  }
+}
+
+std::size_t Evaluation::blocking_count() const {
+  std::size_t count = 0;
+  for (const Json& record : exceptions_) {
+    // A record without the key counts as blocking.
+    const Json& blocking = member(record, "blocking");
+    if (!(blocking.is_boolean() && !blocking.get<bool>())) ++count;
+  }
+  return count;
+}
+
+Json Evaluation::run() {
+  Json audit = audit_block();
+  const Json& configuration_exceptions = member(snapshot_, "configuration_exceptions");
+  if (configuration_exceptions.is_array() && !configuration_exceptions.empty()) {
+    exceptions_ = configuration_exceptions;
+    return unevaluated(std::move(audit));
+  }
+
+  contract_id_ = guaranteed_text(member(config_, "contract_id"), "contract_id");
+  const Json& category = member(config_, "category");
+  services_ = category.is_string() && category.get<std::string>() == "services";
+  compute_windows();
+  index_identities();
+  check_coverage();
+  evaluate_imports();
+  group_records();
+  evaluate_receipts();
+
+  // Material reconciliation: subcontract exclusions may not exceed the documented ones.
+  Decimal ledger_materials;
+  for (const std::size_t c : ledger_) {
+    const LedgerRow& row = candidates_[c].row;
+    if (row.compliance_included && row.materials.is_string()) {
+      ledger_materials =
+          sum(ledger_materials, Decimal::parse(row.materials.get_ref<const std::string&>()));
+    }
+  }
+  if (ledger_materials > receipt_materials_) {
+    flag("MATERIAL_RECONCILIATION", State::CONFLICT,
+         "Subcontract material exclusions exceed total documented material exclusions");
+  }
+
+  const Json& period = member(config_, "compliance_period");
+  const bool final_period = w_.window_end == member(period, "end");
+  Json summary = new_object(24);
+  put(summary, "status", state_text(State::REVIEW_REQUIRED));
+  put(summary, "observed_status", nullptr);
+  put(summary, "percentage", nullptr);
+  put(summary, "rule_version", RULE_VERSION);
+  put(summary, "run_id", member(snapshot_, "run_id"));
+  put(summary, "compliance_period", period);
+  put(summary, "evaluated_through", w_.window_end);
+  put(summary, "evaluation_scope", final_period ? "FINAL_PERIOD" : "INTERIM_MONITORING");
+  put(summary, "counted_non_sse_contributions", std::move(contributions_));
+  put(summary, "government_payment_contributions", std::move(payment_contributions_));
+
+  if (blocking_count() == 0) {
+    try {
+      const Decimal margin = money(member(config_, "warning_margin_percentage_points"));
+      const Json result =
+          calculate(guaranteed_text(category, "category"), government_paid_, receipt_materials_,
+                    counted_total_, margin);
+      for (const auto& [key, value] : result.items()) summary[key] = value;
+      if (final_period) summary["status"] = result.at("observed_status");
+    } catch (const Error& failure) {
+      flag("CALCULATION_INPUT", State::MISSING_INPUT, failure.what());
+    }
+  }
+
+  const std::size_t blocking = blocking_count();
+  summary["blocking_exception_count"] = blocking;
+  summary["input_status"] =
+      state_text(blocking > 0 ? State::REVIEW_REQUIRED : State::VERIFIED);
+  summary["certification_required"] = true;
+
+  // Monthly ledger, compliance ledger and the workforce totals, in one pass over the ledger.
+  std::unordered_set<std::string_view> employees;
+  Decimal prime_hours, prime_labor, sub_hours, sub_payments;
+  std::vector<std::pair<std::size_t, bool>> monthly;  // candidate, also in the compliance ledger
+  std::size_t compliance_count = 0;
+  monthly.reserve(ledger_.size());
+  for (const std::size_t c : ledger_) {
+    const LedgerRow& row = candidates_[c].row;
+    const bool work_in_report = within(row.work_date, w_.report_start, w_.report_end);
+    const bool paid_in_report = within(row.date, w_.report_start, w_.report_end);
+    const bool subcontractor = row.kind == "subcontractors";
+    if (row.compliance_included) ++compliance_count;
+    if (!(work_in_report || (subcontractor && paid_in_report))) continue;
+    monthly.emplace_back(c, row.compliance_included);
+    if (!subcontractor) {
+      employees.insert(row.entity_id);
+      prime_hours = sum(prime_hours, Decimal::parse(row.hours));
+      prime_labor = sum(prime_labor, Decimal::parse(row.labor_cost.get_ref<const std::string&>()));
+    } else {
+      if (work_in_report) sub_hours = sum(sub_hours, Decimal::parse(row.hours));
+      if (paid_in_report) {
+        sub_payments =
+            sum(sub_payments, Decimal::parse(row.amount_paid.get_ref<const std::string&>()));
+      }
+    }
+  }
+  const char* data_status = blocking > 0 ? "PARTIAL" : "VERIFIED";
+  Json totals = new_object(6);
+  put(totals, "prime_employee_count", employees.size());
+  put(totals, "prime_hours", prime_hours.plain());
+  put(totals, "prime_labor_cost", amount(prime_labor));
+  put(totals, "subcontractor_hours", sub_hours.plain());
+  put(totals, "subcontractor_payments", amount(sub_payments));
+  put(totals, "data_status", data_status);
+  employees.clear();  // its views point into rows that are moved below
+
+  // Serialise the ledgers: a row in both lists is copied once, otherwise moved.
+  Json monthly_ledger = Json::array();
+  Json compliance_ledger = Json::array();
+  monthly_ledger.get_ref<Json::array_t&>().reserve(monthly.size());
+  compliance_ledger.get_ref<Json::array_t&>().reserve(compliance_count);
+  std::size_t next_monthly = 0;
+  for (const std::size_t c : ledger_) {
+    const bool in_monthly = next_monthly < monthly.size() && monthly[next_monthly].first == c;
+    const bool in_compliance = candidates_[c].row.compliance_included;
+    if (!in_monthly && !in_compliance) continue;
+    Json row = ledger_json(std::move(candidates_[c].row));
+    if (in_monthly) {
+      ++next_monthly;
+      if (in_compliance) compliance_ledger.push_back(row);
+      monthly_ledger.push_back(std::move(row));
+    } else {
+      compliance_ledger.push_back(std::move(row));
+    }
+  }
+
+  std::map<std::string, long long> counts;
+  Json dispositions = Json::array();
+  dispositions.get_ref<Json::array_t&>().reserve(dispositions_.size());
+  for (const Disposition& d : dispositions_) {
+    ++counts[status_text(d.status)];
+    Json entry = new_object(5);
+    put(entry, "source", *d.source);
+    put(entry, "raw", *d.raw);
+    put(entry, "kind", *d.kind);
+    put(entry, "status", status_text(d.status));
+    put(entry, "reason", reason_json(d.reason));
+    dispositions.push_back(std::move(entry));
+  }
+  Json row_counts = new_object(counts.size());
+  long long counted_rows = 0;
+  for (const auto& [status, count] : counts) {
+    put(row_counts, status.c_str(), count);
+    counted_rows += count;
+  }
+  const long long physical_rows = static_cast<long long>(dispositions_.size());
+
+  Json reconciliation = new_object(9);
+  put(reconciliation, "physical_rows", physical_rows);
+  put(reconciliation, "row_counts", std::move(row_counts));
+  put(reconciliation, "row_accounting_balanced", counted_rows == physical_rows);
+  put(reconciliation, "dispositions", std::move(dispositions));
+  put(reconciliation, "excluded_government_payments", std::move(excluded_payments_));
+  put(reconciliation, "validated_counted_non_sse", amount(counted_total_));
+  put(reconciliation, "validated_government_paid", amount(government_paid_));
+  put(reconciliation, "validated_excluded_materials", amount(receipt_materials_));
+  put(reconciliation, "note",
+      "Validated subtotals are partial whenever blocking exceptions exist; rejected rows are "
+      "never treated as zero.");
+
+  auto& records = exceptions_.get_ref<Json::array_t&>();
+  std::sort(records.begin(), records.end(), [](const Json& a, const Json& b) {
+    return a.at("exception_id").get_ref<const std::string&>() <
+           b.at("exception_id").get_ref<const std::string&>();
+  });
+
+  Json reporting_period = new_object(3);
+  put(reporting_period, "month", member(config_, "reporting_month"));
+  put(reporting_period, "start", w_.report_start);
+  put(reporting_period, "end", w_.report_end);
+
+  Json report = new_object(11);
+  put(report, "schema_version", "1");
+  put(report, "contract_id", member(config_, "contract_id"));
+  put(report, "reporting_period", std::move(reporting_period));
+  put(report, "workforce_totals", std::move(totals));
+  put(report, "monthly_ledger", std::move(monthly_ledger));
+  put(report, "compliance_ledger", std::move(compliance_ledger));
+  put(report, "reconciliation", std::move(reconciliation));
+  put(report, "compliance", summary);
+  put(report, "exceptions", exceptions_);
+  put(report, "audit", std::move(audit));
+  put(report, "certification", MonthlyReport::default_certification());
+
+  Json package = new_object(3);
+  put(package, "monthly_report", std::move(report));
+  put(package, "exceptions", std::move(exceptions_));
+  put(package, "compliance_summary", std::move(summary));
+  return package;
+}
+
+}  // namespace
+
+Json build_package(const Json& snapshot) { return Evaluation(snapshot).run(); }
+
+}  // namespace corvalen
