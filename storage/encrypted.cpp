@@ -1,0 +1,158 @@
+// Encrypted archive connections: keyed through SQLCipher's keying call, checked before use.
+#include "storage/encrypted.h"
+
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "storage/files.h"
+
+namespace fs = std::filesystem;
+
+namespace corvalen {
+
+namespace {
+
+constexpr const char* PASSPHRASE_MESSAGE = "Use an archive passphrase of 12 to 4096 characters";
+constexpr const char* REFUSED_MESSAGE = "Incorrect archive passphrase or damaged encrypted archive";
+constexpr const char* PLAINTEXT_MESSAGE =
+    "Encrypted archive opening cannot convert an empty or plaintext database";
+constexpr char PLAINTEXT_HEADER[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                       'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+
+// Number of code points, or npos when the bytes are not UTF-8.
+std::size_t code_points(std::string_view bytes) {
+  try {
+    validate_utf8(bytes);
+  } catch (const Error&) {
+    return std::string_view::npos;
+  }
+  return utf8_length(bytes);
+}
+
+// Reads up to 16 leading bytes; -1 when nothing exists at the path.
+long read_header(const fs::path& path, char (&header)[16]) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return -1;
+    throw Error(system_error_text(errno) + ": " + path.string());
+  }
+  long total = 0;
+  while (total < 16) {
+    const ssize_t got = ::read(fd, header + total, static_cast<std::size_t>(16 - total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error_number = errno;
+      ::close(fd);
+      throw Error(system_error_text(error_number) + ": " + path.string());
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  ::close(fd);
+  return total;
+}
+
+}  // namespace
+
+Secret archive_key(const Secret& passphrase) {
+  const std::size_t length = code_points(passphrase.view());
+  if (length == std::string_view::npos || length < MIN_PASSPHRASE_CHARS ||
+      length > MAX_PASSPHRASE_CHARS) {
+    throw Error(PASSPHRASE_MESSAGE);
+  }
+  std::string material;
+  material.reserve(ARCHIVE_KEY_PREFIX.size() + passphrase.size());
+  material.append(ARCHIVE_KEY_PREFIX);
+  material.append(passphrase.view());
+  Secret key(material);
+  wipe(material);
+  return key;
+}
+
+void key_connection(Connection& connection, const Secret& key_material) {
+  const int rc = sqlite3_key(connection.handle(), key_material.data(),
+                             static_cast<int>(key_material.size()));
+  connection.check(rc);
+}
+
+Connection connect_encrypted(const fs::path& path, const Secret& passphrase) {
+  // 1. A bad passphrase fails before the file is looked at.
+  const Secret key = archive_key(passphrase);
+  // 2. This build always links SQLCipher, so encrypted archives are always supported.
+  // 3. The absolute path with symbolic links resolved.
+  const fs::path resolved = fs::weakly_canonical(fs::absolute(path));
+  // 4. Never convert an empty or plaintext file; leave it as it is.
+  char header[16] = {};
+  const long header_size = read_header(resolved, header);
+  if (header_size == 0 ||
+      (header_size == 16 && std::memcmp(header, PLAINTEXT_HEADER, sizeof header) == 0)) {
+    throw Error(PLAINTEXT_MESSAGE);
+  }
+  const bool existing = header_size > 0;
+  // 5. Create the folder and open (a missing file is created).
+  {
+    std::error_code ec;
+    if (!resolved.parent_path().empty()) fs::create_directories(resolved.parent_path(), ec);
+    if (ec) throw Error(ec.message() + ": " + resolved.parent_path().string());
+  }
+  Connection connection;
+  try {
+    connection = Connection(resolved, OpenMode::create);
+  } catch (const DatabaseError&) {
+    throw Error(REFUSED_MESSAGE);
+  }
+  try {
+    // 6. The runtime must be SQLCipher 4.
+    if (connection.query_text("PRAGMA cipher_version").rfind("4.", 0) != 0) {
+      connection.close();
+      throw Error("Unsupported SQLCipher runtime; encryption was not established");
+    }
+    // 7.-9. Key through the C interface, SQLCipher 4 settings, temporary data in memory.
+    key_connection(connection, key);
+    connection.exec("PRAGMA cipher_compatibility = 4");
+    connection.exec("PRAGMA temp_store = MEMORY");
+    // 10. Read through the key once: a wrong key or damaged file fails here.
+    connection.query_text("SELECT count(*) FROM sqlite_master");
+    // 11. Encryption must be in force. Community builds do not answer cipher_status; there a
+    // codec attached to the main database is what answers cipher_provider.
+    Statement status(connection, "PRAGMA cipher_status");
+    bool active = false;
+    if (status.step()) {
+      active = status.column_text(0) == "1";
+    } else {
+      active = !connection.query_text("PRAGMA cipher_provider").empty();
+    }
+    if (!active) {
+      connection.close();
+      throw Error("Archive encryption is not active");
+    }
+    // 12. Temporary storage must stay in memory.
+    if (connection.query_text("PRAGMA temp_store") != "2") {
+      connection.close();
+      throw Error("Encrypted archive temporary storage must remain in memory");
+    }
+    // 13. Every page of an existing file must pass its authentication check.
+    if (existing && connection.query_has_row("PRAGMA cipher_integrity_check")) {
+      connection.close();
+      throw Error(REFUSED_MESSAGE);
+    }
+    // 14. Durable commits.
+    connection.exec("PRAGMA journal_mode = DELETE");
+    connection.exec("PRAGMA synchronous = FULL");
+  } catch (const DatabaseError&) {
+    connection.close();
+    throw Error(REFUSED_MESSAGE);
+  }
+  return connection;
+}
+
+}  // namespace corvalen

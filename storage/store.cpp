@@ -1,0 +1,340 @@
+// The archive database: schema checks on opening, content-addressed files, revisions, identities,
+// runs and submission references.
+#include "storage/store.h"
+
+#include <sqlcipher/sqlite3.h>
+
+#include <ctime>
+#include <set>
+
+#include "core/text.h"
+#include "core/values.h"
+#include "storage/encrypted.h"
+
+namespace fs = std::filesystem;
+
+namespace corvalen {
+
+namespace {
+
+constexpr const char* SCHEMA_MESSAGE = "Unsupported local database schema";
+
+// True when the text holds only white space of the identifier set (or nothing).
+bool blank_text(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    char32_t cp = 0;
+    std::size_t length = 1;
+    if (byte < 0x80) {
+      cp = byte;
+    } else if ((byte & 0xE0) == 0xC0) {
+      cp = byte & 0x1F;
+      length = 2;
+    } else if ((byte & 0xF0) == 0xE0) {
+      cp = byte & 0x0F;
+      length = 3;
+    } else {
+      cp = byte & 0x07;
+      length = 4;
+    }
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    if (!is_white_space(cp)) return false;
+    i += length;
+  }
+  return true;
+}
+
+const std::string& text_member(const Json& object, const char* key, const char* what) {
+  if (!object.is_object()) throw Error(std::string(what) + " must be an object");
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) {
+    throw Error(std::string(what) + " needs a text " + key);
+  }
+  return it->get_ref<const std::string&>();
+}
+
+// The configuration's member when it is text, for the nullable run columns.
+const std::string* optional_text(const Json& config, const char* key) {
+  if (!config.is_object()) return nullptr;
+  const auto it = config.find(key);
+  if (it == config.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+std::optional<std::string> schema_version(Connection& db) {
+  Statement statement(db, "SELECT value FROM metadata WHERE key = 'schema_version'");
+  if (!statement.step() || statement.column_type(0) != SQLITE_TEXT) return std::nullopt;
+  return statement.column_text(0);
+}
+
+}  // namespace
+
+std::string format_timestamp(std::chrono::sys_time<std::chrono::microseconds> time) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(time);
+  const auto micros = (time - seconds).count();
+  const std::time_t t = system_clock::to_time_t(time_point_cast<system_clock::duration>(seconds));
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buffer[64];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string text = buffer;
+  if (micros != 0) {
+    char fraction[16];
+    std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(micros));
+    text += fraction;
+  }
+  text += "+00:00";
+  return text;
+}
+
+std::string utc_now() {
+  return format_timestamp(
+      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
+}
+
+const std::vector<ArchiveTable>& archive_tables() {
+  static const std::vector<ArchiveTable> tables{
+      {"metadata",
+       {"key", "value"},
+       "CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)"},
+      {"files",
+       {"id", "imported_at", "data"},
+       "CREATE TABLE files (id TEXT PRIMARY KEY, imported_at TEXT NOT NULL, data BLOB NOT NULL)"},
+      {"contracts",
+       {"id", "revision", "config"},
+       "CREATE TABLE contracts (id TEXT NOT NULL, revision TEXT NOT NULL, config TEXT NOT NULL, "
+       "PRIMARY KEY(id, revision))"},
+      {"entities",
+       {"contract_id", "id", "kind", "data"},
+       "CREATE TABLE entities (contract_id TEXT NOT NULL, id TEXT NOT NULL, kind TEXT NOT NULL, "
+       "data TEXT NOT NULL, PRIMARY KEY(contract_id, id))"},
+      {"aliases",
+       {"contract_id", "kind", "source_system", "external_key", "entity_id"},
+       "CREATE TABLE aliases (contract_id TEXT NOT NULL, kind TEXT NOT NULL, source_system TEXT "
+       "NOT NULL, external_key TEXT NOT NULL, entity_id TEXT NOT NULL, PRIMARY KEY(contract_id, "
+       "kind, source_system, external_key), FOREIGN KEY(contract_id, entity_id) REFERENCES "
+       "entities(contract_id, id))"},
+      {"runs",
+       {"id", "contract_id", "month", "created_at", "snapshot", "package"},
+       "CREATE TABLE runs (id TEXT PRIMARY KEY, contract_id TEXT, month TEXT, created_at TEXT NOT "
+       "NULL, snapshot TEXT NOT NULL, package TEXT NOT NULL)"},
+      {"submissions",
+       {"run_id", "reference", "recorded_at"},
+       "CREATE TABLE submissions (run_id TEXT PRIMARY KEY REFERENCES runs(id), reference TEXT NOT "
+       "NULL, recorded_at TEXT NOT NULL)"},
+  };
+  return tables;
+}
+
+Store::Store(const fs::path& path, Clock clock_function, const Secret* archive_passphrase)
+    : clock(clock_function ? std::move(clock_function) : Clock(utc_now)) {
+  // 1. The containing folder.
+  if (!path.parent_path().empty()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) throw Error(ec.message() + ": " + path.parent_path().string());
+  }
+  // 2. Plain or encrypted connection.
+  db = archive_passphrase != nullptr ? connect_encrypted(path, *archive_passphrase)
+                                     : Connection(path, OpenMode::create);
+  try {
+    // 3. An existing database must be a whole archive of schema version 1.
+    std::set<std::string> names;
+    {
+      Statement tables(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+      while (tables.step()) names.insert(tables.column_text(0));
+    }
+    if (!names.empty()) {
+      for (const ArchiveTable& table : archive_tables()) {
+        if (names.count(table.name) == 0) throw Error(SCHEMA_MESSAGE);
+      }
+      if (schema_version(db) != std::optional<std::string>(ARCHIVE_SCHEMA_VERSION)) {
+        throw Error(SCHEMA_MESSAGE);
+      }
+    }
+    // 4. Foreign keys for this connection.
+    db.exec("PRAGMA foreign_keys = ON");
+    // 5. Missing tables and the schema row; existing tables are never altered.
+    for (const ArchiveTable& table : archive_tables()) {
+      if (names.count(table.name) == 0) db.exec(table.create_sql);
+    }
+    db.exec("INSERT OR IGNORE INTO metadata (key, value) VALUES ('schema_version', '1')");
+    // 6. Read the version again.
+    if (schema_version(db) != std::optional<std::string>(ARCHIVE_SCHEMA_VERSION)) {
+      throw Error(SCHEMA_MESSAGE);
+    }
+  } catch (...) {
+    db.close();
+    throw;
+  }
+}
+
+void Store::close() { db.close(); }
+
+Json Store::archive(std::string_view data) {
+  const std::string file_id = digest(data);
+  const std::string now = clock();
+  {
+    Statement insert(db, "INSERT OR IGNORE INTO files (id, imported_at, data) VALUES (?, ?, ?)");
+    insert.bind_text(1, file_id).bind_text(2, now).bind_blob(3, data).run();
+  }
+  Statement select(db, "SELECT imported_at FROM files WHERE id = ?");
+  select.bind_text(1, file_id);
+  if (!select.step()) throw DatabaseError("archived file vanished: " + file_id);
+  Json result = Json::object();
+  result["file_id"] = file_id;
+  result["imported_at"] = select.column_text(0);
+  return result;
+}
+
+void Store::configure(const Json& config) {
+  const std::string& contract_id = text_member(config, "contract_id", "Configuration");
+  const std::string config_text = canonical(config);
+  {
+    Statement insert(db, "INSERT OR IGNORE INTO contracts (id, revision, config) VALUES (?, ?, ?)");
+    insert.bind_text(1, contract_id).bind_text(2, digest(config_text)).bind_text(3, config_text);
+    insert.run();
+  }
+  const auto entities = config.find("entities");
+  if (entities == config.end() || entities->is_null()) return;
+  if (!entities->is_array()) throw Error("Configuration entities must be an array");
+
+  Statement find_kind(db, "SELECT kind FROM entities WHERE contract_id = ? AND id = ?");
+  Statement upsert(db,
+                   "INSERT INTO entities (contract_id, id, kind, data) VALUES (?, ?, ?, ?) "
+                   "ON CONFLICT(contract_id, id) DO UPDATE SET data = excluded.data");
+  Statement find_alias(db,
+                       "SELECT entity_id FROM aliases WHERE contract_id = ? AND kind = ? AND "
+                       "source_system = ? AND external_key = ?");
+  Statement insert_alias(db,
+                         "INSERT OR IGNORE INTO aliases (contract_id, kind, source_system, "
+                         "external_key, entity_id) VALUES (?, ?, ?, ?, ?)");
+  for (const Json& entity : *entities) {
+    const std::string& id = text_member(entity, "id", "Entity");
+    const std::string& kind = text_member(entity, "kind", "Entity");
+    find_kind.reset();
+    find_kind.bind_text(1, contract_id).bind_text(2, id);
+    if (find_kind.step() && find_kind.column_text(0) != kind) {
+      throw IdentityConflict("Entity " + id + " has conflicting kind");
+    }
+    find_kind.reset();
+    const std::string data = canonical(entity);
+    upsert.reset();
+    upsert.bind_text(1, contract_id).bind_text(2, id).bind_text(3, kind).bind_text(4, data);
+    upsert.run();
+
+    const auto aliases = entity.find("aliases");
+    if (aliases == entity.end() || aliases->is_null()) continue;
+    if (!aliases->is_array()) throw Error("Entity aliases must be an array");
+    for (const Json& alias : *aliases) {
+      const std::string& source_system = text_member(alias, "source_system", "Alias");
+      const std::string& external_key = text_member(alias, "external_key", "Alias");
+      find_alias.reset();
+      find_alias.bind_text(1, contract_id).bind_text(2, kind).bind_text(3, source_system);
+      find_alias.bind_text(4, external_key);
+      if (find_alias.step() && find_alias.column_text(0) != id) {
+        throw IdentityConflict("Alias " + external_key + " already belongs to another entity");
+      }
+      find_alias.reset();
+      insert_alias.reset();
+      insert_alias.bind_text(1, contract_id).bind_text(2, kind).bind_text(3, source_system);
+      insert_alias.bind_text(4, external_key).bind_text(5, id);
+      insert_alias.run();
+    }
+  }
+}
+
+Json Store::identity_snapshot(std::string_view contract_id) {
+  Json entities = Json::array();
+  {
+    // BINARY collation: byte-wise comparison of the UTF-8 text.
+    Statement select(db, "SELECT data FROM entities WHERE contract_id = ? ORDER BY id");
+    select.bind_text(1, contract_id);
+    while (select.step()) entities.push_back(load_json(select.column_text(0), true));
+  }
+  Json aliases = Json::array();
+  {
+    Statement select(db,
+                     "SELECT kind, source_system, external_key, entity_id FROM aliases WHERE "
+                     "contract_id = ? ORDER BY kind, source_system, external_key");
+    select.bind_text(1, contract_id);
+    while (select.step()) {
+      Json alias = Json::object();
+      alias["kind"] = select.column_text(0);
+      alias["source_system"] = select.column_text(1);
+      alias["external_key"] = select.column_text(2);
+      alias["entity_id"] = select.column_text(3);
+      aliases.push_back(std::move(alias));
+    }
+  }
+  Json result = Json::object();
+  result["entities"] = std::move(entities);
+  result["aliases"] = std::move(aliases);
+  return result;
+}
+
+void Store::save_run(const std::string& run_id, const Json& config, const Json& snapshot,
+                     const Json& package) {
+  save_run_text(run_id, config, canonical(snapshot), canonical(package));
+}
+
+void Store::save_run_text(const std::string& run_id, const Json& config,
+                          std::string_view snapshot_text, std::string_view package_text) {
+  const std::string now = clock();
+  Statement insert(db,
+                   "INSERT OR IGNORE INTO runs (id, contract_id, month, created_at, snapshot, "
+                   "package) VALUES (?, ?, ?, ?, ?, ?)");
+  insert.bind_text(1, run_id);
+  if (const std::string* contract_id = optional_text(config, "contract_id")) {
+    insert.bind_text(2, *contract_id);
+  } else {
+    insert.bind_null(2);
+  }
+  if (const std::string* month = optional_text(config, "reporting_month")) {
+    insert.bind_text(3, *month);
+  } else {
+    insert.bind_null(3);
+  }
+  insert.bind_text(4, now).bind_text(5, snapshot_text).bind_text(6, package_text);
+  insert.run();
+}
+
+std::pair<std::string, std::string> Store::load_run_text(const std::string& run_id) {
+  Statement select(db, "SELECT snapshot, package FROM runs WHERE id = ?");
+  select.bind_text(1, run_id);
+  if (!select.step()) throw Error("Unknown archived run");
+  return {select.column_text(0), select.column_text(1)};
+}
+
+std::pair<Json, Json> Store::load_run(const std::string& run_id) {
+  auto [snapshot_text, package_text] = load_run_text(run_id);
+  Json snapshot = load_json(snapshot_text, true);
+  snapshot_text = std::string();
+  Json package = load_json(package_text, true);
+  return {std::move(snapshot), std::move(package)};
+}
+
+void Store::record_submission(const std::string& run_id, const std::string& reference) {
+  if (blank_text(reference)) throw Error("Customer submission reference required");
+  validate_utf8(reference);
+  const std::string now = clock();
+  Transaction transaction(db);
+  Statement insert(db,
+                   "INSERT INTO submissions (run_id, reference, recorded_at) VALUES (?, ?, ?)");
+  insert.bind_text(1, run_id).bind_text(2, reference).bind_text(3, now);
+  insert.run();
+  transaction.commit();
+}
+
+std::optional<std::string> Store::file_data(const std::string& file_id) {
+  Statement select(db, "SELECT data FROM files WHERE id = ?");
+  select.bind_text(1, file_id);
+  if (!select.step()) return std::nullopt;
+  return select.column_blob(0);
+}
+
+}  // namespace corvalen
