@@ -23,10 +23,13 @@ std::string system_error_text(int error_number) {
   return std::generic_category().message(error_number);
 }
 
+FileError::FileError(int error_number, const fs::path& path)
+    : Error(system_error_text(error_number) + ": " + path.string()), error_number_(error_number) {}
+
 namespace {
 
 [[noreturn]] void throw_system(int error_number, const fs::path& path) {
-  throw Error(system_error_text(error_number) + ": " + path.string());
+  throw FileError(error_number, path);
 }
 
 void create_parent(const fs::path& path) {

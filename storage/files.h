@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/errors.h"
+
 namespace corvalen {
 
 // Prefix of every temporary file or folder the system makes beside a destination.
@@ -45,7 +47,19 @@ class StagingFolder {
 // The system's description of an errno value ("No such file or directory").
 std::string system_error_text(int error_number);
 
-// Reads a whole file; throws Error("{description}: {path}") with the system's description.
+// A failed file-system call: the message is "{description}: {path}".
+class FileError : public Error {
+ public:
+  FileError(int error_number, const std::filesystem::path& path);
+  int error_number() const { return error_number_; }
+  // The system's description alone ("No such file or directory").
+  std::string description() const { return system_error_text(error_number_); }
+
+ private:
+  int error_number_;
+};
+
+// Reads a whole file; throws FileError.
 std::string read_whole_file(const std::filesystem::path& path);
 
 }  // namespace corvalen

@@ -175,8 +175,9 @@ Store::Store(const fs::path& path, Clock clock_function, const Secret* archive_p
 
 void Store::close() { db.close(); }
 
-Json Store::archive(std::string_view data) {
-  const std::string file_id = digest(data);
+Json Store::archive(std::string_view data) { return archive(data, digest(data)); }
+
+Json Store::archive(std::string_view data, const std::string& file_id) {
   const std::string now = clock();
   {
     Statement insert(db, "INSERT OR IGNORE INTO files (id, imported_at, data) VALUES (?, ?, ?)");

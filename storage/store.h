@@ -58,6 +58,8 @@ class Store {
 
   // {"file_id", "imported_at"}: stores the bytes once; the first import time stays.
   Json archive(std::string_view data);
+  // The same when the caller has already taken file_id = digest(data).
+  Json archive(std::string_view data, const std::string& file_id);
   // Records a validated configuration's revision, entities and aliases; throws IdentityConflict.
   void configure(const Json& config);
   // {"entities": [...], "aliases": [...]} of the contract, byte-wise ordered.
