@@ -4,6 +4,6 @@
 namespace corvalen::occ {
 
 inline constexpr const char* TEMPLATE_SHA256 =
-    "0000000000000000000000000000000000000000000000000000000000000000";
+    "fb176dd77639eab9ed32e3030713c1843a52c489da8a72828749c96463e5488e";
 
 }  // namespace corvalen::occ
