@@ -1,0 +1,444 @@
+// The plain workspace: drafts as canonical JSON files, calculations through the service, and the
+// ZIP backup with its manifest, built in memory and restored through a staging folder.
+#include "storage/workspace.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <set>
+#include <vector>
+
+#include <sqlcipher/sqlite3.h>
+
+#include "core/errors.h"
+#include "core/values.h"
+#include "engine/zip.h"
+#include "storage/envelope.h"
+#include "storage/files.h"
+#include "storage/staffing_drafts_table.h"
+#include "storage/store.h"
+
+namespace corvalen {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const LEDGER_MEMBER = "ledger.sqlite";
+const char* const MANIFEST_MEMBER = "manifest.json";
+const char* const OVERSIZED = "Backup exceeds the supported 512 MB archive size";
+
+bool is_lower_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The ZIP member time of a backup: the current UTC time (the format's own two-second steps).
+zip::DosTime member_time() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss time{floor<seconds>(now - day)};
+  zip::DosTime t;
+  t.year = std::clamp(static_cast<int>(date.year()), 1980, 2107);
+  t.month = static_cast<int>(static_cast<unsigned>(date.month()));
+  t.day = static_cast<int>(static_cast<unsigned>(date.day()));
+  t.hour = static_cast<int>(time.hours().count());
+  t.minute = static_cast<int>(time.minutes().count());
+  t.second = static_cast<int>(time.seconds().count());
+  return t;
+}
+
+// The database image of an in-memory connection.
+std::string serialised_image(Connection& memory) {
+  sqlite3_int64 size = 0;
+  unsigned char* image = sqlite3_serialize(memory.handle(), "main", &size, 0);
+  if (image == nullptr) {
+    throw DatabaseError("Cannot serialise the database copy");
+  }
+  std::string bytes(reinterpret_cast<const char*>(image), static_cast<std::size_t>(size));
+  sqlite3_free(image);
+  return bytes;
+}
+
+// Size of an existing file; a missing or unreadable one fails with the system's description.
+std::uint64_t file_size_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    throw Error(system_error_text(errno) + ": " + path.string());
+  }
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::set<std::string> column_names(Connection& db, const std::string& table) {
+  std::set<std::string> names;
+  Statement info(db, "SELECT name FROM pragma_table_info(?, 'main')");
+  info.bind_text(1, table);
+  while (info.step()) names.insert(info.column_text(0));
+  return names;
+}
+
+// The checks of a staged, read-only archive database, in their order.
+void check_restored_database(Connection& db) {
+  staffing_drafts::validate(db);
+  std::string integrity;
+  try {
+    integrity = db.query_text("PRAGMA integrity_check");
+  } catch (const DatabaseError& e) {
+    if ((e.code() & 0xff) != SQLITE_CORRUPT) throw;
+  }
+  if (integrity != "ok") {
+    throw Error("Backup database integrity check failed");
+  }
+  {
+    Statement version(db, "SELECT value FROM metadata WHERE key = 'schema_version'");
+    if (!version.step() || version.column_type(0) != SQLITE_TEXT ||
+        version.column_text(0) != ARCHIVE_SCHEMA_VERSION) {
+      throw Error("Unsupported backup database version");
+    }
+  }
+  for (const ArchiveTable& table : archive_tables()) {
+    if (table.name == "metadata") continue;
+    const std::set<std::string> expected(table.columns.begin(), table.columns.end());
+    if (column_names(db, table.name) != expected) {
+      throw Error("Backup is missing the supported archive schema");
+    }
+  }
+  if (db.query_has_row("PRAGMA foreign_key_check")) {
+    throw Error("Backup contains broken archive references");
+  }
+  check_archive_rows(db, "Backup source content does not match its archived hash",
+                     "Backup run snapshot integrity check failed");
+}
+
+}  // namespace
+
+// ---- shared helpers ----
+
+fs::path resolved_path(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
+
+bool is_within(const fs::path& path, const fs::path& folder) {
+  const fs::path p = path.lexically_normal();
+  const fs::path f = folder.lexically_normal();
+  auto pi = p.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi) {
+    if (fi->empty()) continue;  // a trailing separator
+    if (pi == p.end() || *pi != *fi) return false;
+    ++pi;
+  }
+  return true;
+}
+
+bool entry_exists(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    throw Error(error.message() + ": " + path.string());
+  }
+  return fs::exists(status);
+}
+
+std::string draft_file_name(std::string_view contract_id) {
+  return digest(contract_id) + ".json";
+}
+
+bool is_draft_file_name(std::string_view name) {
+  return name.size() == 69 && name.substr(64) == ".json" && is_lower_hex(name.substr(0, 64));
+}
+
+Json run_history(Connection& db, const std::optional<std::string>& contract_id) {
+  const bool filtered = contract_id && !contract_id->empty();
+  std::string sql = "SELECT id, contract_id, month, created_at, package FROM runs";
+  if (filtered) sql += " WHERE contract_id = ?";
+  sql += " ORDER BY created_at DESC, id DESC";
+  Statement query(db, sql);
+  if (filtered) query.bind_text(1, *contract_id);
+  Json rows = Json::array();
+  while (query.step()) {
+    const Json package = load_json(query.column_text(4), true);
+    Json status = nullptr;
+    if (package.is_object() && package.contains("compliance_summary") &&
+        package["compliance_summary"].is_object() &&
+        package["compliance_summary"].contains("status")) {
+      status = package["compliance_summary"]["status"];
+    }
+    Json row = Json::object();
+    row["run_id"] = query.column_text(0);
+    row["contract_id"] = query.column_is_null(1) ? Json(nullptr) : Json(query.column_text(1));
+    row["month"] = query.column_is_null(2) ? Json(nullptr) : Json(query.column_text(2));
+    row["created_at"] = query.column_text(3);
+    row["status"] = status;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void copy_database(Connection& from, Connection& to) {
+  sqlite3_backup* backup = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
+  if (backup == nullptr) {
+    throw DatabaseError(to.error_message());
+  }
+  const int rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) {
+    throw DatabaseError(sqlite3_errstr(rc), rc);
+  }
+}
+
+void check_archive_rows(Connection& db, const std::string& files_message,
+                        const std::string& runs_message) {
+  {
+    Statement files(db, "SELECT id, data FROM files");
+    while (files.step()) {
+      if (digest(files.column_blob(1)) != files.column_text(0)) {
+        throw Error(files_message);
+      }
+    }
+  }
+  Statement runs(db, "SELECT id, snapshot FROM runs");
+  while (runs.step()) {
+    const std::string id = runs.column_text(0);
+    Json snapshot;
+    try {
+      snapshot = load_json(runs.column_text(1), true);
+    } catch (const Error&) {
+      throw Error(runs_message);
+    }
+    if (!snapshot.is_object() || !snapshot.contains("run_id") || snapshot["run_id"] != id) {
+      throw Error(runs_message);
+    }
+    snapshot.erase("run_id");
+    if (digest(snapshot) != id) {
+      throw Error(runs_message);
+    }
+  }
+}
+
+// ---- Workspace ----
+
+Workspace::Workspace(const fs::path& directory, const std::string& database_name) {
+  if (database_name.empty() || fs::path(database_name).filename() != fs::path(database_name) ||
+      database_name == "." || database_name == "..") {
+    throw Error("Database name must be a filename within the workspace");
+  }
+  directory_ = resolved_path(directory);
+  if (entry_exists(directory_ / PROTECTED_DATABASE)) {
+    throw Error("This is a protected workspace; unlock it instead of opening it as plaintext");
+  }
+  fs::create_directories(directory_);
+  db_path_ = directory_ / database_name;
+  Store store(db_path_);
+  store.close();
+}
+
+fs::path Workspace::save_draft(const Json& config) const {
+  const Json contract_id = config.is_object() && config.contains("contract_id")
+                               ? config["contract_id"]
+                               : Json(nullptr);
+  const std::string id = identifier(contract_id);
+  const fs::path path = directory_ / CONTRACTS_FOLDER / draft_file_name(id);
+  atomic_write(path, canonical(config));
+  return path;
+}
+
+Json Workspace::drafts() const {
+  const fs::path folder = directory_ / CONTRACTS_FOLDER;
+  std::vector<fs::path> paths;
+  if (fs::is_directory(folder)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() >= 5 && name.ends_with(".json") && entry.is_regular_file()) {
+        paths.push_back(entry.path());
+      }
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  Json list = Json::array();
+  for (const fs::path& path : paths) {
+    Json config = load_json(read_whole_file(path), false);
+    if (!config.is_object()) {
+      throw Error("Contract draft is not a JSON object: " + path.filename().string());
+    }
+    Json item = Json::object();
+    item["path"] = path.string();
+    item["contract_id"] = config.contains("contract_id") ? config["contract_id"] : Json(nullptr);
+    item["config"] = std::move(config);
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+Json Workspace::calculate(const Json& config, const PathList& payroll,
+                          const PathList& subcontractors) const {
+  const fs::path draft = save_draft(config);
+  Json package = run(draft, payroll, subcontractors, db_path_);
+  const std::string run_id = package["compliance_summary"]["run_id"].get<std::string>();
+  export_package(package, directory_ / REPORTS_FOLDER / run_id);
+  return package;
+}
+
+Json Workspace::history(const std::optional<std::string>& contract_id) const {
+  Connection db(db_path_, OpenMode::read_only);
+  return run_history(db, contract_id);
+}
+
+Json Workspace::package(const std::string& run_id) const { return archived_package(db_path_, run_id); }
+
+Json Workspace::snapshot(const std::string& run_id) const { return archived_snapshot(db_path_, run_id); }
+
+void Workspace::record_submission(const std::string& run_id, const std::string& reference) const {
+  Store store(db_path_);
+  store.record_submission(run_id, reference);
+  store.close();
+}
+
+fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase) const {
+  const fs::path target = resolved_path(destination);
+  if (is_within(target, directory_)) {
+    throw Error("Choose a backup destination outside the active workspace");
+  }
+  if (passphrase != nullptr) {
+    envelope::password_bytes(passphrase, true);
+  }
+  fs::create_directories(target.parent_path());
+
+  std::string ledger;
+  {
+    Connection source(db_path_, OpenMode::read_only);
+    Connection memory = Connection::open_memory();
+    copy_database(source, memory);
+    source.close();
+    staffing_drafts::validate(memory);
+    ledger = serialised_image(memory);
+  }
+
+  std::vector<std::pair<std::string, std::string>> members;
+  members.emplace_back(LEDGER_MEMBER, std::move(ledger));
+  for (const Json& draft : drafts()) {
+    const fs::path path = draft["path"].get<std::string>();
+    members.emplace_back(std::string(CONTRACTS_FOLDER) + "/" + path.filename().string(),
+                         read_whole_file(path));
+  }
+
+  Json manifest = Json::object();
+  manifest["format"] = BACKUP_FORMAT;
+  manifest["created_at"] = utc_now();
+  manifest["files"] = Json::object();
+  for (const auto& [name, data] : members) manifest["files"][name] = digest(data);
+
+  std::string bytes;
+  {
+    const zip::DosTime time = member_time();
+    zip::Writer writer;
+    for (auto& [name, data] : members) {
+      writer.add(name, data, zip::Compression::Deflate, time);
+      wipe(data);  // the writer holds its own copy
+    }
+    writer.add(MANIFEST_MEMBER, canonical(manifest), zip::Compression::Deflate, time);
+    bytes = writer.finish();
+  }
+  if (passphrase != nullptr) {
+    bytes = envelope::encrypt_backup(bytes, passphrase);
+  }
+  if (bytes.size() > MAX_BACKUP_BYTES) {
+    throw Error(OVERSIZED);
+  }
+  atomic_write(target, bytes);
+  return target;
+}
+
+Workspace Workspace::restore(const fs::path& archive, const fs::path& destination,
+                             const Secret* passphrase) {
+  const fs::path target = resolved_path(destination);
+  if (entry_exists(target)) {
+    throw Error("Restore requires a new, nonexistent workspace folder");
+  }
+  if (file_size_of(archive) > MAX_BACKUP_BYTES) {
+    throw Error(OVERSIZED);
+  }
+  std::string bytes = read_whole_file(archive);
+  if (bytes.size() > MAX_BACKUP_BYTES) {
+    throw Error(OVERSIZED);
+  }
+  if (std::string_view(bytes).substr(0, envelope::PREFIX.size()) == envelope::PREFIX) {
+    bytes = envelope::decrypt_backup(bytes, passphrase);
+  }
+
+  std::optional<zip::Reader> reader;
+  try {
+    reader.emplace(bytes);
+  } catch (const Error& e) {
+    // The reader refuses repeated member names itself; that is the backup's own refusal here.
+    if (std::string_view(e.what()).starts_with("Archive holds the member ")) {
+      throw Error("Invalid or oversized backup");
+    }
+    throw;
+  }
+  if (reader->find(MANIFEST_MEMBER) == nullptr ||
+      reader->declared_total() > MAX_BACKUP_UNCOMPRESSED_BYTES) {
+    throw Error("Invalid or oversized backup");
+  }
+  const zip::Member& manifest_member = *reader->find(MANIFEST_MEMBER);
+  const Json manifest = load_json(reader->read(manifest_member, manifest_member.size), false);
+  if (!manifest.is_object() || !manifest.contains("format") || manifest["format"] != BACKUP_FORMAT) {
+    throw Error("Unsupported backup format");
+  }
+  if (!manifest.contains("files") || !manifest["files"].is_object() ||
+      !manifest["files"].contains(LEDGER_MEMBER)) {
+    throw Error("Backup manifest does not match its contents");
+  }
+  const Json& files = manifest["files"];
+  std::set<std::string> listed{MANIFEST_MEMBER};
+  for (const auto& item : files.items()) listed.insert(item.key());
+  std::set<std::string> present;
+  for (const zip::Member& member : reader->members()) present.insert(member.name);
+  if (listed != present) {
+    throw Error("Backup manifest does not match its contents");
+  }
+  const std::string draft_prefix = std::string(CONTRACTS_FOLDER) + "/";
+  for (const auto& item : files.items()) {
+    const std::string& name = item.key();
+    if (name == LEDGER_MEMBER) continue;
+    if (!name.starts_with(draft_prefix) || !is_draft_file_name(name.substr(draft_prefix.size()))) {
+      throw Error("Unexpected backup entry");
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> contents;
+  for (const auto& item : files.items()) {
+    const zip::Member& member = *reader->find(item.key());
+    std::string data = reader->read(member, member.size);
+    if (!item.value().is_string() || digest(data) != item.value().get<std::string>()) {
+      throw Error("Backup integrity check failed");
+    }
+    contents.emplace_back(item.key(), std::move(data));
+  }
+  for (const auto& [name, data] : contents) {
+    if (!name.starts_with(draft_prefix)) continue;
+    const Json config = load_json(data, false);
+    if (!config.is_object()) {
+      throw Error("Invalid contract draft in backup");
+    }
+    const std::string id = identifier(config.contains("contract_id") ? config["contract_id"] : Json(nullptr));
+    if (draft_prefix + draft_file_name(id) != name) {
+      throw Error("Contract draft identity does not match its backup filename");
+    }
+  }
+  reader.reset();
+
+  StagingFolder staging(target);
+  for (auto& [name, data] : contents) {
+    atomic_write(staging.path() / fs::path(name), data);
+    wipe(data);
+  }
+  {
+    Connection db(staging.path() / LEDGER_MEMBER, OpenMode::read_only);
+    check_restored_database(db);
+  }
+  staging.commit("Restore requires a new, nonexistent workspace folder");
+  return Workspace(target);
+}
+
+}  // namespace corvalen
