@@ -1,2 +1,0 @@
-// Placeholder translation unit of the core layer until its modules land.
-namespace corvalen {}

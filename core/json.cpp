@@ -1,0 +1,698 @@
+// The strict JSON reader, the canonical writer, value comparison and SHA-256 digests.
+// Reader, writer and comparison use explicit stacks so that nesting depth never exhausts the
+// call stack, and the writer appends into one growing string (large snapshots pass through it).
+#include "core/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "core/errors.h"
+#include "core/text.h"
+
+namespace corvalen {
+
+namespace {
+
+const char* const FRACTION_MESSAGE =
+    "Use quoted decimal strings for fractional JSON amounts to preserve exact precision";
+const char* const NONFINITE_MESSAGE = "Nonfinite JSON numbers are unsupported";
+
+using ObjectBase = Json::object_t::Container;
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+class Reader {
+ public:
+  Reader(std::string_view text, bool allow_fractional)
+      : text_(text), data_(text.data()), size_(text.size()), allow_fractional_(allow_fractional) {}
+
+  Json parse();
+
+ private:
+  struct Frame {
+    Json container;
+    std::string key;  // pending member key of an object
+  };
+
+  [[noreturn]] void fail(const char* what, std::size_t pos) const;
+  void skip_ws() {
+    while (pos_ < size_) {
+      const char c = data_[pos_];
+      if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+        ++pos_;
+      } else {
+        break;
+      }
+    }
+  }
+  bool literal(const char* word, std::size_t len) const {
+    return size_ - pos_ >= len && std::memcmp(data_ + pos_, word, len) == 0;
+  }
+  // Reads a scalar or opens a container (pushed on the stack). Returns true for a scalar in `out`.
+  bool value(Json& out);
+  void string(std::string& out);
+  unsigned hex4(std::size_t at) const;
+  void number(Json& out);
+  void close_object(Json& object);
+
+  std::string_view text_;
+  const char* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+  bool allow_fractional_;
+  std::vector<Frame> stack_;
+  std::vector<std::size_t> order_;  // scratch for duplicate detection
+};
+
+void Reader::fail(const char* what, std::size_t pos) const {
+  // Line and column count characters (code points), as does the offset.
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < pos && i < size_; ++i) {
+    if (data_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  const std::size_t column = utf8_length(text_.substr(line_start, pos - line_start)) + 1;
+  const std::size_t offset = utf8_length(text_.substr(0, pos));
+  std::string message = what;
+  message += ": line ";
+  message += std::to_string(line);
+  message += " column ";
+  message += std::to_string(column);
+  message += " (char ";
+  message += std::to_string(offset);
+  message += ")";
+  throw Error(message);
+}
+
+unsigned Reader::hex4(std::size_t at) const {
+  if (size_ - at < 4) fail("Invalid \\uXXXX escape", at - 2);
+  unsigned value = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const char c = data_[at + k];
+    unsigned d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      fail("Invalid \\uXXXX escape", at - 2);
+    }
+    value = value * 16 + d;
+  }
+  return value;
+}
+
+void Reader::string(std::string& out) {
+  // pos_ is at the opening quote; the text is valid UTF-8 already, so bytes are copied as runs.
+  const std::size_t start = pos_;
+  ++pos_;
+  out.clear();
+  for (;;) {
+    const std::size_t run = pos_;
+    while (pos_ < size_) {
+      const auto c = static_cast<unsigned char>(data_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++pos_;
+    }
+    out.append(data_ + run, pos_ - run);
+    if (pos_ >= size_) fail("Unterminated string starting at", start);
+    const char c = data_[pos_];
+    if (c == '"') {
+      ++pos_;
+      return;
+    }
+    if (c != '\\') fail("Invalid control character at", pos_);
+    if (pos_ + 1 >= size_) fail("Unterminated string starting at", start);
+    const char e = data_[pos_ + 1];
+    switch (e) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        const std::size_t escape = pos_;
+        char32_t cp = hex4(pos_ + 2);
+        pos_ += 6;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (size_ - pos_ >= 6 && data_[pos_] == '\\' && data_[pos_ + 1] == 'u') {
+            const unsigned low = hex4(pos_ + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+              pos_ += 6;
+            } else {
+              fail("Lone surrogate escape in JSON string", escape);
+            }
+          } else {
+            fail("Lone surrogate escape in JSON string", escape);
+          }
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          fail("Lone surrogate escape in JSON string", escape);
+        }
+        append_utf8(out, cp);
+        continue;
+      }
+      default:
+        fail("Invalid \\escape", pos_);
+    }
+    pos_ += 2;
+  }
+}
+
+void Reader::number(Json& out) {
+  const std::size_t start = pos_;
+  bool negative = false;
+  if (data_[pos_] == '-') {
+    negative = true;
+    ++pos_;
+  }
+  if (pos_ >= size_ || data_[pos_] < '0' || data_[pos_] > '9') fail("Expecting value", start);
+  const std::size_t int_start = pos_;
+  if (data_[pos_] == '0') {
+    ++pos_;
+  } else {
+    while (pos_ < size_ && data_[pos_] >= '0' && data_[pos_] <= '9') ++pos_;
+  }
+  const std::size_t int_end = pos_;
+  bool fractional = false;
+  if (pos_ + 1 < size_ && data_[pos_] == '.' && data_[pos_ + 1] >= '0' && data_[pos_ + 1] <= '9') {
+    fractional = true;
+    pos_ += 2;
+    while (pos_ < size_ && data_[pos_] >= '0' && data_[pos_] <= '9') ++pos_;
+  }
+  if (pos_ < size_ && (data_[pos_] == 'e' || data_[pos_] == 'E')) {
+    std::size_t p = pos_ + 1;
+    if (p < size_ && (data_[p] == '+' || data_[p] == '-')) ++p;
+    if (p < size_ && data_[p] >= '0' && data_[p] <= '9') {
+      fractional = true;
+      while (p < size_ && data_[p] >= '0' && data_[p] <= '9') ++p;
+      pos_ = p;
+    }
+  }
+  if (!fractional) {
+    std::uint64_t magnitude = 0;
+    for (std::size_t i = int_start; i < int_end; ++i) {
+      const auto d = static_cast<std::uint64_t>(data_[i] - '0');
+      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+        fail("JSON integers beyond 64 bits are unsupported", start);
+      }
+      magnitude = magnitude * 10 + d;
+    }
+    if (negative) {
+      constexpr std::uint64_t limit = std::uint64_t{1} << 63;
+      if (magnitude > limit) fail("JSON integers beyond 64 bits are unsupported", start);
+      const auto value = magnitude == limit ? std::numeric_limits<std::int64_t>::min()
+                                            : -static_cast<std::int64_t>(magnitude);
+      out = Json(static_cast<Json::number_integer_t>(value));
+    } else if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      out = Json(static_cast<Json::number_integer_t>(magnitude));
+    } else {
+      out = Json(static_cast<Json::number_unsigned_t>(magnitude));
+    }
+    return;
+  }
+  if (!allow_fractional_) throw Error(FRACTION_MESSAGE);
+  double value = 0;
+  const auto result = std::from_chars(data_ + start, data_ + pos_, value);
+  if (result.ec == std::errc::result_out_of_range) {
+    // Out of range is either an overflow (refused) or an underflow to zero: tell them apart by
+    // the decimal exponent of the first significant digit.
+    long long first = -1;  // position of the first nonzero digit, counted in the mantissa digits
+    long long point = static_cast<long long>(int_end - int_start);
+    long long index = 0;
+    std::size_t p = int_start;
+    for (; p < pos_ && data_[p] != 'e' && data_[p] != 'E'; ++p) {
+      if (data_[p] == '.') continue;
+      if (first < 0 && data_[p] != '0') first = index;
+      ++index;
+    }
+    long long exponent = 0;
+    if (p < pos_) {
+      ++p;
+      bool exp_negative = false;
+      if (data_[p] == '+' || data_[p] == '-') {
+        exp_negative = data_[p] == '-';
+        ++p;
+      }
+      for (; p < pos_; ++p) {
+        if (exponent < 100000000) exponent = exponent * 10 + (data_[p] - '0');
+      }
+      if (exp_negative) exponent = -exponent;
+    }
+    const long long magnitude = first < 0 ? -1 : point - first - 1 + exponent;
+    if (magnitude >= 0) throw Error(NONFINITE_MESSAGE);
+    value = negative ? -0.0 : 0.0;
+  } else if (result.ec != std::errc() || !std::isfinite(value)) {
+    throw Error(NONFINITE_MESSAGE);
+  }
+  out = Json(value);
+}
+
+bool Reader::value(Json& out) {
+  if (pos_ >= size_) fail("Expecting value", pos_);
+  const char c = data_[pos_];
+  switch (c) {
+    case '{':
+      stack_.push_back(Frame{Json::object(), {}});
+      ++pos_;
+      return false;
+    case '[':
+      stack_.push_back(Frame{Json::array(), {}});
+      ++pos_;
+      return false;
+    case '"': {
+      std::string s;
+      string(s);
+      out = Json(std::move(s));
+      return true;
+    }
+    case 't':
+      if (literal("true", 4)) {
+        pos_ += 4;
+        out = Json(true);
+        return true;
+      }
+      break;
+    case 'f':
+      if (literal("false", 5)) {
+        pos_ += 5;
+        out = Json(false);
+        return true;
+      }
+      break;
+    case 'n':
+      if (literal("null", 4)) {
+        pos_ += 4;
+        out = Json(nullptr);
+        return true;
+      }
+      break;
+    case 'N':
+      if (literal("NaN", 3)) throw Error(NONFINITE_MESSAGE);
+      break;
+    case 'I':
+      if (literal("Infinity", 8)) throw Error(NONFINITE_MESSAGE);
+      break;
+    case '-':
+      if (literal("-Infinity", 9)) throw Error(NONFINITE_MESSAGE);
+      number(out);
+      return true;
+    default:
+      if (c >= '0' && c <= '9') {
+        number(out);
+        return true;
+      }
+  }
+  fail("Expecting value", pos_);
+}
+
+void Reader::close_object(Json& object) {
+  auto& members = static_cast<ObjectBase&>(*object.get_ptr<Json::object_t*>());
+  const std::size_t n = members.size();
+  if (n < 2) return;
+  if (n <= 12) {
+    for (std::size_t j = 1; j < n; ++j) {
+      for (std::size_t i = 0; i < j; ++i) {
+        if (members[i].first == members[j].first) {
+          throw Error("Duplicate JSON key: " + members[j].first);
+        }
+      }
+    }
+    return;
+  }
+  order_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) order_[i] = i;
+  std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+    const int cmp = members[a].first.compare(members[b].first);
+    return cmp < 0 || (cmp == 0 && a < b);
+  });
+  // Report the key whose repetition is read first.
+  std::size_t earliest = n;
+  for (std::size_t k = 1; k < n; ++k) {
+    if (members[order_[k]].first == members[order_[k - 1]].first &&
+        (k < 2 || members[order_[k - 2]].first != members[order_[k]].first)) {
+      earliest = std::min(earliest, order_[k]);
+    }
+  }
+  if (earliest < n) throw Error("Duplicate JSON key: " + members[earliest].first);
+}
+
+Json Reader::parse() {
+  skip_ws();
+  Json result;
+  Json scalar;
+  bool done = false;  // a complete value is in `scalar` waiting to be placed
+  if (value(scalar)) done = true;
+  while (!stack_.empty()) {
+    Frame& top = stack_.back();
+    if (done) {
+      // Place the finished value into the innermost container.
+      if (top.container.is_object()) {
+        static_cast<ObjectBase&>(*top.container.get_ptr<Json::object_t*>())
+            .emplace_back(std::move(top.key), std::move(scalar));
+      } else {
+        top.container.get_ptr<Json::array_t*>()->push_back(std::move(scalar));
+      }
+      done = false;
+      skip_ws();
+      if (pos_ < size_ && data_[pos_] == ',') {
+        ++pos_;
+        skip_ws();
+        if (top.container.is_object()) {
+          if (pos_ >= size_ || data_[pos_] != '"') {
+            fail("Expecting property name enclosed in double quotes", pos_);
+          }
+          string(top.key);
+          skip_ws();
+          if (pos_ >= size_ || data_[pos_] != ':') fail("Expecting ':' delimiter", pos_);
+          ++pos_;
+          skip_ws();
+        }
+        if (value(scalar)) done = true;
+        continue;
+      }
+      const char closer = top.container.is_object() ? '}' : ']';
+      if (pos_ >= size_ || data_[pos_] != closer) fail("Expecting ',' delimiter", pos_);
+    } else {
+      // A container was just opened: it is either empty or its first member follows.
+      skip_ws();
+      const char closer = top.container.is_object() ? '}' : ']';
+      if (!(pos_ < size_ && data_[pos_] == closer)) {
+        if (top.container.is_object()) {
+          if (pos_ >= size_ || data_[pos_] != '"') {
+            fail("Expecting property name enclosed in double quotes", pos_);
+          }
+          string(top.key);
+          skip_ws();
+          if (pos_ >= size_ || data_[pos_] != ':') fail("Expecting ':' delimiter", pos_);
+          ++pos_;
+          skip_ws();
+        }
+        if (value(scalar)) done = true;
+        continue;
+      }
+    }
+    // The innermost container closes here.
+    ++pos_;
+    if (top.container.is_object()) close_object(top.container);
+    scalar = std::move(top.container);
+    stack_.pop_back();
+    done = true;
+  }
+  result = std::move(scalar);
+  skip_ws();
+  if (pos_ != size_) fail("Extra data", pos_);
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+void append_float(std::string& out, double value) {
+  if (!std::isfinite(value)) throw Error(NONFINITE_MESSAGE);
+  char buf[64];
+  const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const char* p = buf;
+  const char* end = result.ptr;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  // Scientific shortest form: d[.ddd]e[+-]XX
+  const char* e = static_cast<const char*>(std::memchr(p, 'e', static_cast<std::size_t>(end - p)));
+  int exponent = 0;
+  std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), end, exponent);
+  if (exponent < -4 || exponent >= 16) {
+    out.append(p, static_cast<std::size_t>(end - p));
+    return;
+  }
+  char digits[32];
+  std::size_t n = 0;
+  for (const char* q = p; q < e; ++q) {
+    if (*q != '.') digits[n++] = *q;
+  }
+  if (exponent >= 0) {
+    const auto int_digits = static_cast<std::size_t>(exponent) + 1;
+    if (n <= int_digits) {
+      out.append(digits, n);
+      out.append(int_digits - n, '0');
+      out += ".0";
+    } else {
+      out.append(digits, int_digits);
+      out += '.';
+      out.append(digits + int_digits, n - int_digits);
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out.append(digits, n);
+  }
+}
+
+void append_string(std::string& out, const std::string& s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  const char* data = s.data();
+  const std::size_t size = s.size();
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(data + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default: {
+        const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0x0f]};
+        out.append(esc, 6);
+      }
+    }
+  }
+  out.append(data + run, size - run);
+  out += '"';
+}
+
+void append_scalar(std::string& out, const Json& value) {
+  char buf[32];
+  switch (value.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: {
+      const auto r = std::to_chars(buf, buf + sizeof buf, value.get<Json::number_integer_t>());
+      out.append(buf, r.ptr);
+      break;
+    }
+    case Json::value_t::number_unsigned: {
+      const auto r = std::to_chars(buf, buf + sizeof buf, value.get<Json::number_unsigned_t>());
+      out.append(buf, r.ptr);
+      break;
+    }
+    case Json::value_t::number_float: append_float(out, value.get<double>()); break;
+    case Json::value_t::string: append_string(out, *value.get_ptr<const std::string*>()); break;
+    default: throw Error("Value cannot be written as JSON");
+  }
+}
+
+struct WriteFrame {
+  const Json* container;
+  std::size_t index;       // next member or element
+  std::size_t keys_begin;  // object members sorted, in the shared key pool
+};
+
+}  // namespace
+
+Json load_json(std::string_view bytes, bool allow_fractional) {
+  const std::string_view text = strip_bom(bytes);
+  validate_utf8(text);
+  Reader reader(text, allow_fractional);
+  return reader.parse();
+}
+
+std::string canonical(const Json& value) {
+  using Member = ObjectBase::value_type;
+  std::string out;
+  out.reserve(256);
+  if (!value.is_structured() || value.empty()) {
+    if (value.is_object()) {
+      out += "{}";
+    } else if (value.is_array()) {
+      out += "[]";
+    } else {
+      append_scalar(out, value);
+    }
+    out += '\n';
+    return out;
+  }
+  std::vector<WriteFrame> stack;
+  std::vector<const Member*> keys;  // sorted members of every open object, innermost last
+  auto open = [&](const Json& container) {
+    if (container.is_object()) {
+      out += "{\n";
+      const std::size_t begin = keys.size();
+      for (const auto& member : static_cast<const ObjectBase&>(*container.get_ptr<const Json::object_t*>())) {
+        keys.push_back(&member);
+      }
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(begin), keys.end(),
+                [](const Member* a, const Member* b) { return a->first < b->first; });
+      stack.push_back(WriteFrame{&container, 0, begin});
+    } else {
+      out += "[\n";
+      stack.push_back(WriteFrame{&container, 0, 0});
+    }
+  };
+  open(value);
+  while (!stack.empty()) {
+    WriteFrame& top = stack.back();
+    const Json& container = *top.container;
+    const std::size_t depth = stack.size();
+    if (top.index == container.size()) {
+      out += '\n';
+      out.append(2 * (depth - 1), ' ');
+      if (container.is_object()) {
+        keys.resize(top.keys_begin);
+        out += '}';
+      } else {
+        out += ']';
+      }
+      stack.pop_back();
+      continue;
+    }
+    if (top.index > 0) out += ",\n";
+    out.append(2 * depth, ' ');
+    const Json* element;
+    if (container.is_object()) {
+      const Member* member = keys[top.keys_begin + top.index];
+      append_string(out, member->first);
+      out += ": ";
+      element = &member->second;
+    } else {
+      element = &(*container.get_ptr<const Json::array_t*>())[top.index];
+    }
+    ++top.index;
+    if (element->is_structured() && !element->empty()) {
+      open(*element);  // may invalidate `top`
+    } else if (element->is_object()) {
+      out += "{}";
+    } else if (element->is_array()) {
+      out += "[]";
+    } else {
+      append_scalar(out, *element);
+    }
+  }
+  out += '\n';
+  return out;
+}
+
+namespace {
+
+// An integer and a float are equal when the float holds exactly that integer value, so that
+// "numbers by value" holds across the two representations.
+bool int_equals_float(std::int64_t i, double d) {
+  if (!std::isfinite(d) || d != std::floor(d)) return false;
+  if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return false;
+  return static_cast<std::int64_t>(d) == i;
+}
+
+bool uint_equals_float(std::uint64_t u, double d) {
+  if (!std::isfinite(d) || d != std::floor(d)) return false;
+  if (d < 0 || d >= 18446744073709551616.0) return false;
+  return static_cast<std::uint64_t>(d) == u;
+}
+
+bool numbers_equal(const Json& a, const Json& b) {
+  using T = Json::value_t;
+  const T ta = a.type();
+  const T tb = b.type();
+  if (ta == T::number_float && tb == T::number_float) return a.get<double>() == b.get<double>();
+  if (ta == T::number_float) return numbers_equal(b, a);
+  // a is an integer here
+  if (tb == T::number_float) {
+    return ta == T::number_integer ? int_equals_float(a.get<std::int64_t>(), b.get<double>())
+                                   : uint_equals_float(a.get<std::uint64_t>(), b.get<double>());
+  }
+  if (ta == T::number_integer && tb == T::number_integer) {
+    return a.get<std::int64_t>() == b.get<std::int64_t>();
+  }
+  if (ta == T::number_unsigned && tb == T::number_unsigned) {
+    return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+  }
+  const std::int64_t i = ta == T::number_integer ? a.get<std::int64_t>() : b.get<std::int64_t>();
+  const std::uint64_t u = ta == T::number_unsigned ? a.get<std::uint64_t>() : b.get<std::uint64_t>();
+  return i >= 0 && static_cast<std::uint64_t>(i) == u;
+}
+
+}  // namespace
+
+bool json_equal(const Json& a, const Json& b) {
+  std::vector<std::pair<const Json*, const Json*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->is_number() && y->is_number()) {
+      if (!numbers_equal(*x, *y)) return false;
+      continue;
+    }
+    if (x->type() != y->type()) return false;
+    switch (x->type()) {
+      case Json::value_t::object: {
+        if (x->size() != y->size()) return false;
+        for (auto it = x->begin(); it != x->end(); ++it) {
+          const auto other = y->find(it.key());
+          if (other == y->end()) return false;
+          pending.emplace_back(&it.value(), &other.value());
+        }
+        break;
+      }
+      case Json::value_t::array: {
+        if (x->size() != y->size()) return false;
+        for (std::size_t i = 0; i < x->size(); ++i) pending.emplace_back(&(*x)[i], &(*y)[i]);
+        break;
+      }
+      default:
+        if (*x != *y) return false;
+    }
+  }
+  return true;
+}
+
+std::string digest(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_sha256(), nullptr) != 1) {
+    throw Error("SHA-256 digest failed");
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out(2 * length, '0');
+  for (unsigned int i = 0; i < length; ++i) {
+    out[2 * i] = hex[md[i] >> 4];
+    out[2 * i + 1] = hex[md[i] & 0x0f];
+  }
+  return out;
+}
+
+std::string digest(const Json& value) { return digest(std::string_view(canonical(value))); }
+
+}  // namespace corvalen
