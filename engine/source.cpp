@@ -1,0 +1,345 @@
+// read_source: profile checks, the CSV and XLSX readers, and the row processing shared by both.
+#include "engine/source.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "engine/csv.h"
+#include "engine/xlsx.h"
+#include "engine/zip.h"
+
+namespace corvalen {
+namespace {
+
+constexpr const char* MONTHS[] = {"January", "February", "March",     "April",   "May",      "June",
+                                  "July",    "August",   "September", "October", "November", "December"};
+
+std::string two(int v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", v);
+  return buf;
+}
+
+std::string iso_date_text(const XlsxDateTime& dt) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", dt.year, dt.month, dt.day);
+  return buf;
+}
+
+std::string iso_date_time_text(const XlsxDateTime& dt) {
+  char buf[40];
+  if (dt.microsecond != 0)
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06d", dt.year, dt.month, dt.day, dt.hour, dt.minute,
+                  dt.second, dt.microsecond);
+  else
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", dt.year, dt.month, dt.day, dt.hour, dt.minute,
+                  dt.second);
+  return buf;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Extension of the file name's last component, leading dots not counting ("a/.csv" has none).
+std::string extension_of(std::string_view name) {
+  std::size_t slash = name.find_last_of("/\\");
+  std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  std::size_t first = base.find_first_not_of('.');
+  if (first == std::string_view::npos) return "";
+  std::size_t dot = base.rfind('.');
+  if (dot == std::string_view::npos || dot < first) return "";
+  return lower_ascii(base.substr(dot));
+}
+
+std::string join_sorted(std::vector<std::string> items) {
+  std::sort(items.begin(), items.end());
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+// The row processing common to both formats. A row arrives as a count of values and two
+// accessors: the JSON value of a column and whether that column holds a formula.
+class RowBuilder {
+ public:
+  RowBuilder(const Json& columns, std::size_t header_row, const Json& profile, std::string file_id, std::string sheet)
+      : columns_(columns), header_row_(header_row), profile_(profile), file_id_(std::move(file_id)),
+        sheet_(std::move(sheet)) {
+    for (auto it = columns.begin(); it != columns.end(); ++it) fields_.push_back(it.key());
+  }
+
+  bool header_seen() const { return header_seen_; }
+  Json take() { return std::move(rows_); }
+
+  template <typename Row>
+  void add(std::size_t row_no, const Row& row) {
+    if (row_no > MAX_ROWS) throw ImportFailure("Source exceeds the 100,000-row Phase 1 limit");
+    if (row_no < header_row_) return;
+    if (row_no == header_row_) {
+      headings(row);
+      return;
+    }
+    const std::size_t n = row.size();
+    bool all_empty = true;
+    for (std::size_t i = 0; i < n && all_empty; ++i) all_empty = row.empty(i);
+    if (all_empty) return;
+    for (std::size_t i = headings_.size(); i < n; ++i)
+      if (!row.empty(i)) throw ImportFailure("Unexpected extra data columns at row " + std::to_string(row_no));
+
+    Json record = Json::object();
+    Json values = Json::object();
+    Json formula_fields = Json::array();
+    for (std::size_t f = 0; f < fields_.size(); ++f) {
+      std::size_t col = field_columns_[f];
+      if (col >= n) {
+        values.emplace(fields_[f], nullptr);
+        continue;
+      }
+      bool date_field = fields_[f] == "date" || fields_[f] == "work_date";
+      values.emplace(fields_[f], date_field ? row.date_value(col, *this) : row.value(col));
+      if (row.formula(col)) formula_fields.push_back(fields_[f]);
+    }
+    Json raw = Json::object();
+    for (std::size_t i = 0; i < headings_.size(); ++i) raw.emplace(headings_[i], i < n ? row.value(i) : Json());
+    record.emplace("values", std::move(values));
+    record.emplace("raw", std::move(raw));
+    record.emplace("formula_fields", std::move(formula_fields));
+    Json source = Json::object();
+    source.emplace("file_id", file_id_);
+    source.emplace("sheet", sheet_);
+    source.emplace("row", row_no);
+    source.emplace("columns", Json(source_columns_));
+    record.emplace("source", std::move(source));
+    rows_.push_back(std::move(record));
+  }
+
+  // A date written with the profile's pattern (for the date fields).
+  std::string profile_date(int year, int month, int day) const {
+    auto it = profile_.find("date_format");
+    if (it == profile_.end()) return format_date(year, month, day, "%Y-%m-%d");
+    if (!it->is_string()) throw ImportFailure("date_format must be a date pattern text");
+    return format_date(year, month, day, it->get_ref<const std::string&>());
+  }
+
+ private:
+  template <typename Row>
+  void headings(const Row& row) {
+    header_seen_ = true;
+    const std::size_t n = row.size();
+    std::map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::optional<std::string> heading = row.heading(i);
+      if (!heading || heading->empty() || !index.emplace(*heading, i).second)
+        throw ImportFailure("Headers must be unique nonblank text");
+      headings_.push_back(std::move(*heading));
+    }
+    std::vector<std::string> missing;
+    for (auto it = columns_.begin(); it != columns_.end(); ++it)
+      if (index.find(it->get_ref<const std::string&>()) == index.end()) missing.push_back(it->get<std::string>());
+    if (!missing.empty()) throw ImportFailure("Missing source columns: " + join_sorted(missing));
+    source_columns_ = Json::object();
+    for (auto it = columns_.begin(); it != columns_.end(); ++it) {
+      std::size_t col = index[it->get_ref<const std::string&>()];
+      field_columns_.push_back(col);
+      source_columns_.emplace(it.key(), column_letters(col));
+    }
+  }
+
+  const Json& columns_;
+  std::size_t header_row_;
+  const Json& profile_;
+  std::string file_id_;
+  std::string sheet_;
+  std::vector<std::string> fields_;
+  std::vector<std::size_t> field_columns_;
+  std::vector<std::string> headings_;
+  Json source_columns_;
+  bool header_seen_ = false;
+  Json rows_ = Json::array();
+};
+
+struct CsvRow {
+  const std::vector<std::string_view>& fields;
+  std::size_t size() const { return fields.size(); }
+  bool empty(std::size_t i) const { return fields[i].empty(); }
+  bool formula(std::size_t) const { return false; }
+  Json value(std::size_t i) const { return Json(std::string(fields[i])); }
+  Json date_value(std::size_t i, const RowBuilder&) const { return value(i); }
+  std::optional<std::string> heading(std::size_t i) const { return std::string(fields[i]); }
+};
+
+struct XlsxRowView {
+  const XlsxRow& row;
+  std::size_t size() const { return row.cells.size(); }
+  bool empty(std::size_t i) const {
+    const XlsxCell& c = row.cells[i];
+    return c.type == XlsxCell::Type::Empty || (c.type == XlsxCell::Type::Text && c.text.empty());
+  }
+  bool formula(std::size_t i) const { return row.cells[i].formula; }
+  Json value(std::size_t i) const {
+    const XlsxCell& c = row.cells[i];
+    switch (c.type) {
+      case XlsxCell::Type::Empty: return Json();
+      case XlsxCell::Type::Integer: return Json(c.integer);
+      case XlsxCell::Type::Float: return Json(c.number);
+      case XlsxCell::Type::Boolean: return Json(c.boolean);
+      case XlsxCell::Type::Text: return Json(std::string(c.text));
+      case XlsxCell::Type::DateTime:
+        return Json(c.date_time.midnight() ? iso_date_text(c.date_time) : iso_date_time_text(c.date_time));
+    }
+    return Json();
+  }
+  Json date_value(std::size_t i, const RowBuilder& builder) const {
+    const XlsxCell& c = row.cells[i];
+    if (c.type == XlsxCell::Type::DateTime && c.date_time.midnight())
+      return Json(builder.profile_date(c.date_time.year, c.date_time.month, c.date_time.day));
+    return value(i);
+  }
+  std::optional<std::string> heading(std::size_t i) const {
+    const XlsxCell& c = row.cells[i];
+    if (c.type != XlsxCell::Type::Text) return std::nullopt;
+    return std::string(c.text);
+  }
+};
+
+Json read_csv(std::string_view bytes, const Json& profile, RowBuilder& builder) {
+  std::string delimiter = ",";
+  auto it = profile.find("delimiter");
+  if (it != profile.end()) {
+    if (!it->is_string() || it->get_ref<const std::string&>().empty() ||
+        utf8_length(it->get_ref<const std::string&>()) != 1)
+      throw ImportFailure("CSV delimiter must be one character");
+    delimiter = it->get<std::string>();
+  }
+  CsvReader reader(bytes, delimiter);
+  std::vector<std::string_view> fields;
+  while (reader.next(fields)) builder.add(reader.record_number(), CsvRow{fields});
+  if (!builder.header_seen()) throw ImportFailure("Source header row missing");
+  return builder.take();
+}
+
+Json read_xlsx(std::string_view bytes, const Json& profile, const Json& columns, std::size_t header_row,
+               const std::string& file_id) {
+  zip::Reader archive(bytes);
+  if (archive.declared_total() > MAX_UNCOMPRESSED_BYTES) throw ImportFailure("Uncompressed workbook exceeds Phase 1 limit");
+  XlsxWorkbook workbook(archive);
+  auto sheet = profile.find("sheet");
+  std::vector<std::string> names = workbook.sheet_names();
+  if (sheet == profile.end() || !sheet->is_string() ||
+      std::find(names.begin(), names.end(), sheet->get_ref<const std::string&>()) == names.end())
+    throw ImportFailure("The explicitly configured worksheet is missing");
+  const std::string& name = sheet->get_ref<const std::string&>();
+  std::unique_ptr<XlsxWorksheet> ws = workbook.open(name);
+  if (ws->declared_last_row() && *ws->declared_last_row() > MAX_ROWS)
+    throw ImportFailure("Worksheet exceeds the 100,000-row Phase 1 limit");
+  RowBuilder builder(columns, header_row, profile, file_id, name);
+  while (const XlsxRow* row = ws->next()) builder.add(row->number, XlsxRowView{*row});
+  if (!builder.header_seen()) throw ImportFailure("Source header row missing");
+  return builder.take();
+}
+
+}  // namespace
+
+std::string format_date(int year, int month, int day, std::string_view pattern) {
+  static constexpr int CUMULATIVE[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    if (++i == pattern.size()) throw ImportFailure("date_format ends with a lone %");
+    switch (pattern[i]) {
+      case 'Y': {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04d", year);
+        out += buf;
+        break;
+      }
+      case 'y': out += two(year % 100); break;
+      case 'm': out += two(month); break;
+      case 'd': out += two(day); break;
+      case 'e': {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%2d", day);
+        out += buf;
+        break;
+      }
+      case 'b': out += std::string(MONTHS[month - 1]).substr(0, 3); break;
+      case 'B': out += MONTHS[month - 1]; break;
+      case 'j': {
+        bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        int doy = CUMULATIVE[month - 1] + day + (leap && month > 2 ? 1 : 0);
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%03d", doy);
+        out += buf;
+        break;
+      }
+      case '%': out += '%'; break;
+      default: throw ImportFailure(std::string("Unsupported date_format directive %") + pattern[i]);
+    }
+  }
+  return out;
+}
+
+Json read_source(std::string_view file_name, std::string_view bytes, const Json& profile, std::string_view kind) {
+  if (bytes.size() > MAX_BYTES) throw ImportFailure("Source exceeds the 30 MB Phase 1 limit");
+  if (!profile.is_object() || profile.find("columns") == profile.end() || !profile.find("columns")->is_object())
+    throw ImportFailure("Explicit import profile and column mapping required");
+  const Json& columns = *profile.find("columns");
+  auto required = REQUIRED.find(std::string(kind));
+  if (required == REQUIRED.end()) throw ImportFailure("Unknown source kind: " + std::string(kind));
+  std::vector<std::string> missing;
+  for (const std::string& field : required->second)
+    if (columns.find(field) == columns.end()) missing.push_back(field);
+  if (!missing.empty()) throw ImportFailure("Missing normalized mappings: " + join_sorted(missing));
+  {
+    std::vector<std::string> seen;
+    for (auto it = columns.begin(); it != columns.end(); ++it) {
+      if (!it->is_string() || it->get_ref<const std::string&>().empty() ||
+          std::find(seen.begin(), seen.end(), it->get_ref<const std::string&>()) != seen.end())
+        throw ImportFailure("Column mappings must have unique nonempty source headings");
+      seen.push_back(it->get<std::string>());
+    }
+  }
+  auto system = profile.find("source_system");
+  if (system == profile.end() || !system->is_string() || system->get_ref<const std::string&>().empty())
+    throw ImportFailure("A stable source_system is required");
+  std::size_t header_row = 1;
+  if (auto h = profile.find("header_row"); h != profile.end()) {
+    if (!h->is_number_integer() || (h->is_number_unsigned() ? false : h->get<std::int64_t>() < 1))
+      throw ImportFailure("header_row must be a positive integer");
+    // Above the row limit it can never be met; keep it representable.
+    header_row = h->is_number_unsigned() ? static_cast<std::size_t>(std::min<std::uint64_t>(h->get<std::uint64_t>(), MAX_ROWS + 1))
+                                         : static_cast<std::size_t>(std::min<std::int64_t>(h->get<std::int64_t>(), MAX_ROWS + 1));
+  }
+  std::string ext = extension_of(file_name);
+  if (ext != ".xlsx" && ext != ".csv") throw ImportFailure("Only UTF-8 CSV and XLSX sources are supported");
+
+  const std::string file_id = digest(bytes);
+  try {
+    if (ext == ".csv") {
+      RowBuilder builder(columns, header_row, profile, file_id, "CSV");
+      return read_csv(bytes, profile, builder);
+    }
+    return read_xlsx(bytes, profile, columns, header_row, file_id);
+  } catch (const ImportFailure&) {
+    throw;
+  } catch (const Error& e) {
+    throw ImportFailure(e.what());
+  }
+}
+
+}  // namespace corvalen

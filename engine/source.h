@@ -1,0 +1,42 @@
+// Reading one payroll or subcontractor-payment export (CSV or XLSX) through its import profile into
+// imported rows with raw values and provenance. Pure: the same inputs always give the same rows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace corvalen {
+
+// Largest accepted source file; a file of exactly this size is accepted.
+inline constexpr std::size_t MAX_BYTES = 31457280;
+// Highest physical row (XLSX) or record (CSV) number, header, blank and preamble rows included.
+inline constexpr std::size_t MAX_ROWS = 100000;
+// Largest sum of the declared uncompressed member sizes of a workbook.
+inline constexpr std::uint64_t MAX_UNCOMPRESSED_BYTES = 157286400;
+
+// The normalized fields both kinds map.
+inline const std::vector<std::string> COMMON = {"contract_id", "date", "entity_key", "hours", "record_id"};
+// Per kind: COMMON plus the kind's own fields, in code point order.
+inline const std::map<std::string, std::vector<std::string>> REQUIRED = {
+    {"payroll", {"contract_id", "date", "entity_key", "hours", "labor_cost", "record_id"}},
+    {"subcontractors",
+     {"amount_paid", "contract_id", "date", "entity_key", "further_subcontracted", "hours", "materials", "record_id",
+      "work_date"}},
+};
+
+// The imported rows of one source: an array of objects with `values`, `raw`, `formula_fields` and
+// `source`. `file_name` serves only for its extension. Throws ImportFailure with one message; a
+// failure discards every row.
+Json read_source(std::string_view file_name, std::string_view bytes, const Json& profile, std::string_view kind);
+
+// Writes a date with a strftime-style pattern (%Y %m %d %y %b %B %j %e %%), in English and
+// independent of the process locale. Throws ImportFailure on another directive.
+std::string format_date(int year, int month, int day, std::string_view pattern);
+
+}  // namespace corvalen

@@ -1,0 +1,103 @@
+// Streaming XLSX reader over libzip and expat: workbook sheet names, the declared dimension and the
+// stored rows of one worksheet with cell values and formula flags. Formulas are never evaluated,
+// cached results and external links are never read, and no worksheet DOM is built.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/zip.h"
+
+namespace corvalen {
+
+// Date-time of a date-formatted cell, resolved to the microsecond.
+struct XlsxDateTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, microsecond = 0;
+  bool midnight() const { return hour == 0 && minute == 0 && second == 0 && microsecond == 0; }
+};
+
+struct XlsxCell {
+  enum class Type : std::uint8_t { Empty, Integer, Float, Boolean, Text, DateTime };
+  Type type = Type::Empty;
+  bool formula = false;  // Text then holds the formula with its leading "="
+  bool boolean = false;
+  std::int64_t integer = 0;
+  double number = 0;
+  XlsxDateTime date_time;
+  // Text of Text cells (shared, inline, error text or formula): a view valid until the next row.
+  std::string_view text;
+};
+
+struct XlsxRow {
+  std::size_t number = 0;       // physical row number, 1-based
+  std::vector<XlsxCell> cells;  // column A up to the last stored cell
+};
+
+class XlsxWorksheet;
+
+// An opened workbook. The ZIP reader must outlive it. Throws Error on a damaged workbook.
+class XlsxWorkbook {
+ public:
+  explicit XlsxWorkbook(const zip::Reader& archive);
+  ~XlsxWorkbook();
+  XlsxWorkbook(const XlsxWorkbook&) = delete;
+  XlsxWorkbook& operator=(const XlsxWorkbook&) = delete;
+
+  // Sheet names in workbook order.
+  std::vector<std::string> sheet_names() const;
+  bool date1904() const { return date1904_; }
+  // Opens the named sheet for streaming (exact name); throws Error when it is not a worksheet.
+  std::unique_ptr<XlsxWorksheet> open(std::string_view sheet_name) const;
+
+ private:
+  friend class XlsxWorksheet;
+  struct Sheet {
+    std::string name;
+    std::string part;
+  };
+  const zip::Reader& archive_;
+  std::string workbook_part_;
+  std::vector<Sheet> sheets_;
+  std::string shared_strings_part_;
+  std::string styles_part_;
+  bool date1904_ = false;
+};
+
+// Rows of one worksheet in physical order. Rows missing between stored rows come as empty rows.
+class XlsxWorksheet {
+ public:
+  ~XlsxWorksheet();
+  XlsxWorksheet(const XlsxWorksheet&) = delete;
+  XlsxWorksheet& operator=(const XlsxWorksheet&) = delete;
+
+  // Last row of the declared dimension, read before any row; empty when none is declared.
+  std::optional<std::size_t> declared_last_row() const { return declared_last_row_; }
+  // The next row, or nullptr after the last stored row. The row stays valid until the next call.
+  const XlsxRow* next();
+
+  struct Impl;
+
+ private:
+  friend class XlsxWorkbook;
+  explicit XlsxWorksheet(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  std::optional<std::size_t> declared_last_row_;
+  XlsxRow gap_;
+  std::size_t emitted_ = 0;
+};
+
+// Formula text of a shared-formula cell: the master's formula with its relative references moved
+// by the given offsets (references that fall off the sheet become #REF!).
+std::string shift_formula(std::string_view formula, long row_offset, long column_offset);
+
+// How a number format shows a number: plainly, as a date or time, or as an elapsed duration.
+enum class NumberFormatKind { Number, Date, Duration };
+NumberFormatKind builtin_format_kind(int id);
+NumberFormatKind format_code_kind(std::string_view code);
+
+}  // namespace corvalen
