@@ -1,0 +1,321 @@
+// The protected workspace: every operation opens its own keyed connection; creation and restore
+// assemble the new folder beside its destination and move it into place with one rename.
+#include "storage/protected_workspace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+#include <sqlcipher/sqlite3.h>
+
+#include "core/errors.h"
+#include "core/values.h"
+#include "storage/encrypted.h"
+#include "storage/files.h"
+#include "storage/staffing_drafts_table.h"
+#include "storage/workspace.h"
+
+namespace corvalen {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const LOCKED = "Unlock the protected workspace first";
+const char* const RESTORE_EXISTS = "Restore requires a new, nonexistent workspace folder";
+
+bool has_table(Connection& db, const std::string& name) {
+  Statement query(db, "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?");
+  query.bind_text(1, name);
+  return query.step();
+}
+
+// The metadata value of `key` when it is stored as text, else nothing.
+std::optional<std::string> metadata_text(Connection& db, const std::string& key) {
+  Statement query(db, "SELECT value FROM metadata WHERE key = ?");
+  query.bind_text(1, key);
+  if (!query.step() || query.column_type(0) != SQLITE_TEXT) return std::nullopt;
+  return query.column_text(0);
+}
+
+void sync_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error(system_error_text(errno) + ": " + path.string());
+  const int rc = ::fsync(fd);
+  const int error_number = errno;
+  ::close(fd);
+  if (rc != 0) throw Error(system_error_text(error_number) + ": " + path.string());
+}
+
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+void validate_protected(Connection& db) {
+  staffing_drafts::validate(db);
+  for (const char* table : {"runs", "files", "drafts", "aliases", "entities", "metadata", "contracts",
+                            "submissions"}) {
+    if (!has_table(db, table)) {
+      throw Error("Protected workspace archive schema is incomplete");
+    }
+  }
+  if (metadata_text(db, "schema_version") != std::optional<std::string>(ARCHIVE_SCHEMA_VERSION)) {
+    throw Error("Unsupported protected archive schema version");
+  }
+  if (metadata_text(db, "protected_workspace_version") !=
+      std::optional<std::string>(PROTECTED_WORKSPACE_VERSION)) {
+    throw Error("Unsupported protected workspace");
+  }
+  {
+    std::set<std::string> columns;
+    Statement info(db, "SELECT name FROM pragma_table_info('drafts', 'main')");
+    while (info.step()) columns.insert(info.column_text(0));
+    if (columns != std::set<std::string>{"contract_id", "config"}) {
+      throw Error("Invalid protected draft schema");
+    }
+  }
+  std::string integrity;
+  bool references_broken = false;
+  try {
+    integrity = db.query_text("PRAGMA integrity_check");
+    references_broken = db.query_has_row("PRAGMA foreign_key_check");
+  } catch (const DatabaseError& e) {
+    if ((e.code() & 0xff) != SQLITE_CORRUPT) throw;
+  }
+  if (integrity != "ok" || references_broken) {
+    throw Error("Protected workspace integrity check failed");
+  }
+  {
+    Statement drafts(db, "SELECT contract_id, config FROM drafts");
+    while (drafts.step()) {
+      const Json config = load_json(drafts.column_text(1), false);
+      if (!config.is_object()) {
+        throw Error("Protected draft identity mismatch");
+      }
+      const std::string id =
+          identifier(config.contains("contract_id") ? config["contract_id"] : Json(nullptr));
+      if (drafts.column_type(0) != SQLITE_TEXT || drafts.column_text(0) != id) {
+        throw Error("Protected draft identity mismatch");
+      }
+    }
+  }
+  check_archive_rows(db, "Protected source integrity check failed",
+                     "Protected run integrity check failed");
+}
+
+ProtectedWorkspace::ProtectedWorkspace(const fs::path& directory, const Secret* passphrase) {
+  directory_ = resolved_path(directory);
+  db_path_ = directory_ / DATABASE;
+  if (!fs::is_regular_file(db_path_)) {
+    throw Error("Choose an existing protected workspace");
+  }
+  if (passphrase == nullptr) {
+    throw Error(LOCKED);
+  }
+  passphrase_.emplace(*passphrase);
+  try {
+    Connection db = connect_encrypted(db_path_, *passphrase_);
+    validate_protected(db);
+    db.close();
+  } catch (...) {
+    passphrase_.reset();
+    throw;
+  }
+}
+
+ProtectedWorkspace ProtectedWorkspace::create(const fs::path& directory, const Secret& passphrase) {
+  archive_key(passphrase);
+  const fs::path target = resolved_path(directory);
+  if (entry_exists(target)) {
+    throw Error("Protected workspace creation requires a new folder");
+  }
+  StagingFolder staging(target);
+  {
+    Store store(staging.path() / DATABASE, {}, &passphrase);
+    Transaction transaction(store.db);
+    store.db.exec(PROTECTED_DRAFTS_SQL);
+    Statement insert(store.db, "INSERT INTO metadata (key, value) VALUES (?, ?)");
+    insert.bind_text(1, "protected_workspace_version").bind_text(2, PROTECTED_WORKSPACE_VERSION).run();
+    transaction.commit();
+    store.close();
+  }
+  staging.commit("Protected workspace creation requires a new folder");
+  return ProtectedWorkspace(target, passphrase);
+}
+
+const Secret& ProtectedWorkspace::_secret() const {
+  if (!passphrase_) {
+    throw Error(LOCKED);
+  }
+  return *passphrase_;
+}
+
+void ProtectedWorkspace::require_database() const {
+  if (!fs::is_regular_file(db_path_)) {
+    throw Error("Protected workspace database is missing; restore a backup");
+  }
+}
+
+std::unique_ptr<Store> ProtectedWorkspace::_store() const {
+  const Secret& secret = _secret();
+  require_database();
+  auto store = std::make_unique<Store>(db_path_, Clock{}, &secret);
+  if (metadata_text(store->db, "protected_workspace_version") !=
+      std::optional<std::string>(PROTECTED_WORKSPACE_VERSION)) {
+    store->close();
+    throw Error("Unsupported protected workspace");
+  }
+  return store;
+}
+
+std::string ProtectedWorkspace::save_draft(const Json& config) const {
+  _secret();
+  const std::string id =
+      identifier(config.is_object() && config.contains("contract_id") ? config["contract_id"] : Json(nullptr));
+  const std::string text = canonical(config);
+  auto store = _store();
+  Transaction transaction(store->db, TransactionMode::immediate);
+  Statement upsert(store->db,
+                   "INSERT INTO drafts (contract_id, config) VALUES (?, ?) "
+                   "ON CONFLICT(contract_id) DO UPDATE SET config = excluded.config");
+  upsert.bind_text(1, id).bind_text(2, text).run();
+  transaction.commit();
+  store->close();
+  return id;
+}
+
+Json ProtectedWorkspace::drafts() const {
+  auto store = _store();
+  Json list = Json::array();
+  Statement rows(store->db, "SELECT contract_id, config FROM drafts ORDER BY contract_id");
+  while (rows.step()) {
+    Json item = Json::object();
+    item["contract_id"] = rows.column_text(0);
+    item["config"] = load_json(rows.column_text(1), false);
+    list.push_back(std::move(item));
+  }
+  rows = Statement();
+  store->close();
+  return list;
+}
+
+Json ProtectedWorkspace::calculate(const Json& config, const PathList& payroll,
+                                   const PathList& subcontractors) const {
+  // The calculation keeps its own copy: a lock meanwhile cannot pull it away.
+  const Secret secret = _secret();
+  const std::string id = save_draft(config);
+  return run_bytes(canonical(config), draft_file_name(id), payroll, subcontractors, db_path_,
+                   std::nullopt, {}, &secret);
+}
+
+Json ProtectedWorkspace::history(const std::optional<std::string>& contract_id) const {
+  auto store = _store();
+  Json rows = run_history(store->db, contract_id);
+  store->close();
+  return rows;
+}
+
+Json ProtectedWorkspace::package(const std::string& run_id) const {
+  auto store = _store();
+  Json package = store->load_run(run_id).second;
+  store->close();
+  return package;
+}
+
+Json ProtectedWorkspace::snapshot(const std::string& run_id) const {
+  auto store = _store();
+  Json snapshot = store->load_run(run_id).first;
+  store->close();
+  return snapshot;
+}
+
+void ProtectedWorkspace::record_submission(const std::string& run_id, const std::string& reference) const {
+  auto store = _store();
+  store->record_submission(run_id, reference);
+  store->close();
+}
+
+Json ProtectedWorkspace::replay(const std::string& run_id) const {
+  const Secret& secret = _secret();
+  // Opening a missing database would create an empty one in its place.
+  require_database();
+  return corvalen::replay(db_path_, run_id, std::nullopt, &secret);
+}
+
+void ProtectedWorkspace::export_run(const std::string& run_id, const fs::path& destination) const {
+  const fs::path target = resolved_path(destination);
+  if (is_within(target, directory_)) {
+    throw Error("Export reports outside the protected workspace");
+  }
+  export_package(package(run_id), target);
+}
+
+fs::path ProtectedWorkspace::backup(const fs::path& destination, const Secret& passphrase) const {
+  const fs::path target = resolved_path(destination);
+  if (is_within(target, directory_)) {
+    throw Error("Choose a backup destination outside the active workspace");
+  }
+  fs::create_directories(target.parent_path());
+  auto store = _store();
+  StagingFolder staging(target, "backup");
+  const fs::path staged = staging.path() / DATABASE;
+  {
+    Connection copy = connect_encrypted(staged, passphrase);
+    copy_database(store->db, copy);
+    validate_protected(copy);
+    copy.close();
+  }
+  if (fs::file_size(staged) > MAX_BACKUP_BYTES) {
+    throw Error("Backup exceeds the supported 512 MB archive size");
+  }
+  sync_file(staged);
+  std::error_code error;
+  fs::rename(staged, target, error);
+  if (error) {
+    throw Error(error.message() + ": " + target.string());
+  }
+  sync_folder(target.parent_path());
+  store->close();
+  return target;
+}
+
+ProtectedWorkspace ProtectedWorkspace::restore(const fs::path& archive, const fs::path& destination,
+                                               const Secret& passphrase, const Secret* new_passphrase) {
+  const fs::path source = resolved_path(archive);
+  const fs::path target = resolved_path(destination);
+  if (entry_exists(target)) {
+    throw Error(RESTORE_EXISTS);
+  }
+  std::error_code error;
+  if (!fs::is_regular_file(source, error) || fs::file_size(source, error) > MAX_BACKUP_BYTES || error) {
+    throw Error("Missing or oversized protected backup");
+  }
+  Connection backup = connect_encrypted(source, passphrase);
+  validate_protected(backup);
+  const Secret& restored = new_passphrase != nullptr ? *new_passphrase : passphrase;
+  archive_key(restored);
+  fs::create_directories(target.parent_path());
+  {
+    StagingFolder staging(target);
+    {
+      Connection copy = connect_encrypted(staging.path() / DATABASE, restored);
+      copy_database(backup, copy);
+      validate_protected(copy);
+      copy.close();
+    }
+    staging.commit(RESTORE_EXISTS);
+  }
+  backup.close();
+  return ProtectedWorkspace(target, restored);
+}
+
+}  // namespace corvalen

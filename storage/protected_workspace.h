@@ -1,0 +1,89 @@
+// The protected workspace: drafts, archive and staffing drafts in one SQLCipher database, unlocked
+// while the passphrase is held in memory; backed up into an encrypted database of its own key.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "storage/secret.h"
+#include "storage/service.h"
+#include "storage/sqlite.h"
+#include "storage/store.h"
+
+namespace corvalen {
+
+class Workspace;
+
+inline constexpr const char* PROTECTED_WORKSPACE_VERSION = "1";
+// The drafts table of a protected database.
+inline constexpr const char* PROTECTED_DRAFTS_SQL =
+    "CREATE TABLE drafts (contract_id TEXT PRIMARY KEY, config TEXT NOT NULL)";
+
+// Verifies an open protected database completely; throws Error with the first fault found.
+void validate_protected(Connection& db);
+
+class ProtectedWorkspace {
+ public:
+  static constexpr const char* DATABASE = "workspace.sqlcipher";
+
+  // Unlocks an existing protected workspace; a null passphrase counts as absent.
+  ProtectedWorkspace(const std::filesystem::path& directory, const Secret* passphrase);
+  ProtectedWorkspace(const std::filesystem::path& directory, const Secret& passphrase)
+      : ProtectedWorkspace(directory, &passphrase) {}
+  ProtectedWorkspace(ProtectedWorkspace&&) noexcept = default;
+  ProtectedWorkspace& operator=(ProtectedWorkspace&&) noexcept = default;
+  ProtectedWorkspace(const ProtectedWorkspace&) = delete;
+  ProtectedWorkspace& operator=(const ProtectedWorkspace&) = delete;
+
+  // A new protected workspace in the new folder `directory`.
+  static ProtectedWorkspace create(const std::filesystem::path& directory, const Secret& passphrase);
+  // A verified protected copy of a plain workspace in the new folder `destination`.
+  static ProtectedWorkspace migrate(const Workspace& legacy, const std::filesystem::path& destination,
+                                    const Secret& passphrase);
+  // Restores a protected backup into the new folder `destination`; the restored workspace opens
+  // with `new_passphrase` when given, else with the backup passphrase.
+  static ProtectedWorkspace restore(const std::filesystem::path& archive,
+                                    const std::filesystem::path& destination,
+                                    const Secret& passphrase,
+                                    const Secret* new_passphrase = nullptr);
+
+  const std::filesystem::path& directory() const { return directory_; }
+  const std::filesystem::path& db_path() const { return db_path_; }
+  bool is_protected() const { return true; }
+  bool locked() const { return !passphrase_.has_value(); }
+  // Forgets the passphrase; the object stays locked.
+  void lock() { passphrase_.reset(); }
+
+  // The held passphrase; throws Error("Unlock the protected workspace first") while locked.
+  const Secret& _secret() const;
+  // An open Store on the workspace database (checked for its version row); the caller closes it.
+  std::unique_ptr<Store> _store() const;
+
+  // Stores the configuration as its contract's draft; returns the contract identifier.
+  std::string save_draft(const Json& config) const;
+  // [{"contract_id", "config"}] in ascending order of contract identifier.
+  Json drafts() const;
+  Json calculate(const Json& config, const PathList& payroll, const PathList& subcontractors) const;
+  Json history(const std::optional<std::string>& contract_id = std::nullopt) const;
+  Json package(const std::string& run_id) const;
+  Json snapshot(const std::string& run_id) const;
+  void record_submission(const std::string& run_id, const std::string& reference) const;
+  Json replay(const std::string& run_id) const;
+  // Writes the stored package of a run as a package folder outside the workspace.
+  void export_run(const std::string& run_id, const std::filesystem::path& destination) const;
+  // Copies the database into an encrypted file keyed with the backup passphrase.
+  std::filesystem::path backup(const std::filesystem::path& destination, const Secret& passphrase) const;
+
+ private:
+  ProtectedWorkspace() = default;
+  void require_database() const;
+
+  std::filesystem::path directory_;
+  std::filesystem::path db_path_;
+  std::optional<Secret> passphrase_;
+};
+
+}  // namespace corvalen
