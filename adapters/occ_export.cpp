@@ -1,0 +1,272 @@
+// Export, offline verification and replay of OCC review packages, and the direct Word render.
+#include "adapters/occ_export.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "adapters/occ_prepare.h"
+#include "adapters/occ_template_digest.h"
+#include "core/errors.h"
+#include "core/version.h"
+#include "storage/files.h"
+#include "storage/fingerprint.h"
+#include "storage/verify.h"
+#include "storage/workspace.h"
+
+namespace corvalen::occ {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_hex64(const Json& value) {
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text.size() != 64) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+const Json& member(const Json& object, const char* key) {
+  static const Json absent = nullptr;
+  if (!object.is_object()) return absent;
+  auto it = object.find(key);
+  return it == object.end() ? absent : *it;
+}
+
+// Reads at most `limit` bytes of a file.
+std::string read_prefix(const fs::path& path, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileError(errno, path);
+  std::string out;
+  char buffer[65536];
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      throw FileError(error, path);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw FileError(errno, folder);
+  if (::fsync(fd) != 0) {
+    int error = errno;
+    ::close(fd);
+    throw FileError(error, folder);
+  }
+  ::close(fd);
+}
+
+// Creates the file (never replacing one), writes every byte and forces it to stable storage.
+void write_new_file(const fs::path& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw FileError(errno, path);
+  std::size_t at = 0;
+  while (at < data.size()) {
+    ssize_t n = ::write(fd, data.data() + at, data.size() - at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      throw FileError(error, path);
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int error = errno;
+    ::close(fd);
+    throw FileError(error, path);
+  }
+  if (::close(fd) != 0) throw FileError(errno, path);
+}
+
+// The ".treasury-" folder beside the destination; removed with its content unless released.
+class TreasuryStaging {
+ public:
+  explicit TreasuryStaging(const fs::path& parent) {
+    std::string pattern = (parent / ".treasury-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw FileError(errno, parent);
+    temp_ = pattern;
+    package_ = temp_ / "package";
+    if (::mkdir(package_.c_str(), 0700) != 0) throw FileError(errno, package_);
+  }
+  ~TreasuryStaging() {
+    std::error_code ignored;
+    fs::remove_all(temp_, ignored);
+  }
+  TreasuryStaging(const TreasuryStaging&) = delete;
+  TreasuryStaging& operator=(const TreasuryStaging&) = delete;
+
+  const fs::path& package() const { return package_; }
+
+ private:
+  fs::path temp_;
+  fs::path package_;
+};
+
+std::string build_id() { return std::string(VERSION) + "\n" + engine_fingerprint(); }
+
+}  // namespace
+
+Json export_preparation_bytes(std::string_view report_bytes, std::string_view staffing_bytes, const fs::path& output_given,
+                              bool include_docx) {
+  const fs::path output = resolved_path(output_given);
+  if (entry_exists(output)) throw Error("Treasury preparation requires a new output folder");
+  for (fs::path folder = output.parent_path();; folder = folder.parent_path()) {
+    if (entry_exists(folder / PROTECTED_DATABASE))
+      throw Error("Choose a preparation export folder outside the protected workspace");
+    if (folder == folder.parent_path()) break;
+  }
+  if (staffing_bytes.size() > STAFFING_MAX_BYTES) throw Error("Staffing JSON exceeds the 10 MiB preparation limit");
+
+  const Json report = load_json(report_bytes, true);
+  const Json staffing = load_json(staffing_bytes, false);
+  Json preparation = prepare(report, staffing);
+
+  std::vector<std::pair<std::string, std::string>> files;
+  files.emplace_back(SOURCE_REPORT_FILE, std::string(report_bytes));
+  files.emplace_back(SOURCE_STAFFING_FILE, std::string(staffing_bytes));
+  files.emplace_back(PREPARATION_FILE, canonical(preparation));
+  if (include_docx) files.emplace_back(DRAFT_FILE, render_prepared(preparation));
+  Json sha = Json::object();
+  for (const auto& [name, data] : files) sha[name] = digest(std::string_view(data));
+  Json manifest = Json{{"schema_version", "1"}, {"template_id", TEMPLATE_ID}, {"template_sha256", TEMPLATE_SHA256},
+                       {"sha256", sha}};
+  files.emplace_back(MANIFEST_FILE, canonical(manifest));
+
+  const fs::path parent = output.parent_path();
+  std::error_code error;
+  fs::create_directories(parent, error);
+  if (error) throw FileError(error.value(), parent);
+  TreasuryStaging staging(parent);
+  for (const auto& [name, data] : files) write_new_file(staging.package() / name, data);
+  sync_folder(staging.package());
+  if (entry_exists(output)) throw Error("Output appeared during preparation; choose a new folder");
+  // RENAME_NOREPLACE: an empty folder that appeared at the last moment is never replaced.
+  if (::renameat2(AT_FDCWD, staging.package().c_str(), AT_FDCWD, output.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST || errno == ENOTEMPTY) throw Error("Output appeared during preparation; choose a new folder");
+    throw FileError(errno, output);
+  }
+  sync_folder(parent);
+  return preparation;
+}
+
+Json export_preparation(const fs::path& directory_given, const fs::path& staffing_path, const fs::path& output,
+                        bool include_docx) {
+  const fs::path directory = resolved_path(directory_given);
+  verify_package(directory);
+  const Json manifest = load_json(read_whole_file(directory / "manifest.json"), false);
+  const std::string report_bytes = read_whole_file(directory / "monthly_report.json");
+  const Json& expected = member(member(manifest, "sha256"), "monthly_report.json");
+  if (!(expected.is_string() && expected.get_ref<const std::string&>() == digest(std::string_view(report_bytes))))
+    throw Error("Monthly report changed after package verification");
+  const std::string staffing_bytes = read_prefix(staffing_path, STAFFING_MAX_BYTES + 1);
+  return export_preparation_bytes(report_bytes, staffing_bytes, output, include_docx);
+}
+
+Json verify_preparation(const fs::path& directory, bool replay) {
+  const Json manifest = load_json(read_whole_file(directory / MANIFEST_FILE), false);
+  const std::set<std::string> manifest_keys = {"sha256", "template_id", "schema_version", "template_sha256"};
+  bool manifest_ok = manifest.is_object() && manifest.size() == manifest_keys.size();
+  if (manifest_ok)
+    for (auto it = manifest.begin(); it != manifest.end(); ++it) manifest_ok = manifest_ok && manifest_keys.count(it.key());
+  if (!manifest_ok || !(manifest["schema_version"] == Json("1"))) throw Error("Invalid Treasury preparation manifest");
+  if (!(manifest["template_id"] == Json(TEMPLATE_ID)) || !(manifest["template_sha256"] == Json(TEMPLATE_SHA256)))
+    throw Error("Unsupported Treasury preparation instrument");
+
+  const Json& sha = manifest["sha256"];
+  std::set<std::string> names;
+  if (sha.is_object())
+    for (auto it = sha.begin(); it != sha.end(); ++it) names.insert(it.key());
+  const std::set<std::string> three = {SOURCE_STAFFING_FILE, PREPARATION_FILE, SOURCE_REPORT_FILE};
+  std::set<std::string> four = three;
+  four.insert(DRAFT_FILE);
+  if (!sha.is_object() || (names != three && names != four))
+    throw Error("Treasury manifest must identify exactly the three preparation files and optionally the unsigned DOCX");
+
+  Json report, staffing, preparation;
+  std::optional<std::string> draft;
+  for (const std::string& name : names) {  // std::set: ascending text order
+    const std::string bytes = read_whole_file(directory / name);
+    const Json& entry = sha[name];
+    if (!is_hex64(entry) || entry.get_ref<const std::string&>() != digest(std::string_view(bytes)))
+      throw Error("Integrity check failed for " + name);
+    if (name == DRAFT_FILE)
+      draft = bytes;
+    else if (name == SOURCE_REPORT_FILE)
+      report = load_json(bytes, true);
+    else if (name == SOURCE_STAFFING_FILE)
+      staffing = load_json(bytes, false);
+    else
+      preparation = load_json(bytes, false);
+  }
+  if (!report.is_object() || !staffing.is_object() || !preparation.is_object())
+    throw Error("Invalid Treasury preparation document structure");
+  const Json& audit = member(preparation, "audit");
+  const Json& certification = member(preparation, "certification");
+  if (!audit.is_object() || !certification.is_object())
+    throw Error("Treasury preparation is missing its audit or certification boundary");
+
+  bool agrees = member(preparation, "schema_version") == Json("1") &&
+                json_equal(member(preparation, "template_id"), manifest["template_id"]) &&
+                json_equal(member(preparation, "template_sha256"), manifest["template_sha256"]) &&
+                json_equal(member(preparation, "contract_id"), member(report, "contract_id")) &&
+                member(audit, "monthly_report_sha256") == Json(digest(report)) &&
+                member(audit, "staffing_sha256") == Json(digest(staffing));
+  if (!agrees) throw Error("Treasury preparation disagrees with its retained inputs or template");
+
+  bool claims = !(member(preparation, "status") == Json("REVIEW REQUIRED")) ||
+                !(member(preparation, "ready_to_file") == Json(false)) ||
+                !(member(certification, "signed") == Json(false)) || !member(certification, "signature").is_null() ||
+                !member(certification, "personnel_cost_percentage").is_null();
+  if (claims) throw Error("A preparation package cannot assert official certification or filing readiness");
+
+  const Json& build = member(audit, "preparation_build");
+  bool replay_available = false;
+  if (!build.is_null()) {
+    bool build_ok = build.is_object() && build.size() == 2 && build.contains("version") && build.contains("fingerprint") &&
+                    build["version"].is_string() && !build["version"].get_ref<const std::string&>().empty() &&
+                    is_hex64(build["fingerprint"]);
+    if (!build_ok) throw Error("Invalid Treasury preparation build metadata");
+    replay_available = build["version"].get<std::string>() + "\n" + build["fingerprint"].get<std::string>() == build_id();
+  }
+
+  if (replay) {
+    if (!replay_available)
+      throw Error("Exact preparation build is unavailable; inspect the saved package without replay");
+    if (!json_equal(prepare(report, staffing), preparation))
+      throw Error("Treasury preparation replay does not match the saved result");
+    if (draft && render_prepared(preparation) != *draft)
+      throw Error("Treasury DOCX replay does not match the saved unsigned draft");
+  }
+
+  return Json{{"integrity", "VERIFIED"},
+              {"replay_available", replay_available},
+              {"replay", replay ? "VERIFIED" : "NOT REQUESTED"},
+              {"ready_to_file", false},
+              {"scope", "Saved package integrity only; not source verification or officer certification"}};
+}
+
+std::string render(const Json& monthly_report, const TemplateSource& template_source, const std::optional<Json>& staffing) {
+  if (!staffing)
+    throw TemplateUnavailableError("Explicit staffing facts are required; worker fields cannot be inferred");
+  return render_prepared(prepare(monthly_report, *staffing), template_source);
+}
+
+}  // namespace corvalen::occ
