@@ -1,0 +1,372 @@
+// The calculation service: one run archived and stored in one transaction, package export and
+// replay of archived runs against this build.
+#include "storage/service.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "core/config.h"
+#include "core/errors.h"
+#include "core/records.h"
+#include "engine/evaluate.h"
+#include "engine/source.h"
+#include "storage/files.h"
+#include "storage/fingerprint.h"
+#include "storage/runtime.h"
+
+namespace fs = std::filesystem;
+
+namespace corvalen {
+
+namespace {
+
+constexpr const char* KINDS[] = {"payroll", "subcontractors"};
+
+Json exception(const char* code, State state, const std::string& message) {
+  return ExceptionRecord(code, state, message).to_dict();
+}
+
+const std::string& text_of(const Json& object, const char* key) {
+  static const std::string empty;
+  if (!object.is_object()) return empty;
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
+}
+
+// Sources and imports are ordered by kind, then file_id, so the order of picking does not matter.
+void sort_entries(Json& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
+    const std::string& kind_a = text_of(a, "kind");
+    const std::string& kind_b = text_of(b, "kind");
+    if (kind_a != kind_b) return kind_a < kind_b;
+    return text_of(a, "file_id") < text_of(b, "file_id");
+  });
+}
+
+// The canonical text of the snapshot with "run_id" added, made from the text without it: the
+// member sorts between "imports" and "runtime", and top-level members are the only lines that
+// start with exactly two spaces and a quote after a line feed.
+std::string add_run_id(std::string text, const std::string& run_id, const Json& snapshot) {
+  const std::string anchor = "\n  \"runtime\": ";
+  const std::size_t at = text.find(anchor);
+  if (at == std::string::npos) return canonical(snapshot);
+  text.insert(at + 1, "  \"run_id\": \"" + run_id + "\",\n");
+  return text;
+}
+
+// The manifest's run identifier, checked before anything is written.
+const Json& package_run_id(const Json& package) {
+  if (!package.is_object()) throw Error("A report package must be an object");
+  const auto summary = package.find("compliance_summary");
+  if (summary == package.end() || !summary->is_object() || !summary->contains("run_id")) {
+    throw Error("Report package has no run identifier");
+  }
+  return (*summary)["run_id"];
+}
+
+// Member names become file names: only plain names are allowed.
+void check_member_name(const std::string& name) {
+  const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-';
+  });
+  if (!plain) throw Error("Report package member names must be plain file names");
+}
+
+}  // namespace
+
+Json run(const fs::path& contract, const PathList& payroll, const PathList& subcontractors,
+         const fs::path& db_path, const OptionalPath& output, const Clock& clock,
+         const Secret* archive_passphrase) {
+  const std::string bytes = read_whole_file(contract);
+  return run_bytes(bytes, contract.filename().string(), payroll, subcontractors, db_path, output,
+                   clock, archive_passphrase);
+}
+
+Json run_bytes(std::string_view config_data, const std::string& config_name,
+               const PathList& payroll, const PathList& subcontractors, const fs::path& db_path,
+               const OptionalPath& output, const Clock& clock, const Secret* archive_passphrase) {
+  // 1. Parse and validate; an unreadable configuration becomes one exception.
+  Json config = Json::object();
+  Json exceptions = Json::array();
+  try {
+    Json parsed = load_json(config_data, false);
+    Json found = validate_config(parsed);
+    if (parsed.is_object()) config = std::move(parsed);
+    exceptions = std::move(found);
+  } catch (const Error& error) {
+    config = Json::object();
+    exceptions = Json::array();
+    exceptions.push_back(exception("CONFIGURATION", State::MISSING_INPUT, error.what()));
+  }
+  const std::string contract_id = text_of(config, "contract_id");
+
+  // 2. Steps 3 to 10 in one transaction; any error rolls all of it back.
+  Store store(db_path, clock, archive_passphrase);
+  Transaction transaction(store.db, TransactionMode::immediate);
+
+  // 3. The configuration's exact bytes.
+  Json sources = Json::array();
+  Json imports = Json::array();
+  const std::string config_file_id = digest(config_data);
+  {
+    Json archived = store.archive(config_data, config_file_id);
+    Json entry = Json::object();
+    entry["name"] = config_name;
+    entry["kind"] = "contract";
+    entry["file_id"] = config_file_id;
+    entry["imported_at"] = std::move(archived["imported_at"]);
+    sources.push_back(std::move(entry));
+  }
+
+  // 4. Identities, unless the configuration already has exceptions.
+  if (exceptions.empty()) {
+    Savepoint savepoint(store.db, "configuration");
+    try {
+      store.configure(config);
+      savepoint.release();
+    } catch (const IdentityConflict& conflict) {
+      savepoint.rollback();
+      exceptions.push_back(exception("IDENTITY_CONFLICT", State::CONFLICT, conflict.what()));
+    }
+  }
+
+  // 5. Every identity the archive holds for the contract.
+  Json identities = store.identity_snapshot(contract_id);
+
+  // 6. Sources, kind by kind, in the caller's order.
+  for (const char* kind : KINDS) {
+    const PathList& paths = std::string_view(kind) == "payroll" ? payroll : subcontractors;
+    if (paths.empty()) {
+      exceptions.push_back(
+          exception("SOURCE_REQUIRED", State::MISSING_INPUT, std::string(kind) + " source required"));
+    }
+    std::set<std::string> taken;
+    for (const fs::path& path : paths) {
+      Json profile = Json::object();
+      if (exceptions.empty()) {
+        const auto profiles = config.find("import_profiles");
+        if (profiles != config.end() && profiles->is_object()) {
+          const auto it = profiles->find(kind);
+          if (it != profiles->end()) profile = *it;
+        }
+      }
+      std::string bytes;
+      try {
+        bytes = read_whole_file(path);
+      } catch (const FileError& error) {
+        exceptions.push_back(exception("SOURCE_UNREADABLE", State::MISSING_INPUT,
+                                       "Cannot read " + std::string(kind) +
+                                           " source: " + error.description()));
+        continue;
+      }
+      std::string file_id = digest(bytes);
+      if (!taken.insert(file_id).second) continue;  // the same bytes once per kind
+      const std::string name = path.filename().string();
+      Json archived = store.archive(bytes, file_id);
+      Json source = Json::object();
+      source["name"] = name;
+      source["kind"] = kind;
+      source["file_id"] = file_id;
+      source["imported_at"] = std::move(archived["imported_at"]);
+      sources.push_back(std::move(source));
+
+      Json entry = Json::object();
+      entry["kind"] = kind;
+      entry["file_id"] = std::move(file_id);
+      entry["profile"] = Json::object();
+      entry["rows"] = Json::array();
+      if (exceptions.empty()) {
+        try {
+          entry["rows"] = read_source(name, bytes, profile, kind);
+        } catch (const ImportFailure& failure) {
+          entry["error"] = failure.what();
+        }
+      }
+      entry["profile"] = std::move(profile);
+      imports.push_back(std::move(entry));
+    }
+  }
+
+  // 7. Stable order whatever the picking order.
+  sort_entries(sources);
+  sort_entries(imports);
+
+  // 8. The snapshot; its digest without run_id is the run identifier.
+  const Json run_columns = [&] {
+    Json columns = Json::object();
+    for (const char* key : {"contract_id", "reporting_month"}) {
+      const auto it = config.find(key);
+      if (it != config.end() && it->is_string()) columns[key] = *it;
+    }
+    return columns;
+  }();
+  Json snapshot = Json::object();
+  snapshot["config"] = std::move(config);
+  snapshot["config_file_id"] = config_file_id;
+  snapshot["configuration_exceptions"] = std::move(exceptions);
+  snapshot["identities"] = std::move(identities);
+  snapshot["imports"] = std::move(imports);
+  snapshot["sources"] = std::move(sources);
+  snapshot["engine_fingerprint"] = engine_fingerprint();
+  snapshot["runtime"] = runtime_description();
+  std::string snapshot_text = canonical(snapshot);
+  const std::string run_id = digest(snapshot_text);
+  snapshot["run_id"] = run_id;
+  snapshot_text = add_run_id(std::move(snapshot_text), run_id, snapshot);
+
+  // 9. The package, from the snapshot alone.
+  Json package = build_package(snapshot);
+  snapshot = Json();
+
+  // 10. Store and commit.
+  {
+    const std::string package_text = canonical(package);
+    store.save_run_text(run_id, run_columns, snapshot_text, package_text);
+  }
+  snapshot_text = std::string();
+  transaction.commit();
+
+  // 11. The export happens after the commit: a failed export leaves the run archived.
+  if (output) export_package(package, *output);
+  // 12. The store closes as it goes out of scope, on every path.
+  store.close();
+  return package;
+}
+
+void export_package(const Json& package, const fs::path& output) {
+  const Json& run_id = package_run_id(package);
+  for (const auto& member : package.items()) check_member_name(member.key());
+  {
+    std::error_code ec;
+    fs::create_directories(output, ec);
+    if (ec) throw Error(ec.message() + ": " + output.string());
+  }
+  Json hashes = Json::object();
+  for (const auto& member : package.items()) {
+    const std::string name = member.key() + ".json";
+    const std::string bytes = canonical(member.value());
+    hashes[name] = digest(bytes);
+    atomic_write(output / name, bytes);
+  }
+  // The manifest last: an interrupted export leaves the old manifest or none.
+  Json manifest = Json::object();
+  manifest["run_id"] = run_id;
+  manifest["sha256"] = std::move(hashes);
+  atomic_write(output / "manifest.json", canonical(manifest));
+}
+
+Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPath& output,
+            const Secret* archive_passphrase) {
+  Json snapshot;
+  std::string package_text;
+  {
+    // 1.-2. The stored run.
+    Store store(db_path, {}, archive_passphrase);
+    std::string snapshot_text;
+    std::tie(snapshot_text, package_text) = store.load_run_text(run_id);
+    snapshot = load_json(snapshot_text, true);
+    snapshot_text = std::string();
+
+    // 3. Runs of another build are refused before anything else.
+    if (!snapshot.is_object() || text_of(snapshot, "engine_fingerprint") != engine_fingerprint()) {
+      throw Error("Archived run needs its original engine build; restore that build to recalculate");
+    }
+
+    // 4. The snapshot without run_id must still digest to the run identifier.
+    Json stored_run_id;
+    bool had_run_id = false;
+    if (const auto it = snapshot.find("run_id"); it != snapshot.end()) {
+      stored_run_id = std::move(*it);
+      snapshot.erase("run_id");
+      had_run_id = true;
+    }
+    if (digest(snapshot) != run_id) throw Error("Archived snapshot integrity check failed");
+    if (had_run_id) snapshot["run_id"] = std::move(stored_run_id);
+
+    // 5. Every archived input, the configuration included, must match its digest.
+    const auto sources = snapshot.find("sources");
+    if (sources == snapshot.end() || !sources->is_array()) {
+      throw Error("Archived source integrity check failed");
+    }
+    for (const Json& source : *sources) {
+      const std::string& file_id = text_of(source, "file_id");
+      const std::optional<std::string> data = store.file_data(file_id);
+      if (!data || digest(*data) != file_id) throw Error("Archived source integrity check failed");
+    }
+
+    // 6. Re-import the archived bytes with the archived profiles, unless nothing was read.
+    const auto config_exceptions = snapshot.find("configuration_exceptions");
+    const bool evaluated = config_exceptions != snapshot.end() && config_exceptions->is_array() &&
+                           config_exceptions->empty();
+    const auto imports = snapshot.find("imports");
+    if (evaluated && imports != snapshot.end() && imports->is_array()) {
+      for (Json& entry : *imports) {
+        const std::string& file_id = text_of(entry, "file_id");
+        const std::string& kind = text_of(entry, "kind");
+        std::string name;
+        for (const Json& source : *sources) {
+          if (text_of(source, "file_id") == file_id && text_of(source, "kind") == kind) {
+            name = text_of(source, "name");
+            break;
+          }
+        }
+        const std::optional<std::string> bytes = store.file_data(file_id);
+        if (!bytes) throw Error("Archived source integrity check failed");
+        const Json profile = entry.contains("profile") ? entry["profile"] : Json::object();
+        const auto recorded_error = entry.find("error");
+        Json rows;
+        try {
+          rows = read_source(name, *bytes, profile, kind);
+        } catch (const ImportFailure& failure) {
+          if (recorded_error == entry.end() || !recorded_error->is_string() ||
+              recorded_error->get_ref<const std::string&>() != failure.what()) {
+            throw Error("Archived import error changed");
+          }
+          continue;
+        }
+        if (recorded_error != entry.end() || !entry.contains("rows") ||
+            !json_equal(rows, entry["rows"])) {
+          throw Error("Archived import cannot be reproduced with this dependency build");
+        }
+        entry["rows"] = std::move(rows);
+      }
+    }
+    store.close();
+  }
+
+  // 7.-8. Recalculate and demand identical report text.
+  Json package = build_package(snapshot);
+  snapshot = Json();
+  if (canonical(package) != package_text) {
+    throw Error("Archived report differs from recalculated report");
+  }
+  package_text = std::string();
+  // 9.
+  if (output) export_package(package, *output);
+  return package;
+}
+
+Json archived_package(const fs::path& db_path, const std::string& run_id,
+                      const OptionalPath& output, const Secret* archive_passphrase) {
+  Json package;
+  {
+    Store store(db_path, {}, archive_passphrase);
+    std::string package_text = store.load_run_text(run_id).second;
+    store.close();
+    package = load_json(package_text, true);
+  }
+  if (output) export_package(package, *output);
+  return package;
+}
+
+Json archived_snapshot(const fs::path& db_path, const std::string& run_id,
+                       const Secret* archive_passphrase) {
+  Store store(db_path, {}, archive_passphrase);
+  std::string snapshot_text = store.load_run_text(run_id).first;
+  store.close();
+  return load_json(snapshot_text, true);
+}
+
+}  // namespace corvalen
