@@ -1,8 +1,157 @@
-// corvalen-cli subcommands of the occ layer.
+// corvalen-cli subcommands of the OCC workforce report: prepare, render, export, verify, and the
+// staffing drafts of a workspace.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "adapters/occ_drafts.h"
+#include "adapters/occ_export.h"
+#include "adapters/occ_prepare.h"
+#include "adapters/occ_render.h"
 #include "cli/commands.h"
+#include "core/errors.h"
+#include "storage/files.h"
+#include "storage/protected_workspace.h"
+#include "storage/secret.h"
+#include "storage/workspace.h"
 
 namespace corvalen::cli {
+namespace {
 
-void add_occ_commands(CLI::App& /*app*/, Action& /*chosen*/) {}
+namespace fs = std::filesystem;
+
+std::string staffing_bytes(const std::string& path) {
+  std::string bytes = read_file_bytes(path);
+  if (bytes.size() > occ::STAFFING_MAX_BYTES) throw Error("Staffing JSON exceeds the 10 MiB preparation limit");
+  return bytes;
+}
+
+Json report_file(const std::string& path) { return load_json(read_file_bytes(path), true); }
+
+// Runs `operation` on the workspace in `dir`: protected when it holds workspace.sqlcipher.
+template <typename Operation>
+Json with_workspace(const std::string& dir, const std::string& passphrase_file, Operation operation) {
+  if (entry_exists(fs::path(dir) / PROTECTED_DATABASE)) {
+    if (passphrase_file.empty()) throw Error("Unlock the protected workspace first");
+    Secret passphrase = read_passphrase_file(passphrase_file);
+    ProtectedWorkspace workspace(dir, passphrase);
+    return operation(workspace);
+  }
+  Workspace workspace(dir);
+  return operation(workspace);
+}
+
+}  // namespace
+
+void add_occ_commands(CLI::App& app, Action& chosen) {
+  auto* occ = app.add_subcommand("occ", "OCC monthly workforce report");
+  occ->require_subcommand(1);
+
+  {
+    auto* command = occ->add_subcommand("prepare", "Print the preparation of a monthly report and staffing facts");
+    auto report = std::make_shared<std::string>();
+    auto staffing = std::make_shared<std::string>();
+    command->add_option("REPORT", *report, "Monthly report JSON file")->required();
+    command->add_option("STAFFING", *staffing, "Staffing JSON file")->required();
+    command->callback([=, &chosen] {
+      chosen = [=] { return occ::prepare(report_file(*report), load_json(staffing_bytes(*staffing), false)); };
+    });
+  }
+  {
+    auto* command = occ->add_subcommand("render", "Write the unsigned Word draft");
+    auto report = std::make_shared<std::string>();
+    auto staffing = std::make_shared<std::string>();
+    auto out = std::make_shared<std::string>();
+    auto template_file = std::make_shared<std::string>();
+    command->add_option("REPORT", *report, "Monthly report JSON file")->required();
+    command->add_option("STAFFING", *staffing, "Staffing JSON file")->required();
+    command->add_option("OUT", *out, "Word draft to write")->required();
+    command->add_option("--template", *template_file, "Template file (refused unless it is the shipped one)");
+    command->callback([=, &chosen] {
+      chosen = [=] {
+        occ::TemplateSource source;
+        if (!template_file->empty()) source = fs::path(*template_file);
+        std::string bytes =
+            occ::render(report_file(*report), source, load_json(staffing_bytes(*staffing), false));
+        fs::path path = fs::absolute(*out);
+        atomic_write(path, bytes);
+        return Json{{"path", path.string()}};
+      };
+    });
+  }
+  {
+    auto* command = occ->add_subcommand("export", "Write an OCC review folder and print the preparation");
+    auto package = std::make_shared<std::string>();
+    auto report = std::make_shared<std::string>();
+    auto staffing = std::make_shared<std::string>();
+    auto output = std::make_shared<std::string>();
+    auto docx = std::make_shared<bool>(false);
+    auto* package_option = command->add_option("--package", *package, "Verified report package folder");
+    auto* report_option = command->add_option("--report", *report, "Monthly report JSON file");
+    package_option->excludes(report_option);
+    command->add_option("STAFFING", *staffing, "Staffing JSON file")->required();
+    command->add_option("OUTPUT", *output, "New review folder")->required();
+    command->add_flag("--docx", *docx, "Include the unsigned Word draft");
+    command->callback([=, &chosen] {
+      if (package->empty() == report->empty()) throw CLI::ValidationError("Give exactly one of --package and --report");
+      chosen = [=] {
+        if (!package->empty()) return occ::export_preparation(*package, *staffing, *output, *docx);
+        return occ::export_preparation_bytes(read_file_bytes(*report), staffing_bytes(*staffing), *output, *docx);
+      };
+    });
+  }
+  {
+    auto* command = occ->add_subcommand("verify", "Verify an OCC review folder");
+    auto dir = std::make_shared<std::string>();
+    auto replay = std::make_shared<bool>(false);
+    command->add_option("DIR", *dir, "Review folder")->required();
+    command->add_flag("--replay", *replay, "Recompute the preparation and the Word draft");
+    command->callback([=, &chosen] { chosen = [=] { return occ::verify_preparation(*dir, *replay); }; });
+  }
+  {
+    auto* command = occ->add_subcommand("draft", "Print the saved staffing draft of a monthly report");
+    auto workspace = std::make_shared<std::string>();
+    auto passphrase = std::make_shared<std::string>();
+    auto report = std::make_shared<std::string>();
+    command->add_option("--workspace", *workspace, "Workspace folder")->required();
+    command->add_option("--passphrase-file", *passphrase, "Passphrase file of a protected workspace (- for stdin)");
+    command->add_option("REPORT", *report, "Monthly report JSON file")->required();
+    command->callback([=, &chosen] {
+      chosen = [=] {
+        Json monthly_report = report_file(*report);
+        return with_workspace(*workspace, *passphrase, [&](const auto& open) -> Json {
+          auto draft = occ::drafts::load(open, monthly_report);
+          if (!draft) return nullptr;
+          return Json{{"data", draft->first}, {"sha256", draft->second}};
+        });
+      };
+    });
+  }
+  {
+    auto* command = occ->add_subcommand("save-draft", "Save staffing facts as the draft of a monthly report");
+    auto workspace = std::make_shared<std::string>();
+    auto passphrase = std::make_shared<std::string>();
+    auto report = std::make_shared<std::string>();
+    auto staffing = std::make_shared<std::string>();
+    auto expected = std::make_shared<std::string>();
+    command->add_option("--workspace", *workspace, "Workspace folder")->required();
+    command->add_option("--passphrase-file", *passphrase, "Passphrase file of a protected workspace (- for stdin)");
+    auto* expected_option = command->add_option("--expected", *expected, "Version tag last loaded or saved");
+    command->add_option("REPORT", *report, "Monthly report JSON file")->required();
+    command->add_option("STAFFING", *staffing, "Staffing JSON file")->required();
+    command->callback([=, &chosen] {
+      std::optional<std::string> tag;
+      if (expected_option->count() > 0) tag = *expected;
+      chosen = [=] {
+        Json monthly_report = report_file(*report);
+        std::string data = read_file_bytes(*staffing);
+        return with_workspace(*workspace, *passphrase, [&](const auto& open) -> Json {
+          return Json{{"sha256", occ::drafts::save(open, monthly_report, data, tag)}};
+        });
+      };
+    });
+  }
+}
 
 }  // namespace corvalen::cli
