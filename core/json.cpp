@@ -524,6 +524,12 @@ struct WriteFrame {
 
 }  // namespace
 
+std::string float_text(double value) {
+  std::string out;
+  append_float(out, value);
+  return out;
+}
+
 Json load_json(std::string_view bytes, bool allow_fractional) {
   const std::string_view text = strip_bom(bytes);
   validate_utf8(text);

@@ -18,6 +18,11 @@ Json load_json(std::string_view bytes, bool allow_fractional = false);
 // Canonical text: keys sorted by UTF-8 bytes, two-space indent, the system's escapes, trailing "\n".
 std::string canonical(const Json& value);
 
+// The canonical text of a floating-point number: shortest round-trip digits, positional for
+// decimal exponents -4..15 ("1500.0", "0.0001"), else exponent form ("1e+16"). Throws Error
+// for a non-finite number.
+std::string float_text(double value);
+
 // Value equality: objects regardless of member order, arrays in order, numbers by value.
 bool json_equal(const Json& a, const Json& b);
 
