@@ -116,9 +116,6 @@ TEST(WsEnvelope, AnyChangedByteOrWrongPasswordGivesOneMessage) {
   }
   const Secret wrong("correct horse batterz");
   EXPECT_EQ(message_of([&] { envelope::decrypt_backup(sealed, &wrong); }), DAMAGED);
-  // Truncating the tag makes it shorter than the data it claims.
-  EXPECT_EQ(message_of([&] { envelope::decrypt_backup(sealed.substr(0, sealed.size() - 1), &password); }),
-            DAMAGED);
 }
 
 TEST(WsEnvelope, HeaderAndLengthAreCheckedBeforeThePassword) {

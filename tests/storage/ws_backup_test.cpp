@@ -1,0 +1,389 @@
+// Plain workspace backups: the archive format, the round trip, and every refusal of a restore,
+// each reached with a real backup file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "engine/zip.h"
+#include "storage/envelope.h"
+#include "storage/files.h"
+#include "storage/service.h"
+#include "storage/store.h"
+#include "storage/workspace.h"
+#include "ws_support.h"
+
+namespace corvalen {
+namespace {
+
+using namespace ws_testing;
+using testing::TempDir;
+using testing::read_bytes;
+using testing::write_bytes;
+
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+Members members_of(const std::string& bytes) {
+  zip::Reader reader(bytes);
+  Members out;
+  for (const zip::Member& m : reader.members()) out.emplace_back(m.name, reader.read(m, m.size));
+  return out;
+}
+
+std::string zip_of(const Members& members) {
+  zip::Writer writer;
+  for (const auto& [name, data] : members) writer.add(name, data);
+  return writer.finish();
+}
+
+// The members followed by a correct manifest over them.
+std::string backup_of(const Members& members) {
+  Json manifest = {{"format", "corvalen-backup-1"}, {"created_at", "2026-08-01T00:00:00+00:00"}};
+  manifest["files"] = Json::object();
+  for (const auto& [name, data] : members) manifest["files"][name] = digest(data);
+  Members all = members;
+  all.emplace_back("manifest.json", canonical(manifest));
+  return zip_of(all);
+}
+
+// A workspace with two runs, two drafts, a submission and staffing drafts.
+struct Fixture {
+  TempDir dir;
+  fs::path root = dir / "w";
+  Workspace ws{root};
+  std::vector<std::string> run_ids;
+
+  Fixture() {
+    run_ids.push_back(ws.calculate(contract("C-1"), {payroll_file(dir.path(), "1")}, {})
+                          ["compliance_summary"]["run_id"]);
+    run_ids.push_back(ws.calculate(contract("C-2"), {payroll_file(dir.path(), "2")},
+                                   {payroll_file(dir.path(), "3")})["compliance_summary"]["run_id"]);
+    ws.record_submission(run_ids[0], "REF-1");
+    Connection db(ws.db_path());
+    add_staffing_drafts(db, {R"({"workers": []})", R"({"contractor": {"name": "Ex\u00e9mple"}})"});
+  }
+
+  Members plain_members() { return members_of(read_bytes(ws.backup(dir / "plain.zip"))); }
+  Members without_manifest() {
+    Members m = plain_members();
+    m.pop_back();
+    return m;
+  }
+};
+
+TEST(WsBackup, ArchiveLayoutAndManifest) {
+  Fixture f;
+  const fs::path written = f.ws.backup(f.dir / "out" / "b.cvbackup");
+  EXPECT_EQ(written, fs::canonical(f.dir.path()) / "out" / "b.cvbackup");
+  const std::string bytes = read_bytes(written);
+  zip::Reader reader(bytes);
+  std::vector<std::string> names;
+  for (const zip::Member& m : reader.members()) names.push_back(m.name);
+  const Json drafts = f.ws.drafts();
+  std::vector<std::string> expected{"ledger.sqlite"};
+  for (const Json& d : drafts) {
+    expected.push_back("contracts/" + fs::path(d["path"].get<std::string>()).filename().string());
+  }
+  expected.push_back("manifest.json");
+  EXPECT_EQ(names, expected);
+  const Json manifest = load_json(reader.read("manifest.json", 1 << 20));
+  EXPECT_EQ(manifest["format"], "corvalen-backup-1");
+  EXPECT_TRUE(manifest["created_at"].get<std::string>().ends_with("+00:00"));
+  EXPECT_EQ(manifest["files"].size(), expected.size() - 1);
+  for (const zip::Member& m : reader.members()) {
+    if (m.name == "manifest.json") continue;
+    EXPECT_EQ(manifest["files"][m.name], digest(reader.read(m, m.size))) << m.name;
+    EXPECT_LT(m.compressed_size, m.size + 64) << m.name;
+  }
+  // The database image is a complete SQLite file.
+  EXPECT_EQ(reader.read("ledger.sqlite", 1 << 30).substr(0, 16), std::string("SQLite format 3\0", 16));
+}
+
+TEST(WsBackup, RoundTripReproducesTheArchive) {
+  Fixture f;
+  const Secret passphrase("a long backup passphrase");
+  const fs::path sealed = f.ws.backup(f.dir / "b.cvbackup", &passphrase);
+  EXPECT_TRUE(envelope::is_encrypted_backup(sealed));
+  const Workspace restored = Workspace::restore(sealed, f.dir / "restored", &passphrase);
+  EXPECT_EQ(entries(restored.directory()), (std::vector<std::string>{"contracts", "ledger.sqlite"}));
+  EXPECT_EQ(tree(restored.directory() / "contracts"), tree(f.root / "contracts"));
+  EXPECT_EQ(restored.history(), f.ws.history());
+  for (const std::string& run_id : f.run_ids) {
+    const Json replayed = replay(restored.db_path(), run_id);
+    EXPECT_EQ(canonical(replayed), canonical(f.ws.package(run_id)));
+  }
+  Connection a(f.ws.db_path(), OpenMode::read_only);
+  Connection b(restored.db_path(), OpenMode::read_only);
+  EXPECT_EQ(staffing_rows(b), staffing_rows(a));
+  EXPECT_EQ(staffing_rows(b).size(), 2u);
+  EXPECT_EQ(b.query_text("SELECT reference FROM submissions"), "REF-1");
+}
+
+TEST(WsBackup, WorkspaceWithoutStaffingDraftsRestores) {
+  TempDir dir;
+  const Workspace ws(dir / "w");
+  ws.calculate(contract("C-1"), {}, {});
+  const Workspace restored = Workspace::restore(ws.backup(dir / "b.zip"), dir / "r");
+  Connection db(restored.db_path(), OpenMode::read_only);
+  EXPECT_FALSE(staffing_drafts::has_table(db));
+  EXPECT_FALSE(fs::exists(dir / "r" / "reports"));
+}
+
+TEST(WsBackup, RefusalsWriteNothing) {
+  Fixture f;
+  const Secret eleven("elevenchars");
+  EXPECT_EQ(message_of([&] { f.ws.backup(f.dir / "new" / "b", &eleven); }),
+            "Use a backup passphrase of at least 12 characters");
+  EXPECT_FALSE(fs::exists(f.dir / "new"));
+  EXPECT_EQ(message_of([&] { f.ws.backup(f.root / "inside.zip"); }),
+            "Choose a backup destination outside the active workspace");
+  EXPECT_EQ(message_of([&] { f.ws.backup(f.root); }), "Choose a backup destination outside the active workspace");
+  fs::create_symlink(f.root, f.dir / "link");
+  EXPECT_EQ(message_of([&] { f.ws.backup(f.dir / "link" / "x.zip"); }),
+            "Choose a backup destination outside the active workspace");
+  EXPECT_FALSE(fs::exists(f.root / "x.zip"));
+
+  // A damaged staffing draft ends the backup; the existing file stays as it was.
+  write_bytes(f.dir / "old.zip", "previous");
+  {
+    Connection db(f.ws.db_path());
+    db.exec("UPDATE staffing_drafts SET sha256 = upper(sha256)");
+  }
+  EXPECT_EQ(message_of([&] { f.ws.backup(f.dir / "old.zip"); }), "Staffing draft integrity check failed");
+  EXPECT_EQ(read_bytes(f.dir / "old.zip"), "previous");
+  write_bytes(f.root / "contracts" / "broken.json", "[1,");
+  EXPECT_NE(message_of([&] { f.ws.backup(f.dir / "old.zip"); }), "<no error>");
+  EXPECT_EQ(read_bytes(f.dir / "old.zip"), "previous");
+  for (const auto& entry : fs::directory_iterator(f.dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".corvalen-"));
+  }
+}
+
+// Restore refusals of the archive itself; each leaves nothing at the destination.
+TEST(WsRestore, ArchiveRefusals) {
+  Fixture f;
+  const Members good = f.without_manifest();
+  const auto with = [&](std::function<void(Members&)> change) {
+    Members m = good;
+    change(m);
+    return backup_of(m);
+  };
+  const std::string draft_name = good[1].first;
+  std::string unlisted;
+  {
+    Members m = good;
+    m.emplace_back("notes.txt", "hello");
+    std::string manifest_zip = backup_of(good);
+    Members all = members_of(manifest_zip);
+    all.insert(all.end() - 1, {"notes.txt", "hello"});
+    unlisted = zip_of(all);
+  }
+  std::string wrong_digest;
+  {
+    Members all = members_of(backup_of(good));
+    all[0].second[100] ^= 1;
+    wrong_digest = zip_of(all);
+  }
+  const auto manifest_zip = [&](const Json& manifest) {
+    Members all = good;
+    all.emplace_back("manifest.json", canonical(manifest));
+    return zip_of(all);
+  };
+  Json files = Json::object();
+  for (const auto& [name, data] : good) files[name] = digest(data);
+  Json no_ledger_files = files;
+  no_ledger_files.erase("ledger.sqlite");
+
+  const std::string other_digest_name = "contracts/" + digest(std::string("C-9")) + ".json";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"not a zip", "just some bytes that are no archive", ""},
+      {"no manifest", zip_of(good), "Invalid or oversized backup"},
+      {"wrong format", manifest_zip({{"format", "corvalen-backup-2"}, {"files", files}}), "Unsupported backup format"},
+      {"manifest not an object", manifest_zip(Json::array()), "Unsupported backup format"},
+      {"manifest with a fraction", manifest_zip({{"format", "corvalen-backup-1"}, {"files", files}, {"x", 1.5}}),
+       "Use quoted decimal strings for fractional JSON amounts to preserve exact precision"},
+      {"files without ledger", manifest_zip({{"format", "corvalen-backup-1"}, {"files", no_ledger_files}}),
+       "Backup manifest does not match its contents"},
+      {"unlisted member", unlisted, "Backup manifest does not match its contents"},
+      {"listed extra member", with([](Members& m) { m.emplace_back("notes.txt", "hello"); }), "Unexpected backup entry"},
+      {"upper-case draft name",
+       with([](Members& m) { m.emplace_back("contracts/" + std::string(64, 'A') + ".json", "{}"); }),
+       "Unexpected backup entry"},
+      {"folder entry", with([](Members& m) { m.emplace_back("contracts/", ""); }), "Unexpected backup entry"},
+      {"digest differs", wrong_digest, "Backup integrity check failed"},
+      {"draft not an object",
+       with([&](Members& m) { m.emplace_back(other_digest_name, "[]"); }), "Invalid contract draft in backup"},
+      {"draft identifier untrimmed",
+       with([&](Members& m) { m.emplace_back(other_digest_name, "{\"contract_id\": \" C-9\"}"); }),
+       "Identifiers must be nonblank exact text without surrounding whitespace"},
+      {"draft under another name",
+       with([&](Members& m) { m.emplace_back(other_digest_name, "{\"contract_id\": \"C-8\"}"); }),
+       "Contract draft identity does not match its backup filename"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(f.dir / "case.zip", c.bytes);
+    const std::string message = message_of([&] { Workspace::restore(f.dir / "case.zip", f.dir / "r"); });
+    if (c.expected.empty()) {
+      EXPECT_NE(message, "<no error>");
+    } else {
+      EXPECT_EQ(message, c.expected);
+    }
+    EXPECT_FALSE(fs::exists(f.dir / "r"));
+  }
+  (void)draft_name;
+  // Only the fixture's own files remain beside the destination: no temporary folders.
+  for (const auto& entry : fs::directory_iterator(f.dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".corvalen-"));
+  }
+}
+
+// Patches every occurrence of `from` in the bytes (local header and central directory alike).
+std::string patched(std::string bytes, const std::string& from, const std::string& to) {
+  for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) {
+    bytes.replace(at, from.size(), to);
+  }
+  return bytes;
+}
+
+TEST(WsRestore, RepeatedNamesAndOversizedDeclarations) {
+  Fixture f;
+  Members m = f.without_manifest();
+  m.emplace_back("manifesX.json", "{}");
+  const std::string twice = patched(backup_of(m), "manifesX.json", "manifest.json");
+  write_bytes(f.dir / "twice.zip", twice);
+  EXPECT_EQ(message_of([&] { Workspace::restore(f.dir / "twice.zip", f.dir / "r"); }), "Invalid or oversized backup");
+
+  // A central directory that declares more than 2 GiB of content in total.
+  std::string big = backup_of(f.without_manifest());
+  const std::size_t central = big.rfind(std::string("PK\x01\x02", 4));
+  ASSERT_NE(central, std::string::npos);
+  for (int i = 0; i < 4; ++i) big[central + 24 + i] = static_cast<char>(i == 3 ? 0x80 : 0x00);
+  const std::size_t first_central = big.find(std::string("PK\x01\x02", 4));
+  for (int i = 0; i < 4; ++i) big[first_central + 24 + i] = static_cast<char>(i == 3 ? 0x80 : 0x00);
+  write_bytes(f.dir / "big.zip", big);
+  EXPECT_EQ(message_of([&] { Workspace::restore(f.dir / "big.zip", f.dir / "r"); }), "Invalid or oversized backup");
+  EXPECT_FALSE(fs::exists(f.dir / "r"));
+}
+
+TEST(WsRestore, FileAndEnvelopeRefusals) {
+  Fixture f;
+  const fs::path plain = f.ws.backup(f.dir / "plain.zip");
+  fs::create_directories(f.dir / "exists");
+  EXPECT_EQ(message_of([&] { Workspace::restore(plain, f.dir / "exists"); }),
+            "Restore requires a new, nonexistent workspace folder");
+  EXPECT_EQ(message_of([&] { Workspace::restore(plain, f.root); }),
+            "Restore requires a new, nonexistent workspace folder");
+  EXPECT_EQ(message_of([&] { Workspace::restore(f.dir / "missing.zip", f.dir / "r"); }),
+            "No such file or directory: " + (f.dir / "missing.zip").string());
+  {
+    const int fd = ::open((f.dir / "huge.zip").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(MAX_BACKUP_BYTES) + 1), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(message_of([&] { Workspace::restore(f.dir / "huge.zip", f.dir / "r"); }),
+            "Backup exceeds the supported 512 MB archive size");
+  const Secret passphrase("a long backup passphrase");
+  const Secret other("another long passphrase");
+  const fs::path sealed = f.ws.backup(f.dir / "sealed.cvbackup", &passphrase);
+  EXPECT_EQ(message_of([&] { Workspace::restore(sealed, f.dir / "r"); }),
+            "A backup password of at most 4096 characters is required");
+  EXPECT_EQ(message_of([&] { Workspace::restore(sealed, f.dir / "r", &other); }),
+            "Incorrect backup password or damaged encrypted backup");
+  write_bytes(f.dir / "short.cvbackup", std::string("CORVALENENC1\0", 13) + "x");
+  EXPECT_EQ(message_of([&] { Workspace::restore(f.dir / "short.cvbackup", f.dir / "r", &passphrase); }),
+            "Unsupported or truncated encrypted backup");
+  // A passphrase given for a plain archive is not used.
+  EXPECT_NO_THROW(Workspace::restore(plain, f.dir / "r", &other));
+  EXPECT_TRUE(fs::exists(f.dir / "r" / "ledger.sqlite"));
+}
+
+// The staged database's checks, each reached with a changed copy of a real archive.
+TEST(WsRestore, DatabaseRefusals) {
+  Fixture f;
+  const Members good = f.without_manifest();
+  const fs::path base = f.dir / "base.sqlite";
+  write_bytes(base, good[0].second);
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string expected;
+  };
+  const std::string run = f.run_ids[0];
+  const std::vector<Case> cases = {
+      {"staffing draft damaged", "UPDATE staffing_drafts SET data = CAST('{}' AS BLOB)",
+       "Staffing draft integrity check failed"},
+      {"staffing schema", "ALTER TABLE staffing_drafts ADD COLUMN note TEXT", "Unsupported staffing draft schema"},
+      {"schema version", "UPDATE metadata SET value = '2' WHERE key = 'schema_version'",
+       "Unsupported backup database version"},
+      {"schema version missing", "DELETE FROM metadata", "Unsupported backup database version"},
+      {"no submissions", "DROP TABLE submissions", "Backup is missing the supported archive schema"},
+      {"extra column", "ALTER TABLE runs ADD COLUMN note TEXT", "Backup is missing the supported archive schema"},
+      {"broken reference", "INSERT INTO submissions VALUES ('" + std::string(64, 'e') + "', 'R', 'now')",
+       "Backup contains broken archive references"},
+      {"source bytes changed", "UPDATE files SET data = CAST('changed' AS BLOB) WHERE rowid = 1",
+       "Backup source content does not match its archived hash"},
+      {"snapshot changed",
+       "UPDATE runs SET snapshot = replace(snapshot, '\"engine_fingerprint\"', '\"engine_fingerprint_\"') "
+       "WHERE id = '" + run + "'",
+       "Backup run snapshot integrity check failed"},
+      {"snapshot not JSON", "UPDATE runs SET snapshot = '{' WHERE id = '" + run + "'",
+       "Backup run snapshot integrity check failed"},
+      {"metadata missing", "DROP TABLE metadata", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path copy = f.dir / "case.sqlite";
+    fs::copy_file(base, copy, fs::copy_options::overwrite_existing);
+    {
+      Connection db(copy, OpenMode::read_write);
+      db.exec(c.sql);
+    }
+    Members m = good;
+    m[0].second = read_bytes(copy);
+    write_bytes(f.dir / "case.zip", backup_of(m));
+    const std::string message = message_of([&] { Workspace::restore(f.dir / "case.zip", f.dir / "r"); });
+    if (c.expected.empty()) {
+      EXPECT_NE(message, "<no error>");
+    } else {
+      EXPECT_EQ(message, c.expected);
+    }
+    EXPECT_FALSE(fs::exists(f.dir / "r"));
+  }
+  // Bytes that are no database at all fail with the database's own error.
+  Members m = good;
+  m[0].second = std::string(8192, 'z');
+  write_bytes(f.dir / "case.zip", backup_of(m));
+  EXPECT_THROW(Workspace::restore(f.dir / "case.zip", f.dir / "r"), DatabaseError);
+  EXPECT_FALSE(fs::exists(f.dir / "r"));
+}
+
+TEST(WsRestore, DamagedDatabasePagesFailTheIntegrityCheck) {
+  TempDir dir;
+  const fs::path ledger = dir / "ledger.sqlite";
+  {
+    Store store(ledger);
+    store.close();
+    Connection db(ledger);
+    db.exec("CREATE TABLE filler (a TEXT); CREATE INDEX filler_a ON filler(a);");
+    for (int i = 0; i < 400; ++i) db.exec("INSERT INTO filler VALUES ('row " + std::to_string(i) + "')");
+    // The index no longer matches its table.
+    db.exec("PRAGMA writable_schema = ON");
+    db.exec("UPDATE sqlite_master SET sql = 'CREATE INDEX filler_a ON filler(a DESC)' WHERE name = 'filler_a'");
+  }
+  write_bytes(dir / "case.zip", backup_of({{"ledger.sqlite", read_bytes(ledger)}}));
+  EXPECT_EQ(message_of([&] { Workspace::restore(dir / "case.zip", dir / "r"); }),
+            "Backup database integrity check failed");
+  EXPECT_FALSE(fs::exists(dir / "r"));
+}
+
+}  // namespace
+}  // namespace corvalen
