@@ -64,18 +64,32 @@ class XmlParser {
 
   // Feeds the next piece of the member; returns false once the member is complete.
   bool feed(zip::MemberStream& stream) {
-    void* buffer = XML_GetBuffer(parser_, static_cast<int>(CHUNK));
-    if (buffer == nullptr) throw Error("Out of memory while reading " + part_);
-    std::size_t n = stream.read(static_cast<char*>(buffer), CHUNK);
-    bool last = n == 0;
-    if (XML_ParseBuffer(parser_, static_cast<int>(n), last ? 1 : 0) != XML_STATUS_OK) {
+    XML_Status status;
+    if (suspended_) {
+      suspended_ = false;
+      status = XML_ResumeParser(parser_);
+    } else {
+      void* buffer = XML_GetBuffer(parser_, static_cast<int>(CHUNK));
+      if (buffer == nullptr) throw Error("Out of memory while reading " + part_);
+      std::size_t n = stream.read(static_cast<char*>(buffer), CHUNK);
+      last_ = n == 0;
+      status = XML_ParseBuffer(parser_, static_cast<int>(n), last_ ? 1 : 0);
+    }
+    if (status == XML_STATUS_ERROR) {
       if (error_) std::rethrow_exception(error_);
       throw Error("Malformed XML in " + part_ + " at line " + std::to_string(XML_GetCurrentLineNumber(parser_)) +
                   ", column " + std::to_string(XML_GetCurrentColumnNumber(parser_) + 1) + ": " +
                   XML_ErrorString(XML_GetErrorCode(parser_)));
     }
-    return !last;
+    if (status == XML_STATUS_SUSPENDED) {
+      suspended_ = true;
+      return true;
+    }
+    return !last_;
   }
+
+  // Called from a handler: parsing pauses after the current event until the next feed.
+  void suspend() { XML_StopParser(parser_, XML_TRUE); }
 
  private:
   template <typename F>
@@ -114,6 +128,8 @@ class XmlParser {
   XmlHandler& handler_;
   std::string part_;
   std::exception_ptr error_;
+  bool suspended_ = false;
+  bool last_ = false;
 };
 
 void parse_member(const zip::Reader& archive, const std::string& part, XmlHandler& handler) {
@@ -654,6 +670,13 @@ struct XlsxWorksheet::Impl : XmlHandler {
   RowBuffer* current = nullptr;
 
   std::string cell_name() const { return reference_text(cell_column, row_number); }
+
+  // The declared dimension is judged before any row is parsed, even within the same chunk.
+  void finish_head() {
+    if (head_done) return;
+    head_done = true;
+    parser->suspend();
+  }
   [[noreturn]] void fail(const std::string& what) const { throw Error(what); }
 
   void start(std::string_view name, const char** atts) override {
@@ -701,10 +724,10 @@ struct XlsxWorksheet::Impl : XmlHandler {
         std::size_t column = 0, row = 0;
         if (parse_reference(last, column, row)) dimension_last_row = row;
       }
-      head_done = true;
+      finish_head();
     } else if (name == "sheetData") {
       in_sheet_data = true;
-      head_done = true;
+      finish_head();
     }
   }
 

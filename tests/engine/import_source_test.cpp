@@ -1,0 +1,197 @@
+// read_source over CSV: profile checks in their order, row processing, limits and reader errors.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/errors.h"
+#include "engine/source.h"
+#include "import_support.h"
+
+namespace corvalen {
+namespace {
+
+using testing::payroll_profile;
+
+const std::string HEAD = "record_id,contract_id,date,entity_key,hours,labor_cost";
+
+std::string failure(std::string_view name, std::string_view bytes, const Json& profile,
+                    std::string_view kind = "payroll") {
+  try {
+    read_source(name, bytes, profile, kind);
+  } catch (const ImportFailure& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("wrong error type: ") + e.what();
+  }
+  return "";
+}
+
+Json without(Json profile, const std::vector<std::string>& fields) {
+  for (const std::string& f : fields) profile["columns"].erase(f);
+  return profile;
+}
+
+TEST(ImportSource, ProfileChecksInOrder) {
+  const std::string csv = HEAD + "\n";
+  Json dup = payroll_profile();
+  dup["columns"]["hours"] = "date";
+  Json blank = payroll_profile();
+  blank["columns"]["hours"] = "";
+  Json number = payroll_profile();
+  number["columns"]["hours"] = 7;
+  struct Case {
+    std::string name;
+    Json profile;
+    std::string message;
+  } cases[] = {
+      {"p.csv", Json::array(), "Explicit import profile and column mapping required"},
+      {"p.csv", Json{{"source_system", "x"}}, "Explicit import profile and column mapping required"},
+      {"p.csv", Json{{"columns", Json::array()}}, "Explicit import profile and column mapping required"},
+      {"p.csv", without(payroll_profile(), {"labor_cost"}), "Missing normalized mappings: labor_cost"},
+      {"p.csv", without(payroll_profile(), {"hours", "date"}), "Missing normalized mappings: date, hours"},
+      // Missing mappings are reported before a bad source system or extension.
+      {"p.txt", without(payroll_profile({{"source_system", ""}}), {"record_id"}), "Missing normalized mappings: record_id"},
+      {"p.csv", dup, "Column mappings must have unique nonempty source headings"},
+      {"p.csv", blank, "Column mappings must have unique nonempty source headings"},
+      {"p.csv", number, "Column mappings must have unique nonempty source headings"},
+      {"p.csv", payroll_profile({{"source_system", ""}}), "A stable source_system is required"},
+      {"p.csv", payroll_profile({{"source_system", 5}}), "A stable source_system is required"},
+      {"p.csv", without(payroll_profile(), {"source_system"}), "Missing normalized mappings: source_system"},
+      {"p.csv", payroll_profile({{"header_row", true}}), "header_row must be a positive integer"},
+      {"p.csv", payroll_profile({{"header_row", 0}}), "header_row must be a positive integer"},
+      {"p.csv", payroll_profile({{"header_row", -3}}), "header_row must be a positive integer"},
+      {"p.csv", payroll_profile({{"header_row", "1"}}), "header_row must be a positive integer"},
+      {"p.csv", payroll_profile({{"header_row", 1.5}}), "header_row must be a positive integer"},
+      {"payroll.xls", payroll_profile(), "Only UTF-8 CSV and XLSX sources are supported"},
+      {"payroll.txt", payroll_profile(), "Only UTF-8 CSV and XLSX sources are supported"},
+      {"csv", payroll_profile(), "Only UTF-8 CSV and XLSX sources are supported"},
+      {".csv", payroll_profile(), "Only UTF-8 CSV and XLSX sources are supported"},
+      {"dir.csv/payroll", payroll_profile(), "Only UTF-8 CSV and XLSX sources are supported"},
+      {"p.csv", payroll_profile({{"delimiter", ";;"}}), "CSV delimiter must be one character"},
+      {"p.csv", payroll_profile({{"delimiter", ""}}), "CSV delimiter must be one character"},
+      {"p.csv", payroll_profile({{"delimiter", 44}}), "CSV delimiter must be one character"},
+  };
+  // The missing-source-system case: source_system is a profile key, not a mapping.
+  cases[11] = {"p.csv", [] {
+                 Json p = payroll_profile();
+                 p.erase("source_system");
+                 return p;
+               }(),
+               "A stable source_system is required"};
+  for (const Case& c : cases) EXPECT_EQ(failure(c.name, csv, c.profile), c.message) << c.profile.dump();
+  // Subcontractor mappings are checked against their own fields.
+  EXPECT_EQ(failure("s.csv", csv, payroll_profile(), "subcontractors"),
+            "Missing normalized mappings: amount_paid, further_subcontracted, materials, work_date");
+}
+
+TEST(ImportSource, SizeLimitComesFirstAndIsInclusive) {
+  // Rows padded with long notes up to exactly the limit.
+  std::string csv = HEAD + ",note\n";
+  const std::string row = "R,C,D,E,1,2,";
+  while (csv.size() < MAX_BYTES) {
+    std::size_t room = MAX_BYTES - csv.size() - row.size() - 1;
+    csv += row + std::string(std::min<std::size_t>(room, 130000), 'n') + "\n";
+  }
+  ASSERT_EQ(csv.size(), MAX_BYTES);
+  EXPECT_EQ(read_source("p.csv", csv, payroll_profile(), "payroll").size(), 242u);
+  EXPECT_EQ(failure("p.xls", csv + " ", Json()), "Source exceeds the 30 MB Phase 1 limit");
+}
+
+TEST(ImportSource, ReadsCsvRowsWithProvenance) {
+  Json profile = payroll_profile({{"header_row", 3}, {"date_format", "%m/%d/%Y"}});
+  std::string csv =
+      "preamble,\"with \"\"quotes\"\"\"\n"
+      "\n" + HEAD + ",note\r\n"
+      "R1,C-1,08/03/2026,E7,\"7.5\",\" 100.00\",\"two\nlines\"\n"
+      ",,,,,,\n"
+      "\n"
+      "R2,C-1,,E8,8,200,\n";
+  Json rows = read_source("Payroll.CSV", csv, profile, "payroll");
+  ASSERT_EQ(rows.size(), 2u);
+  const Json& r1 = rows[0];
+  EXPECT_EQ(r1["values"], (Json{{"record_id", "R1"}, {"contract_id", "C-1"}, {"date", "08/03/2026"},
+                                {"entity_key", "E7"}, {"hours", "7.5"}, {"labor_cost", " 100.00"}}));
+  EXPECT_EQ(r1["raw"]["note"], "two\nlines");
+  EXPECT_EQ(r1["raw"].size(), 7u);
+  EXPECT_EQ(r1["formula_fields"], Json::array());
+  EXPECT_EQ(r1["source"]["sheet"], "CSV");
+  EXPECT_EQ(r1["source"]["row"], 4);
+  EXPECT_EQ(r1["source"]["file_id"], digest(csv));
+  EXPECT_EQ(r1["source"]["columns"], (Json{{"record_id", "A"}, {"contract_id", "B"}, {"date", "C"},
+                                           {"entity_key", "D"}, {"hours", "E"}, {"labor_cost", "F"}}));
+  // The multi-line record counts once; blank rows are skipped but keep their numbers.
+  EXPECT_EQ(rows[1]["source"]["row"], 7);
+  EXPECT_EQ(rows[1]["values"]["date"], "");  // a blank CSV field is the empty text, not null
+  EXPECT_EQ(rows[1]["raw"]["note"], "");
+}
+
+TEST(ImportSource, ShortRowsAreFilledAndValuesFollowMappingOrder) {
+  Json profile = payroll_profile();
+  Json columns = Json::object();
+  for (const char* f : {"labor_cost", "hours", "entity_key", "date", "contract_id", "record_id"}) columns[f] = f;
+  columns["memo"] = "note";  // further fields are carried along
+  profile["columns"] = columns;
+  Json rows = read_source("p.csv", HEAD + ",note\nR1,C\n", profile, "payroll");
+  ASSERT_EQ(rows.size(), 1u);
+  std::vector<std::string> keys;
+  for (auto it = rows[0]["values"].begin(); it != rows[0]["values"].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"labor_cost", "hours", "entity_key", "date", "contract_id", "record_id", "memo"}));
+  EXPECT_TRUE(rows[0]["values"]["hours"].is_null());
+  EXPECT_TRUE(rows[0]["raw"]["note"].is_null());
+  EXPECT_EQ(rows[0]["source"]["columns"]["memo"], "G");
+}
+
+TEST(ImportSource, CsvHeaderAndRowFailures) {
+  Json p = payroll_profile();
+  struct Case {
+    std::string csv;
+    std::string message;
+  } cases[] = {
+      {"\xEF\xBB\xBF" + HEAD + "\nR,C,2026-08-03,E,1,2\n", ""},
+      {HEAD + ",\n", "Headers must be unique nonblank text"},
+      {HEAD + ",hours\n", "Headers must be unique nonblank text"},
+      {"record_id,contract_id,date\n", "Missing source columns: entity_key, hours, labor_cost"},
+      {"Record_ID,contract_id,date,entity_key,hours,labor_cost\n", "Missing source columns: record_id"},
+      {" record_id,contract_id,date,entity_key,hours,labor_cost\n", "Missing source columns: record_id"},
+      {HEAD + "\nR,C,D,E,1,2\nR,C,D,E,1,2,\n\nR,C,D,E,1,2,x\n", "Unexpected extra data columns at row 5"},
+      {"", "Source header row missing"},
+      {"\"unclosed\n", "CSV record 1: end of input inside a quoted field"},
+      {HEAD + "\nR,C,caf\xE9,E,1,2\n", "*"},  // the decoder's own message
+  };
+  for (const Case& c : cases) {
+    std::string got = failure("p.csv", c.csv, p);
+    if (c.message == "*") {
+      EXPECT_FALSE(got.empty());
+      EXPECT_EQ(got.find("wrong error type"), std::string::npos) << got;
+    } else {
+      EXPECT_EQ(got, c.message) << c.csv;
+    }
+  }
+  EXPECT_EQ(failure("p.csv", HEAD + "\n", payroll_profile({{"header_row", 2}})), "Source header row missing");
+  // Spaces are a value: the row is not blank.
+  Json rows = read_source("p.csv", HEAD + "\n ,,,,,\n", p, "payroll");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["values"]["record_id"], " ");
+}
+
+TEST(ImportSource, RecordLimitCountsBlankRecords) {
+  std::string csv = HEAD + "\n";
+  csv.reserve(MAX_ROWS * 16);
+  for (std::size_t i = 2; i <= MAX_ROWS; ++i) csv += "R" + std::to_string(i) + ",C,D,E,1,2\n";
+  Json rows = read_source("p.csv", csv, payroll_profile(), "payroll");
+  EXPECT_EQ(rows.size(), MAX_ROWS - 1);
+  EXPECT_EQ(rows.back()["source"]["row"], MAX_ROWS);
+  EXPECT_EQ(failure("p.csv", csv + "\n", payroll_profile()), "Source exceeds the 100,000-row Phase 1 limit");
+  // A header row beyond the limit is never reached.
+  EXPECT_EQ(failure("p.csv", csv + "\n", payroll_profile({{"header_row", 200000}})),
+            "Source exceeds the 100,000-row Phase 1 limit");
+}
+
+TEST(ImportSource, SameInputsGiveSameRows) {
+  std::string csv = HEAD + "\nR1,C,2026-08-03,E,1,2\n";
+  EXPECT_EQ(canonical(read_source("a.csv", csv, payroll_profile(), "payroll")),
+            canonical(read_source("b.csv", csv, payroll_profile(), "payroll")));
+}
+
+}  // namespace
+}  // namespace corvalen
