@@ -65,7 +65,7 @@ class SourceConnection {
  public:
   explicit SourceConnection(const fs::path& path) {
     const std::string uri = file_uri(path, "mode=ro");
-    const int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
+    const int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
       const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       close();
@@ -208,8 +208,9 @@ ProtectedWorkspace migrate(const Workspace& legacy, const fs::path& destination,
     }
     db.exec("PRAGMA temp_store = MEMORY");
     {
+      const std::string target_file = database.string();  // bound without a copy
       Query attach(db, "ATTACH DATABASE ? AS protected KEY ?");
-      attach.bind_text(1, database.string());
+      attach.bind_text(1, target_file);
       attach.bind_blob(2, key.view());
       attach.step();
     }

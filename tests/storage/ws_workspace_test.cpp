@@ -78,6 +78,7 @@ TEST(WsWorkspace, DraftRefusals) {
             "Identifiers must be nonblank exact text without surrounding whitespace");
   EXPECT_EQ(message_of([&] { ws.save_draft(Json::object()); }),
             "Identifiers must be nonblank exact text without surrounding whitespace");
+  fs::create_directories(dir / "w" / "contracts");
   testing::write_bytes(dir / "w" / "contracts" / "bad.json", "{\"a\": 1, \"a\": 2}");
   EXPECT_EQ(message_of([&] { ws.drafts(); }), "Duplicate JSON key: a");
 }
