@@ -12,7 +12,7 @@ BOOKWORM_PACKAGES=(
   clang libclang-rt-14-dev
   openssl python3 python3-cryptography python3-docx
   libreoffice-writer-nogui libreoffice-calc-nogui
-  xauth xvfb
+  xauth xvfb locales-all
 )
 BACKPORTS_PACKAGES=(libsqlcipher-dev sqlcipher)
 
