@@ -531,8 +531,8 @@ std::string float_text(double value) {
 }
 
 Json load_json(std::string_view bytes, bool allow_fractional) {
+  validate_utf8(bytes);  // positions count from the first byte, a byte-order mark included
   const std::string_view text = strip_bom(bytes);
-  validate_utf8(text);
   Reader reader(text, allow_fractional);
   return reader.parse();
 }

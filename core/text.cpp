@@ -21,9 +21,6 @@ namespace {
   throw Error(message);
 }
 
-[[noreturn]] void truncated(std::size_t position) {
-  throw Error("Invalid UTF-8: unexpected end of data at position " + std::to_string(position));
-}
 
 }  // namespace
 
@@ -70,11 +67,12 @@ void validate_utf8(std::string_view bytes) {
       invalid_byte(bytes, i);
     }
     for (std::size_t k = 1; k < length; ++k) {
-      if (i + k >= size) truncated(i);
+      // A broken sequence is named by its first byte, as decoders do.
+      if (i + k >= size) invalid_byte(bytes, i);
       const unsigned char c = data[i + k];
       const unsigned char lo = k == 1 ? low : 0x80;
       const unsigned char hi = k == 1 ? high : 0xBF;
-      if (c < lo || c > hi) invalid_byte(bytes, i + k);
+      if (c < lo || c > hi) invalid_byte(bytes, i);
     }
     i += length;
   }

@@ -129,8 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "JSON integers beyond 64 bits are unsupported: line 1 column 2 (char 1)"},
         Refusal{"{\"a\": \xFF}", false, "Invalid UTF-8: byte 0xff at position 6"},
         Refusal{"\"\xC0\xAF\"", false, "Invalid UTF-8: byte 0xc0 at position 1"},
-        Refusal{"\"\xED\xA0\x80\"", false, "Invalid UTF-8: byte 0xa0 at position 2"},
-        Refusal{"\"\xE2\x82", false, "Invalid UTF-8: unexpected end of data at position 1"}));
+        Refusal{"\"\xED\xA0\x80\"", false, "Invalid UTF-8: byte 0xed at position 1"},
+        Refusal{"\"ab\xC3(\"", false, "Invalid UTF-8: byte 0xc3 at position 3"},
+        Refusal{"\"\xE2\x82", false, "Invalid UTF-8: byte 0xe2 at position 1"},
+        Refusal{"\xEF\xBB\xBF[\xFF]", false, "Invalid UTF-8: byte 0xff at position 4"},
+        Refusal{"\xEF\xBB\xBF[1", false, "Expecting ',' delimiter: line 1 column 3 (char 2)"}));
 
 TEST(ValidateUtf8, AcceptsEveryEncodingLengthAndRefusesOutOfRange) {
   EXPECT_NO_THROW(validate_utf8("a\xC2\x80\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"));
