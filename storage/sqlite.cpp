@@ -147,19 +147,37 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+void bind_bytes(sqlite3* db, sqlite3_stmt* stmt, int index, std::string_view bytes, bool text,
+                bool copy) {
+  // A non-null pointer even for empty values, so that "" stays text or blob rather than NULL.
+  const char* data = bytes.data() != nullptr ? bytes.data() : "";
+  const auto destructor = copy ? SQLITE_TRANSIENT : SQLITE_STATIC;
+  const int rc = text ? sqlite3_bind_text64(stmt, index, data, bytes.size(), destructor, SQLITE_UTF8)
+                      : sqlite3_bind_blob64(stmt, index, data, bytes.size(), destructor);
+  if (rc != SQLITE_OK) throw_db(db, rc);
+}
+
+}  // namespace
+
 Statement& Statement::bind_text(int index, std::string_view text) {
-  // A non-null pointer even for empty text, so that "" is bound as text rather than NULL.
-  const char* data = text.data() != nullptr ? text.data() : "";
-  const int rc = sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8);
-  if (rc != SQLITE_OK) throw_db(db_, rc);
+  bind_bytes(db_, stmt_, index, text, true, true);
   return *this;
 }
 
 Statement& Statement::bind_blob(int index, std::string_view bytes) {
-  const char* data = bytes.data() != nullptr ? bytes.data() : "";
-  const int rc = bytes.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
-                               : sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_STATIC);
-  if (rc != SQLITE_OK) throw_db(db_, rc);
+  bind_bytes(db_, stmt_, index, bytes, false, true);
+  return *this;
+}
+
+Statement& Statement::bind_text_ref(int index, std::string_view text) {
+  bind_bytes(db_, stmt_, index, text, true, false);
+  return *this;
+}
+
+Statement& Statement::bind_blob_ref(int index, std::string_view bytes) {
+  bind_bytes(db_, stmt_, index, bytes, false, false);
   return *this;
 }
 

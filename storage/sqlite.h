@@ -73,7 +73,8 @@ class Connection {
 };
 
 // A prepared statement; parameters are bound by 1-based index, columns read by 0-based index.
-// Text and blob parameters are bound without copying: the bytes must outlive the step.
+// bind_text and bind_blob copy the bytes; the _ref forms do not (for large documents), and their
+// bytes must then stay alive until the statement is stepped and reset.
 class Statement {
  public:
   Statement() = default;
@@ -86,6 +87,8 @@ class Statement {
 
   Statement& bind_text(int index, std::string_view text);
   Statement& bind_blob(int index, std::string_view bytes);
+  Statement& bind_text_ref(int index, std::string_view text);
+  Statement& bind_blob_ref(int index, std::string_view bytes);
   Statement& bind_int64(int index, std::int64_t value);
   Statement& bind_null(int index);
 

@@ -162,7 +162,11 @@ Store::Store(const fs::path& path, Clock clock_function, const Secret* archive_p
     for (const ArchiveTable& table : archive_tables()) {
       if (names.count(table.name) == 0) db.exec(table.create_sql);
     }
-    db.exec("INSERT OR IGNORE INTO metadata (key, value) VALUES ('schema_version', '1')");
+    // Only when missing: an existing archive is opened without any write, so readers holding
+    // statements open elsewhere never make this wait.
+    if (!db.query_has_row("SELECT 1 FROM metadata WHERE key = 'schema_version'")) {
+      db.exec("INSERT INTO metadata (key, value) VALUES ('schema_version', '1')");
+    }
     // 6. Read the version again.
     if (schema_version(db) != std::optional<std::string>(ARCHIVE_SCHEMA_VERSION)) {
       throw Error(SCHEMA_MESSAGE);
@@ -181,7 +185,7 @@ Json Store::archive(std::string_view data, const std::string& file_id) {
   const std::string now = clock();
   {
     Statement insert(db, "INSERT OR IGNORE INTO files (id, imported_at, data) VALUES (?, ?, ?)");
-    insert.bind_text(1, file_id).bind_text(2, now).bind_blob(3, data).run();
+    insert.bind_text(1, file_id).bind_text(2, now).bind_blob_ref(3, data).run();
   }
   Statement select(db, "SELECT imported_at FROM files WHERE id = ?");
   select.bind_text(1, file_id);
@@ -300,7 +304,7 @@ void Store::save_run_text(const std::string& run_id, const Json& config,
   } else {
     insert.bind_null(3);
   }
-  insert.bind_text(4, now).bind_text(5, snapshot_text).bind_text(6, package_text);
+  insert.bind_text(4, now).bind_text_ref(5, snapshot_text).bind_text_ref(6, package_text);
   insert.run();
 }
 

@@ -99,13 +99,15 @@ TEST(ArchiveService, RunArchivesEverythingAndFreezesTheSnapshot) {
   EXPECT_FALSE(snapshot["imports"][0].contains("error"));
 
   // Stored texts are canonical; the package in the archive is the one returned.
-  Connection db(in.db, OpenMode::read_only);
-  Statement row(db, "SELECT snapshot, package, contract_id, month FROM runs");
-  ASSERT_TRUE(row.step());
-  EXPECT_EQ(row.column_text(0), canonical(snapshot));
-  EXPECT_EQ(row.column_text(1), canonical(package));
-  EXPECT_EQ(row.column_text(2), "W912-TEST-01");
-  EXPECT_EQ(row.column_text(3), "2026-08");
+  {
+    Connection db(in.db, OpenMode::read_only);
+    Statement row(db, "SELECT snapshot, package, contract_id, month FROM runs");
+    ASSERT_TRUE(row.step());
+    EXPECT_EQ(row.column_text(0), canonical(snapshot));
+    EXPECT_EQ(row.column_text(1), canonical(package));
+    EXPECT_EQ(row.column_text(2), "W912-TEST-01");
+    EXPECT_EQ(row.column_text(3), "2026-08");
+  }
   EXPECT_EQ(count_rows(in.db, "files"), 3);
   EXPECT_EQ(count_rows(in.db, "contracts"), 1);
   EXPECT_EQ(count_rows(in.db, "entities"), 2);
@@ -332,6 +334,7 @@ std::string tamper(const fs::path& db_path, const std::string& run_id,
 TEST(ArchiveService, ReplayRefusalsInTheirOrder) {
   Inputs in;
   const std::string run_id = in.run_id(in.run());
+  const Json original = in.snapshot(run_id);
   EXPECT_EQ(message_of([&] { replay(in.db, std::string(64, 'f')); }), "Unknown archived run");
 
   struct Case {
@@ -364,7 +367,7 @@ TEST(ArchiveService, ReplayRefusalsInTheirOrder) {
   for (const Case& c : cases) {
     const std::string id = tamper(in.db, run_id, c.edit, c.reseal);
     EXPECT_EQ(message_of([&] { replay(in.db, id); }), c.message) << c.what;
-    if (!c.reseal) tamper(in.db, run_id, [&](Json& s) { s = in.snapshot(run_id); }, false);
+    if (!c.reseal) tamper(in.db, run_id, [&](Json& s) { s = original; }, false);
   }
 }
 
