@@ -1,0 +1,154 @@
+// corvalen-cli workspace subcommands, run as the built executable: results as canonical JSON,
+// failures as the message alone, usage errors with status 2, passphrases only from files or stdin.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "storage/protected_workspace.h"
+#include "storage/workspace.h"
+#include "support/temp_dir.h"
+
+namespace corvalen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::read_bytes;
+using testing::write_bytes;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+  Json json() const { return load_json(out); }
+};
+
+std::string quoted(const std::string& arg) {
+  std::string q = "'";
+  for (const char c : arg) {
+    if (c == '\'') q += "'\\''"; else q += c;
+  }
+  return q + "'";
+}
+
+// Runs corvalen-cli with `args`, feeding `input` on standard input.
+Result cli(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
+  write_bytes(dir / "stdin", input);
+  std::string command = quoted(CORVALEN_CLI);
+  for (const std::string& arg : args) command += " " + quoted(arg);
+  command += " < " + quoted((dir / "stdin").string()) + " > " + quoted((dir / "stdout").string()) + " 2> " +
+             quoted((dir / "stderr").string());
+  const int raw = std::system(command.c_str());
+  Result r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = read_bytes(dir / "stdout");
+  r.err = read_bytes(dir / "stderr");
+  return r;
+}
+
+Json contract(const std::string& id) {
+  return Json{{"contract_id", id}, {"reporting_month", "2026-07"}, {"category", "services"}};
+}
+
+TEST(CliWorkspace, PlainWorkspaceCommands) {
+  TempDir dir;
+  const Workspace ws(dir / "w");
+  const std::string run_id = ws.calculate(contract("C-1"), {}, {})["compliance_summary"]["run_id"];
+  const std::string w = (dir / "w").string();
+
+  Result history = cli(dir, {"history", "--workspace", w});
+  ASSERT_EQ(history.status, 0) << history.err;
+  EXPECT_EQ(history.out, canonical(ws.history()));
+  EXPECT_EQ(cli(dir, {"history", "--workspace", w, "--contract", "C-2"}).json(), Json::array());
+  Result drafts = cli(dir, {"drafts", "--workspace", w});
+  EXPECT_EQ(drafts.json()[0]["contract_id"], "C-1");
+
+  Result submit = cli(dir, {"submit", "--workspace", w, run_id, " REF 1 "});
+  EXPECT_EQ(submit.status, 0) << submit.err;
+  EXPECT_EQ(submit.out, "{}\n");
+  Result again = cli(dir, {"submit", "--workspace", w, run_id, "   "});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "Customer submission reference required\n");
+
+  // Backup with the passphrase on standard input, restore with it from a file.
+  write_bytes(dir / "pass", "backup passphrase 1\n");
+  Result backup = cli(dir, {"backup", "--workspace", w, (dir / "b.cvbackup").string(),
+                            "--backup-passphrase-file", "-"},
+                      "backup passphrase 1\n");
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  EXPECT_EQ(backup.json()["path"], (fs::canonical(dir.path()) / "b.cvbackup").string());
+  Result wrong = cli(dir, {"restore", (dir / "b.cvbackup").string(), (dir / "r").string(),
+                           "--backup-passphrase-file", "-"},
+                     "backup passphrase 2");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "Incorrect backup password or damaged encrypted backup\n");
+  Result restore = cli(dir, {"restore", (dir / "b.cvbackup").string(), (dir / "r").string(),
+                             "--backup-passphrase-file", (dir / "pass").string()});
+  ASSERT_EQ(restore.status, 0) << restore.err;
+  EXPECT_EQ(Workspace(restore.json()["path"].get<std::string>()).history(), ws.history());
+
+  EXPECT_EQ(cli(dir, {"history", "--workspace", (dir / "none").string()}).status, 1);
+  EXPECT_FALSE(fs::exists(dir / "none"));
+}
+
+TEST(CliWorkspace, ProtectedWorkspaceCommands) {
+  TempDir dir;
+  const Workspace plain(dir / "w");
+  plain.calculate(contract("C-1"), {}, {});
+  write_bytes(dir / "pass", "protected passphrase\n");
+  const std::string pass = (dir / "pass").string();
+
+  Result migrated = cli(dir, {"migrate", "--workspace", (dir / "w").string(), (dir / "p").string(),
+                              "--passphrase-file", pass});
+  ASSERT_EQ(migrated.status, 0) << migrated.err;
+  const std::string p = migrated.json()["path"];
+  Result history = cli(dir, {"history", "--workspace", p, "--passphrase-file", pass});
+  ASSERT_EQ(history.status, 0) << history.err;
+  EXPECT_TRUE(json_equal(history.json(), plain.history()));
+  Result locked = cli(dir, {"history", "--workspace", p});
+  EXPECT_EQ(locked.status, 1);
+  EXPECT_EQ(locked.err, "Unlock the protected workspace first\n");
+  Result wrong = cli(dir, {"drafts", "--workspace", p, "--passphrase-file", "-"}, "not the passphrase");
+  EXPECT_EQ(wrong.err, "Incorrect archive passphrase or damaged encrypted archive\n");
+
+  write_bytes(dir / "backup-pass", "vault passphrase");
+  Result backup = cli(dir, {"backup", "--workspace", p, "--passphrase-file", pass, (dir / "b.cvvault").string(),
+                            "--backup-passphrase-file", (dir / "backup-pass").string()});
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  Result restore = cli(dir, {"restore", "--protected", (dir / "b.cvvault").string(), (dir / "r").string(),
+                             "--backup-passphrase-file", (dir / "backup-pass").string(),
+                             "--new-passphrase-file", "-"},
+                       "renewed passphrase!");
+  ASSERT_EQ(restore.status, 0) << restore.err;
+  EXPECT_EQ(ProtectedWorkspace(dir / "r", Secret("renewed passphrase!")).history(), plain.history());
+
+  Result created = cli(dir, {"create-protected", (dir / "new").string(), "--passphrase-file", pass});
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_TRUE(fs::is_regular_file(dir / "new" / "workspace.sqlcipher"));
+  Result exists = cli(dir, {"create-protected", (dir / "new").string(), "--passphrase-file", pass});
+  EXPECT_EQ(exists.err, "Protected workspace creation requires a new folder\n");
+}
+
+TEST(CliWorkspace, UsageErrorsExitWithTwo) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> cases = {
+      {"backup", "--workspace", (dir / "w").string(), (dir / "b").string()},  // no backup passphrase
+      {"create-protected", (dir / "p").string()},                            // no passphrase file
+      {"submit", "--workspace", (dir / "w").string(), "only-run-id"},
+      {"migrate", (dir / "p").string(), "--passphrase-file", "-"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(cli(dir, args).status, 2);
+  }
+  EXPECT_FALSE(fs::exists(dir / "p"));
+  EXPECT_FALSE(fs::exists(dir / "w"));
+}
+
+}  // namespace
+}  // namespace corvalen
