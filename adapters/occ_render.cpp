@@ -229,6 +229,8 @@ long long estimated_lines(std::string_view value, const Json& width_twips) {
     width = Decimal::from_int(width_twips.get<long long>());
   else if (width_twips.is_string())
     width = Decimal::parse(width_twips.get<std::string>());
+  else if (width_twips.is_number_float())
+    width = Decimal::parse(canonical(width_twips).substr(0, canonical(width_twips).size() - 1));
   else
     throw Error("Column width must be a number of twips");
   return lines_for(value, available_width(width));

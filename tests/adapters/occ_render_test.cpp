@@ -1,6 +1,8 @@
 // Word draft rendering: determinism, what changes where, the worker table, layout limits, the
 // line estimate and the template pin.
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -72,6 +74,16 @@ std::uint16_t u16(const std::string& b, std::size_t at) {
 
 TEST(OccRender, ShippedTemplateMatchesItsPin) {
   EXPECT_EQ(digest(testing::read_bytes(occ::shipped_template_path())), occ::TEMPLATE_SHA256);
+}
+
+TEST(OccRender, GeneratorReproducesTheShippedTemplate) {
+  if (std::system("command -v python3 > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+  testing::TempDir dir;
+  const std::string command = std::string("python3 ") + CORVALEN_SOURCE_DIR + "/tools/make_occ_template.py " +
+                              (dir / "t.docx").string() + " > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  // Compared part by part: the deflate stream itself may differ between zlib builds.
+  EXPECT_EQ(entries(testing::read_bytes(dir / "t.docx")), entries(testing::read_bytes(occ::shipped_template_path())));
 }
 
 TEST(OccRender, SameInputsGiveSameBytesInADeterministicPackage) {
@@ -338,6 +350,8 @@ TEST(OccRender, EstimatedLines) {
       {"Jane Doe", 716, 2},
       {"Doe, Jane", 716, 3},
       {"Doe, Jane", "716", 3},
+      {"Doe, Jane", 716.0, 3},
+      {"Jane Doe", "1656.5", 1},
       {"", 716, 1},
       {"a\nb", 716, 2},
       {"\n", 716, 2},
