@@ -38,8 +38,10 @@ class Reader {
   Json parse();
 
  private:
+  using Members = std::vector<std::pair<std::string, Json>>;
   struct Frame {
-    Json container;
+    bool object;
+    Json array;       // elements of an array
     std::string key;  // pending member key of an object
   };
 
@@ -62,7 +64,9 @@ class Reader {
   void string(std::string& out);
   unsigned hex4(std::size_t at) const;
   void number(Json& out);
-  void close_object(Json& object);
+  // Tests the members of the innermost object for duplicates and builds it.
+  Json close_object(Members& members);
+  Members& members() { return scratch_[stack_.size() - 1]; }
 
   std::string_view text_;
   const char* data_;
@@ -70,6 +74,9 @@ class Reader {
   std::size_t pos_ = 0;
   bool allow_fractional_;
   std::vector<Frame> stack_;
+  // Members of the open objects, one reused buffer per nesting depth, so that each object is
+  // built once at its final size and its keys are never copied.
+  std::vector<Members> scratch_;
   std::vector<std::size_t> order_;  // scratch for duplicate detection
 };
 
@@ -270,11 +277,13 @@ bool Reader::value(Json& out) {
   const char c = data_[pos_];
   switch (c) {
     case '{':
-      stack_.push_back(Frame{Json::object(), {}});
+      stack_.push_back(Frame{true, Json(), {}});
+      if (scratch_.size() < stack_.size()) scratch_.resize(stack_.size());
+      members().clear();
       ++pos_;
       return false;
     case '[':
-      stack_.push_back(Frame{Json::array(), {}});
+      stack_.push_back(Frame{false, Json::array(), {}});
       ++pos_;
       return false;
     case '"': {
@@ -323,11 +332,9 @@ bool Reader::value(Json& out) {
   fail("Expecting value", pos_);
 }
 
-void Reader::close_object(Json& object) {
-  auto& members = static_cast<ObjectBase&>(*object.get_ptr<Json::object_t*>());
+Json Reader::close_object(Members& members) {
   const std::size_t n = members.size();
-  if (n < 2) return;
-  if (n <= 12) {
+  if (n >= 2 && n <= 12) {
     for (std::size_t j = 1; j < n; ++j) {
       for (std::size_t i = 0; i < j; ++i) {
         if (members[i].first == members[j].first) {
@@ -335,23 +342,29 @@ void Reader::close_object(Json& object) {
         }
       }
     }
-    return;
-  }
-  order_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) order_[i] = i;
-  std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
-    const int cmp = members[a].first.compare(members[b].first);
-    return cmp < 0 || (cmp == 0 && a < b);
-  });
-  // Report the key whose repetition is read first.
-  std::size_t earliest = n;
-  for (std::size_t k = 1; k < n; ++k) {
-    if (members[order_[k]].first == members[order_[k - 1]].first &&
-        (k < 2 || members[order_[k - 2]].first != members[order_[k]].first)) {
-      earliest = std::min(earliest, order_[k]);
+  } else if (n > 12) {
+    order_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) order_[i] = i;
+    std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+      const int cmp = members[a].first.compare(members[b].first);
+      return cmp < 0 || (cmp == 0 && a < b);
+    });
+    // Report the key whose repetition is read first.
+    std::size_t earliest = n;
+    for (std::size_t k = 1; k < n; ++k) {
+      if (members[order_[k]].first == members[order_[k - 1]].first &&
+          (k < 2 || members[order_[k - 2]].first != members[order_[k]].first)) {
+        earliest = std::min(earliest, order_[k]);
+      }
     }
+    if (earliest < n) throw Error("Duplicate JSON key: " + members[earliest].first);
   }
-  if (earliest < n) throw Error("Duplicate JSON key: " + members[earliest].first);
+  Json object(Json::value_t::object);
+  auto& base = static_cast<ObjectBase&>(*object.get_ptr<Json::object_t*>());
+  base.reserve(n);
+  for (auto& member : members) base.emplace_back(std::move(member.first), std::move(member.second));
+  members.clear();
+  return object;
 }
 
 Json Reader::parse() {
@@ -364,18 +377,17 @@ Json Reader::parse() {
     Frame& top = stack_.back();
     if (done) {
       // Place the finished value into the innermost container.
-      if (top.container.is_object()) {
-        static_cast<ObjectBase&>(*top.container.get_ptr<Json::object_t*>())
-            .emplace_back(std::move(top.key), std::move(scalar));
+      if (top.object) {
+        members().emplace_back(std::move(top.key), std::move(scalar));
       } else {
-        top.container.get_ptr<Json::array_t*>()->push_back(std::move(scalar));
+        top.array.get_ptr<Json::array_t*>()->push_back(std::move(scalar));
       }
       done = false;
       skip_ws();
       if (pos_ < size_ && data_[pos_] == ',') {
         ++pos_;
         skip_ws();
-        if (top.container.is_object()) {
+        if (top.object) {
           if (pos_ >= size_ || data_[pos_] != '"') {
             fail("Expecting property name enclosed in double quotes", pos_);
           }
@@ -388,14 +400,14 @@ Json Reader::parse() {
         if (value(scalar)) done = true;
         continue;
       }
-      const char closer = top.container.is_object() ? '}' : ']';
+      const char closer = top.object ? '}' : ']';
       if (pos_ >= size_ || data_[pos_] != closer) fail("Expecting ',' delimiter", pos_);
     } else {
       // A container was just opened: it is either empty or its first member follows.
       skip_ws();
-      const char closer = top.container.is_object() ? '}' : ']';
+      const char closer = top.object ? '}' : ']';
       if (!(pos_ < size_ && data_[pos_] == closer)) {
-        if (top.container.is_object()) {
+        if (top.object) {
           if (pos_ >= size_ || data_[pos_] != '"') {
             fail("Expecting property name enclosed in double quotes", pos_);
           }
@@ -411,8 +423,7 @@ Json Reader::parse() {
     }
     // The innermost container closes here.
     ++pos_;
-    if (top.container.is_object()) close_object(top.container);
-    scalar = std::move(top.container);
+    scalar = top.object ? close_object(members()) : std::move(top.array);
     stack_.pop_back();
     done = true;
   }
