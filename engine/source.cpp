@@ -100,6 +100,8 @@ class RowBuilder {
     Json record = Json::object();
     Json values = Json::object();
     Json formula_fields = Json::array();
+    record.get_ref<Json::object_t&>().reserve(4);
+    values.get_ref<Json::object_t&>().reserve(fields_.size());
     for (std::size_t f = 0; f < fields_.size(); ++f) {
       std::size_t col = field_columns_[f];
       if (col >= n) {
@@ -111,11 +113,13 @@ class RowBuilder {
       if (row.formula(col)) formula_fields.push_back(fields_[f]);
     }
     Json raw = Json::object();
+    raw.get_ref<Json::object_t&>().reserve(headings_.size());
     for (std::size_t i = 0; i < headings_.size(); ++i) raw.emplace(headings_[i], i < n ? row.value(i) : Json());
     record.emplace("values", std::move(values));
     record.emplace("raw", std::move(raw));
     record.emplace("formula_fields", std::move(formula_fields));
     Json source = Json::object();
+    source.get_ref<Json::object_t&>().reserve(4);
     source.emplace("file_id", file_id_);
     source.emplace("sheet", sheet_);
     source.emplace("row", row_no);

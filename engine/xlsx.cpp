@@ -26,8 +26,10 @@ constexpr std::size_t MAX_SHEET_COLUMNS = 16384;
 
 // Local part of a possibly prefixed name ("x:row" -> "row").
 inline std::string_view local_name(const char* name) {
-  const char* colon = std::strrchr(name, ':');
-  return colon != nullptr ? std::string_view(colon + 1) : std::string_view(name);
+  const char* local = name;
+  for (const char* p = name; *p != '\0'; ++p)
+    if (*p == ':') local = p + 1;
+  return std::string_view(local);
 }
 
 inline const char* attribute(const char** atts, std::string_view local) {
@@ -220,6 +222,7 @@ class WorkbookHandler : public XmlHandler {
   };
   std::vector<Entry> sheets;
   bool date1904 = false;
+  bool no_phantom = false;
   bool saw_workbook = false;
   void start(std::string_view name, const char** atts) override {
     if (name == "workbook") {
@@ -227,6 +230,10 @@ class WorkbookHandler : public XmlHandler {
     } else if (name == "workbookPr") {
       const char* v = attribute(atts, "date1904");
       if (v != nullptr) date1904 = std::string_view(v) == "1" || std::string_view(v) == "true";
+      // Without date compatibility the 1900 system counts from 1899-12-30 throughout, with no
+      // phantom 29 February 1900 (LibreOffice writes this).
+      const char* c = attribute(atts, "dateCompatibility");
+      if (c != nullptr) no_phantom = std::string_view(c) == "0" || std::string_view(c) == "false";
     } else if (name == "sheet") {
       const char* n = attribute(atts, "name");
       const char* id = attribute(atts, "id");
@@ -599,6 +606,7 @@ XlsxWorkbook::XlsxWorkbook(const zip::Reader& archive) : archive_(archive) {
   parse_member(archive, workbook_part_, workbook);
   if (!workbook.saw_workbook) throw Error("Invalid workbook: " + workbook_part_ + " holds no workbook");
   date1904_ = workbook.date1904;
+  no_phantom_ = workbook.no_phantom;
 
   std::vector<Relationship> rels = read_rels(archive, rels_of(workbook_part_), true);
   std::string base = directory_of(workbook_part_);
@@ -642,6 +650,7 @@ struct XlsxWorksheet::Impl : XmlHandler {
   const zip::Reader* archive = nullptr;
   std::string part;
   bool date1904 = false;
+  bool no_phantom = false;
   std::string sst_arena;
   std::vector<std::pair<std::size_t, std::size_t>> sst_spans;
   std::vector<NumberFormatKind> xf_kinds;
@@ -943,6 +952,8 @@ struct XlsxWorksheet::Impl : XmlHandler {
     long base;
     if (date1904) {
       base = days_from_civil(1904, 1, 1);
+    } else if (no_phantom) {
+      base = days_from_civil(1899, 12, 30);
     } else if (days == 60) {
       fail("Cell " + cell_name() + " holds the nonexistent date 1900-02-29");
     } else {
@@ -1017,6 +1028,7 @@ std::unique_ptr<XlsxWorksheet> XlsxWorkbook::open(std::string_view sheet_name) c
   impl->archive = &archive_;
   impl->part = sheet->part;
   impl->date1904 = date1904_;
+  impl->no_phantom = no_phantom_;
   if (!shared_strings_part_.empty()) {
     SharedStringsHandler sst;
     parse_member(archive_, shared_strings_part_, sst);

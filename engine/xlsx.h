@@ -66,6 +66,7 @@ class XlsxWorkbook {
   std::string shared_strings_part_;
   std::string styles_part_;
   bool date1904_ = false;
+  bool no_phantom_ = false;
 };
 
 // Rows of one worksheet in physical order. Rows missing between stored rows come as empty rows.

@@ -1,0 +1,89 @@
+// Import benchmark: read_source, and the bare CSV and XLSX readers, over 100,000-row payroll and
+// subcontractor sources. Prints cells/s, MB/s and peak resident memory.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/support/sources.h"
+#include "engine/csv.h"
+#include "engine/source.h"
+#include "engine/xlsx.h"
+#include "engine/zip.h"
+
+using namespace corvalen;
+
+namespace {
+
+double seconds_of(const std::function<void()>& f, int runs = 3) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+long peak_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+void report(const char* what, std::size_t bytes, std::size_t cells, double secs) {
+  std::printf("%-34s %8.1f ms %9.2f Mcells/s %8.1f MB/s  peak %ld MiB\n", what, secs * 1e3, cells / secs / 1e6,
+              bytes / secs / 1e6, peak_mib());
+}
+
+}  // namespace
+
+int main() {
+  Json config = bench::contract_config();
+  const Json& payroll_profile = config["import_profiles"]["payroll"];
+  const Json& payment_profile = config["import_profiles"]["subcontractors"];
+  struct Source {
+    const char* name;
+    std::string file;
+    std::string bytes;
+    const Json* profile;
+    const char* kind;
+    std::size_t columns;
+  };
+  std::vector<Source> sources;
+  sources.push_back({"payroll CSV", "payroll.csv", bench::payroll_csv(), &payroll_profile, "payroll", bench::PAYROLL_COLUMNS});
+  sources.push_back({"payroll XLSX", "payroll.xlsx", bench::payroll_xlsx(), &payroll_profile, "payroll", bench::PAYROLL_COLUMNS});
+  sources.push_back({"subcontractors CSV", "payments.csv", bench::subcontractors_csv(), &payment_profile, "subcontractors",
+                     bench::SUBCONTRACTOR_COLUMNS});
+  sources.push_back({"subcontractors XLSX", "payments.xlsx", bench::subcontractors_xlsx(), &payment_profile,
+                     "subcontractors", bench::SUBCONTRACTOR_COLUMNS});
+  std::printf("generated sources, peak %ld MiB before reading\n", peak_mib());
+  for (const Source& s : sources) {
+    std::size_t cells = (bench::SOURCE_ROWS + 1) * s.columns;
+    std::printf("%s: %zu bytes, %zu rows x %zu columns\n", s.name, s.bytes.size(), bench::SOURCE_ROWS + 1, s.columns);
+    bool xlsx = s.file.find(".xlsx") != std::string::npos;
+    std::size_t seen = 0;
+    double reader = seconds_of([&] {
+      seen = 0;
+      if (xlsx) {
+        zip::Reader archive(s.bytes);
+        XlsxWorkbook book(archive);
+        auto ws = book.open((*s.profile)["sheet"].get<std::string>());
+        while (const XlsxRow* row = ws->next()) seen += row->cells.size();
+      } else {
+        CsvReader reader(s.bytes, ",");
+        std::vector<std::string_view> fields;
+        while (reader.next(fields)) seen += fields.size();
+      }
+    });
+    report(xlsx ? "  XLSX reader alone" : "  CSV reader alone", s.bytes.size(), seen, reader);
+    std::size_t rows = 0;
+    double whole = seconds_of([&] { rows = read_source(s.file, s.bytes, *s.profile, s.kind).size(); });
+    report("  read_source", s.bytes.size(), cells, whole);
+    if (rows != bench::SOURCE_ROWS) std::printf("  unexpected row count %zu\n", rows);
+  }
+  std::printf("peak resident memory %ld MiB\n", peak_mib());
+  return 0;
+}
