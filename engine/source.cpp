@@ -2,6 +2,7 @@
 #include "engine/source.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -257,42 +258,47 @@ Json read_xlsx(std::string_view bytes, const Json& profile, const Json& columns,
 
 std::string format_date(int year, int month, int day, std::string_view pattern) {
   static constexpr int CUMULATIVE[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  static constexpr const char* WEEKDAYS[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+  auto number = [](int value, const char* form) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, form, value);
+    return std::string(buf);
+  };
+  const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                        std::chrono::day(static_cast<unsigned>(day))};
+  const unsigned weekday = std::chrono::weekday(std::chrono::sys_days(ymd)).c_encoding();
   std::string out;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     char c = pattern[i];
-    if (c != '%') {
+    if (c != '%' || i + 1 == pattern.size()) {
       out += c;
       continue;
     }
-    if (++i == pattern.size()) throw ImportFailure("date_format ends with a lone %");
-    switch (pattern[i]) {
-      case 'Y': {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%04d", year);
-        out += buf;
-        break;
-      }
+    switch (pattern[++i]) {
+      case 'Y': out += number(year, "%04d"); break;
       case 'y': out += two(year % 100); break;
       case 'm': out += two(month); break;
       case 'd': out += two(day); break;
-      case 'e': {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "%2d", day);
-        out += buf;
-        break;
-      }
+      case 'e': out += number(day, "%2d"); break;
       case 'b': out += std::string(MONTHS[month - 1]).substr(0, 3); break;
       case 'B': out += MONTHS[month - 1]; break;
+      case 'a': out += std::string(WEEKDAYS[weekday]).substr(0, 3); break;
+      case 'A': out += WEEKDAYS[weekday]; break;
+      case 'w': out += std::to_string(weekday); break;
+      case 'u': out += std::to_string(weekday == 0 ? 7 : weekday); break;
       case 'j': {
         bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-        int doy = CUMULATIVE[month - 1] + day + (leap && month > 2 ? 1 : 0);
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "%03d", doy);
-        out += buf;
+        out += number(CUMULATIVE[month - 1] + day + (leap && month > 2 ? 1 : 0), "%03d");
         break;
       }
+      // A date cell has no time of day here: midnight.
+      case 'H': case 'M': case 'S': out += "00"; break;
+      case 'I': out += "12"; break;
+      case 'p': out += "AM"; break;
       case '%': out += '%'; break;
-      default: throw ImportFailure(std::string("Unsupported date_format directive %") + pattern[i]);
+      default:  // other directives are written as they stand; the date parser then refuses them
+        out += '%';
+        out += pattern[i];
     }
   }
   return out;

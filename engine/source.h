@@ -35,8 +35,8 @@ inline const std::map<std::string, std::vector<std::string>> REQUIRED = {
 // failure discards every row.
 Json read_source(std::string_view file_name, std::string_view bytes, const Json& profile, std::string_view kind);
 
-// Writes a date with a strftime-style pattern (%Y %m %d %y %b %B %j %e %%), in English and
-// independent of the process locale. Throws ImportFailure on another directive.
+// Writes a date (at midnight) with a strftime-style pattern, in English and independent of the
+// process locale. Directives it does not know are copied as they stand.
 std::string format_date(int year, int month, int day, std::string_view pattern);
 
 }  // namespace corvalen

@@ -195,3 +195,22 @@ TEST(ImportSource, SameInputsGiveSameRows) {
 
 }  // namespace
 }  // namespace corvalen
+
+namespace corvalen {
+namespace {
+
+TEST(ImportSource, DatePatternsWriteEnglishText) {
+  struct Case {
+    const char* pattern;
+    const char* want;
+  } cases[] = {
+      {"%Y-%m-%d", "2026-08-03"}, {"%m/%d/%Y", "08/03/2026"},    {"%d %B %Y", "03 August 2026"},
+      {"%e-%b-%y", " 3-Aug-26"},  {"%y%j", "26215"},             {"%a %A %u %w", "Mon Monday 1 1"},
+      {"%H:%M:%S %I%p", "00:00:00 12AM"}, {"%Q 100%% %", "%Q 100% %"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_date(2026, 8, 3, c.pattern), c.want) << c.pattern;
+  EXPECT_EQ(format_date(2024, 12, 31, "%j"), "366");
+}
+
+}  // namespace
+}  // namespace corvalen
