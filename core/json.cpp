@@ -4,6 +4,7 @@
 #include "core/json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -477,17 +478,27 @@ void append_float(std::string& out, double value) {
   }
 }
 
+// Bytes that canonical text writes escaped: control characters, quotation mark and backslash.
+constexpr std::array<bool, 256> ESCAPED = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
+  table['"'] = true;
+  table['\\'] = true;
+  return table;
+}();
+
 void append_string(std::string& out, const std::string& s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   const char* data = s.data();
   const std::size_t size = s.size();
   std::size_t run = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    const auto c = static_cast<unsigned char>(data[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < size && !ESCAPED[static_cast<unsigned char>(data[i])]) ++i;
     out.append(data + run, i - run);
-    run = i + 1;
+    if (i == size) break;
+    const auto c = static_cast<unsigned char>(data[i]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -501,8 +512,8 @@ void append_string(std::string& out, const std::string& s) {
         out.append(esc, 6);
       }
     }
+    run = ++i;
   }
-  out.append(data + run, size - run);
   out += '"';
 }
 
@@ -572,8 +583,10 @@ std::string canonical(const Json& value) {
       for (const auto& member : static_cast<const ObjectBase&>(*container.get_ptr<const Json::object_t*>())) {
         keys.push_back(&member);
       }
-      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(begin), keys.end(),
-                [](const Member* a, const Member* b) { return a->first < b->first; });
+      // Documents read back from canonical text are sorted already; test before sorting.
+      const auto first = keys.begin() + static_cast<std::ptrdiff_t>(begin);
+      const auto by_key = [](const Member* a, const Member* b) { return a->first < b->first; };
+      if (!std::is_sorted(first, keys.end(), by_key)) std::sort(first, keys.end(), by_key);
       stack.push_back(WriteFrame{&container, 0, begin});
     } else {
       out += "[\n";
