@@ -25,24 +25,31 @@ constexpr std::size_t MAX_SHEET_COLUMNS = 16384;
 // ---------- XML plumbing ----------
 
 // Local part of a possibly prefixed name ("x:row" -> "row").
-inline std::string_view local_name(const char* name) {
+inline const char* local_name(const char* name) {
   const char* local = name;
   for (const char* p = name; *p != '\0'; ++p)
     if (*p == ':') local = p + 1;
-  return std::string_view(local);
+  return local;
 }
 
-inline const char* attribute(const char** atts, std::string_view local) {
+// Equality of NUL-terminated names without measuring them first.
+inline bool is(const char* a, const char* b) {
+  while (*b != '\0')
+    if (*a++ != *b++) return false;
+  return *a == '\0';
+}
+
+inline const char* attribute(const char** atts, const char* local) {
   for (const char** a = atts; *a != nullptr; a += 2)
-    if (local_name(a[0]) == local) return a[1];
+    if (is(local_name(a[0]), local)) return a[1];
   return nullptr;
 }
 
 class XmlHandler {
  public:
   virtual ~XmlHandler() = default;
-  virtual void start(std::string_view name, const char** atts) = 0;
-  virtual void end(std::string_view name) = 0;
+  virtual void start(const char* name, const char** atts) = 0;
+  virtual void end(const char* name) = 0;
   virtual void text(const char* s, int len) = 0;
 };
 
@@ -191,8 +198,8 @@ struct Relationship {
 class RelsHandler : public XmlHandler {
  public:
   std::vector<Relationship> rels;
-  void start(std::string_view name, const char** atts) override {
-    if (name != "Relationship") return;
+  void start(const char* name, const char** atts) override {
+    if (!is(name, "Relationship")) return;
     const char* mode = attribute(atts, "TargetMode");
     if (mode != nullptr && std::string_view(mode) == "External") return;  // external links are never followed
     const char* id = attribute(atts, "Id");
@@ -201,7 +208,7 @@ class RelsHandler : public XmlHandler {
     if (id == nullptr || type == nullptr || target == nullptr) return;
     rels.push_back({id, type, target});
   }
-  void end(std::string_view) override {}
+  void end(const char*) override {}
   void text(const char*, int) override {}
 };
 
@@ -224,24 +231,24 @@ class WorkbookHandler : public XmlHandler {
   bool date1904 = false;
   bool no_phantom = false;
   bool saw_workbook = false;
-  void start(std::string_view name, const char** atts) override {
-    if (name == "workbook") {
+  void start(const char* name, const char** atts) override {
+    if (is(name, "workbook")) {
       saw_workbook = true;
-    } else if (name == "workbookPr") {
+    } else if (is(name, "workbookPr")) {
       const char* v = attribute(atts, "date1904");
       if (v != nullptr) date1904 = std::string_view(v) == "1" || std::string_view(v) == "true";
       // Without date compatibility the 1900 system counts from 1899-12-30 throughout, with no
       // phantom 29 February 1900 (LibreOffice writes this).
       const char* c = attribute(atts, "dateCompatibility");
       if (c != nullptr) no_phantom = std::string_view(c) == "0" || std::string_view(c) == "false";
-    } else if (name == "sheet") {
+    } else if (is(name, "sheet")) {
       const char* n = attribute(atts, "name");
       const char* id = attribute(atts, "id");
       if (n == nullptr || id == nullptr) throw Error("Workbook sheet entry without a name or relationship");
       sheets.push_back({n, id});
     }
   }
-  void end(std::string_view) override {}
+  void end(const char*) override {}
   void text(const char*, int) override {}
 };
 
@@ -290,22 +297,22 @@ class SharedStringsHandler : public XmlHandler {
  public:
   std::string arena;
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  void start(std::string_view name, const char**) override {
-    if (name == "si") {
+  void start(const char* name, const char**) override {
+    if (is(name, "si")) {
       in_si_ = true;
       start_ = arena.size();
-    } else if (name == "rPh") {
+    } else if (is(name, "rPh")) {
       in_rph_ = true;
-    } else if (name == "t" && in_si_ && !in_rph_) {
+    } else if (is(name, "t") && in_si_ && !in_rph_) {
       capture_ = true;
     }
   }
-  void end(std::string_view name) override {
-    if (name == "t") {
+  void end(const char* name) override {
+    if (is(name, "t")) {
       capture_ = false;
-    } else if (name == "rPh") {
+    } else if (is(name, "rPh")) {
       in_rph_ = false;
-    } else if (name == "si") {
+    } else if (is(name, "si")) {
       in_si_ = false;
       std::string piece = arena.substr(start_);
       unescape_ooxml(piece, 0);
@@ -327,20 +334,20 @@ class StylesHandler : public XmlHandler {
  public:
   std::unordered_map<int, std::string> custom;
   std::vector<int> xf_format_ids;
-  void start(std::string_view name, const char** atts) override {
-    if (name == "numFmt") {
+  void start(const char* name, const char** atts) override {
+    if (is(name, "numFmt")) {
       const char* id = attribute(atts, "numFmtId");
       const char* code = attribute(atts, "formatCode");
       if (id != nullptr && code != nullptr) custom[std::atoi(id)] = code;
-    } else if (name == "cellXfs") {
+    } else if (is(name, "cellXfs")) {
       in_cell_xfs_ = true;
-    } else if (name == "xf" && in_cell_xfs_) {
+    } else if (is(name, "xf") && in_cell_xfs_) {
       const char* id = attribute(atts, "numFmtId");
       xf_format_ids.push_back(id != nullptr ? std::atoi(id) : 0);
     }
   }
-  void end(std::string_view name) override {
-    if (name == "cellXfs") in_cell_xfs_ = false;
+  void end(const char* name) override {
+    if (is(name, "cellXfs")) in_cell_xfs_ = false;
   }
   void text(const char*, int) override {}
 
@@ -673,7 +680,7 @@ struct XlsxWorksheet::Impl : XmlHandler {
   long last_column = -1;
   std::size_t cell_column = 0;
   std::size_t cell_style = 0;
-  std::string cell_type;
+  char cell_type = 'n';  // n, s, i(nlineStr), S (str), e, b, d
   std::string value, formula, inline_text, formula_type, formula_si;
   bool has_value = false, has_formula = false, has_inline = false, formula_has_ref = false;
   RowBuffer* current = nullptr;
@@ -688,13 +695,13 @@ struct XlsxWorksheet::Impl : XmlHandler {
   }
   [[noreturn]] void fail(const std::string& what) const { throw Error(what); }
 
-  void start(std::string_view name, const char** atts) override {
+  void start(const char* name, const char** atts) override {
     if (in_cell) {
-      if (name == "v") {
+      if (is(name, "v")) {
         capture = Capture::Value;
         has_value = true;
         value.clear();
-      } else if (name == "f") {
+      } else if (is(name, "f")) {
         capture = Capture::Formula;
         has_formula = true;
         formula.clear();
@@ -703,28 +710,28 @@ struct XlsxWorksheet::Impl : XmlHandler {
         const char* si = attribute(atts, "si");
         formula_si = si != nullptr ? si : "";
         formula_has_ref = attribute(atts, "ref") != nullptr;
-      } else if (name == "is") {
+      } else if (is(name, "is")) {
         in_is = true;
         has_inline = true;
         inline_text.clear();
-      } else if (name == "rPh") {
+      } else if (is(name, "rPh")) {
         in_rph = true;
-      } else if (name == "t" && in_is && !in_rph) {
+      } else if (is(name, "t") && in_is && !in_rph) {
         capture = Capture::Inline;
       }
       return;
     }
     if (in_row) {
-      if (name == "c") start_cell(atts);
+      if (is(name, "c")) start_cell(atts);
       return;
     }
     if (in_sheet_data) {
-      if (name == "row") start_row(atts);
-      else if (name == "c") fail("Malformed worksheet " + part + ": cell outside a row");
+      if (is(name, "row")) start_row(atts);
+      else if (is(name, "c")) fail("Malformed worksheet " + part + ": cell outside a row");
       return;
     }
     if (after_sheet_data) return;
-    if (name == "dimension") {
+    if (is(name, "dimension")) {
       const char* ref = attribute(atts, "ref");
       if (ref != nullptr) {
         std::string_view r(ref);
@@ -734,7 +741,7 @@ struct XlsxWorksheet::Impl : XmlHandler {
         if (parse_reference(last, column, row)) dimension_last_row = row;
       }
       finish_head();
-    } else if (name == "sheetData") {
+    } else if (is(name, "sheetData")) {
       in_sheet_data = true;
       finish_head();
     }
@@ -772,10 +779,11 @@ struct XlsxWorksheet::Impl : XmlHandler {
     const char* s = nullptr;
     const char* t = nullptr;
     for (const char** a = atts; *a != nullptr; a += 2) {
-      std::string_view n = local_name(a[0]);
-      if (n == "r") r = a[1];
-      else if (n == "s") s = a[1];
-      else if (n == "t") t = a[1];
+      const char* n = local_name(a[0]);
+      if (n[0] == '\0' || n[1] != '\0') continue;
+      if (n[0] == 'r') r = a[1];
+      else if (n[0] == 's') s = a[1];
+      else if (n[0] == 't') t = a[1];
     }
     std::size_t column = static_cast<std::size_t>(last_column + 1);
     if (r != nullptr) {
@@ -797,32 +805,39 @@ struct XlsxWorksheet::Impl : XmlHandler {
       if (res.ec != std::errc() || res.ptr != sv.data() + sv.size())
         fail("Malformed worksheet " + part + ": invalid style of cell " + cell_name());
     }
-    cell_type = t != nullptr ? t : "n";
+    if (t == nullptr || is(t, "n")) cell_type = 'n';
+    else if (is(t, "s")) cell_type = 's';
+    else if (is(t, "inlineStr")) cell_type = 'i';
+    else if (is(t, "str")) cell_type = 'S';
+    else if (is(t, "e")) cell_type = 'e';
+    else if (is(t, "b")) cell_type = 'b';
+    else if (is(t, "d")) cell_type = 'd';
+    else fail("Unknown cell type " + std::string(t) + " at cell " + reference_text(column, row_number));
     has_value = has_formula = has_inline = false;
     in_is = in_rph = false;
     in_cell = true;
   }
 
-  void end(std::string_view name) override {
+  void end(const char* name) override {
     if (in_cell) {
-      if (name == "c") {
+      if (is(name, "c")) {
         end_cell();
         in_cell = false;
-      } else if (name == "v" || name == "f" || name == "t") {
+      } else if (is(name, "v") || is(name, "f") || is(name, "t")) {
         capture = Capture::None;
-      } else if (name == "rPh") {
+      } else if (is(name, "rPh")) {
         in_rph = false;
-      } else if (name == "is") {
+      } else if (is(name, "is")) {
         in_is = false;
       }
       return;
     }
-    if (in_row && name == "row") {
+    if (in_row && is(name, "row")) {
       in_row = false;
       ++ready;
       return;
     }
-    if (in_sheet_data && name == "sheetData") {
+    if (in_sheet_data && is(name, "sheetData")) {
       in_sheet_data = false;
       after_sheet_data = true;
     }
@@ -876,14 +891,14 @@ struct XlsxWorksheet::Impl : XmlHandler {
       cell.formula = true;
       return;
     }
-    if (cell_type == "inlineStr") {
+    if (cell_type == 'i') {
       if (!has_inline) return;  // stays empty
       unescape_ooxml(inline_text, 0);
       set_arena_text(cell, inline_text);
       return;
     }
     if (!has_value) return;
-    if (cell_type == "s") {
+    if (cell_type == 's') {
       std::size_t index = 0;
       auto res = std::from_chars(value.data(), value.data() + value.size(), index);
       if (value.empty() || res.ec != std::errc() || res.ptr != value.data() + value.size() || index >= sst_spans.size())
@@ -892,22 +907,21 @@ struct XlsxWorksheet::Impl : XmlHandler {
       cell.text = std::string_view(sst_arena).substr(sst_spans[index].first, sst_spans[index].second);
       return;
     }
-    if (cell_type == "str" || cell_type == "e") {
+    if (cell_type == 'S' || cell_type == 'e') {
       set_arena_text(cell, value);
       return;
     }
-    if (cell_type == "b") {
+    if (cell_type == 'b') {
       if (value != "0" && value != "1") fail("Invalid boolean at cell " + cell_name());
       cell.type = XlsxCell::Type::Boolean;
       cell.boolean = value == "1";
       return;
     }
-    if (cell_type == "d") {
+    if (cell_type == 'd') {
       cell.type = XlsxCell::Type::DateTime;
       parse_iso(cell);
       return;
     }
-    if (cell_type != "n") fail("Unknown cell type " + cell_type + " at cell " + cell_name());
     if (value.empty()) return;
     NumberFormatKind kind = NumberFormatKind::Number;
     if (cell_style != 0 || !xf_kinds.empty()) {
