@@ -23,7 +23,9 @@ std::string canonical(const Json& value);
 // for a non-finite number.
 std::string float_text(double value);
 
-// Value equality: objects regardless of member order, arrays in order, numbers by value.
+// Value equality: objects regardless of member order, arrays in order, numbers by value (an
+// integer equals a float that holds exactly its value, and signed and unsigned integers compare
+// by value).
 bool json_equal(const Json& a, const Json& b);
 
 // SHA-256 as 64 lowercase hex digits of raw bytes.
