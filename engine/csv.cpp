@@ -12,10 +12,10 @@ namespace corvalen {
 CsvReader::CsvReader(std::string_view bytes, std::string_view delimiter) {
   text_ = strip_bom(bytes);
   validate_utf8(text_);
+  validate_utf8(delimiter);
   if (delimiter.empty() || utf8_length(delimiter) != 1) throw Error("CSV delimiter must be one character");
   if (delimiter == "\"" || delimiter == "\r" || delimiter == "\n")
     throw Error("CSV delimiter cannot be the quote character or a line break");
-  validate_utf8(delimiter);
   delimiter_ = std::string(delimiter);
   delim0_ = static_cast<unsigned char>(delimiter_[0]);
   single_byte_ = delimiter_.size() == 1;

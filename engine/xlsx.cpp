@@ -58,7 +58,7 @@ class XmlHandler {
 class XmlParser {
  public:
   XmlParser(XmlHandler& handler, std::string part) : handler_(handler), part_(std::move(part)) {
-    parser_ = XML_ParserCreate("UTF-8");
+    parser_ = XML_ParserCreate(nullptr);  // the part's own declaration decides
     if (parser_ == nullptr) throw Error("Cannot create an XML parser");
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, &XmlParser::on_start, &XmlParser::on_end);
@@ -870,8 +870,8 @@ struct XlsxWorksheet::Impl : XmlHandler {
   void end_cell() {
     XlsxCell& cell = new_cell();
     if (has_formula) {
-      if (formula_type == "array" || formula_type == "dataTable")
-        fail("Array formula at cell " + cell_name() + " cannot be imported");
+      if (formula_type == "array") fail("Array formula at cell " + cell_name() + " cannot be imported");
+      if (formula_type == "dataTable") fail("Data table formula at cell " + cell_name() + " cannot be imported");
       std::string text;
       if (formula_type == "shared") {
         if (formula_has_ref || !formula.empty()) {
