@@ -260,6 +260,7 @@ void ProtectedWorkspace::export_run(const std::string& run_id, const fs::path& d
 }
 
 fs::path ProtectedWorkspace::backup(const fs::path& destination, const Secret& passphrase) const {
+  _secret();  // a locked workspace refuses before anything is created
   const fs::path target = resolved_path(destination);
   if (is_within(target, directory_)) {
     throw Error("Choose a backup destination outside the active workspace");
