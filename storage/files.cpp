@@ -68,38 +68,55 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 void atomic_write(const fs::path& path, std::string_view data) {
+  atomic_write_with(path, [data](const ByteSink& sink) { sink(data); });
+}
+
+void atomic_write_with(const fs::path& path,
+                       const std::function<void(const ByteSink& sink)>& produce) {
   create_parent(path);
   const fs::path folder = path.parent_path();
   std::string pattern = (folder.empty() ? fs::path(".") : folder) / (std::string(TEMP_PREFIX) + "XXXXXX");
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  // mkstemp creates the file exclusively with owner-only read and write permissions.
+  // mkostemp creates the file exclusively with owner-only read and write permissions.
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) throw_system(errno, path);
   const std::string temp(name.data());
-  bool done = false;
+  bool closed = false;
   try {
-    const char* cursor = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-      const ssize_t written = ::write(fd, cursor, left);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        throw_system(errno, path);
+    // Small pieces are gathered so that the file is written in large blocks.
+    std::string buffer;
+    buffer.reserve(1 << 20);
+    const auto write_all = [&](const char* cursor, std::size_t left) {
+      while (left > 0) {
+        const ssize_t written = ::write(fd, cursor, left);
+        if (written < 0) {
+          if (errno == EINTR) continue;
+          throw_system(errno, path);
+        }
+        cursor += written;
+        left -= static_cast<std::size_t>(written);
       }
-      cursor += written;
-      left -= static_cast<std::size_t>(written);
-    }
+    };
+    const ByteSink sink = [&](std::string_view piece) {
+      if (buffer.size() + piece.size() > buffer.capacity()) {
+        write_all(buffer.data(), buffer.size());
+        buffer.clear();
+      }
+      if (piece.size() >= buffer.capacity()) {
+        write_all(piece.data(), piece.size());
+      } else {
+        buffer.append(piece);
+      }
+    };
+    produce(sink);
+    write_all(buffer.data(), buffer.size());
     if (::fsync(fd) != 0) throw_system(errno, path);
-    const int fd_copy = fd;
-    if (::close(fd_copy) != 0) {
-      done = true;  // the descriptor is gone either way
-      throw_system(errno, path);
-    }
-    done = true;
+    closed = true;  // the descriptor is gone whatever close answers
+    if (::close(fd) != 0) throw_system(errno, path);
     if (::rename(temp.c_str(), path.c_str()) != 0) throw_system(errno, path);
   } catch (...) {
-    if (!done) ::close(fd);
+    if (!closed) ::close(fd);
     ::unlink(temp.c_str());
     throw;
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,14 @@ inline constexpr const char* TEMP_PREFIX = ".corvalen-";
 // a new owner-only temporary file beside it, written, flushed, synced and renamed over `path`.
 // Missing parent folders are created. The temporary file is removed on failure.
 void atomic_write(const std::filesystem::path& path, std::string_view data);
+
+// Receives the bytes of a file in pieces.
+using ByteSink = std::function<void(std::string_view)>;
+
+// atomic_write with the bytes handed to `sink` by `produce`, piece by piece, so that a large
+// file never has to exist whole in memory.
+void atomic_write_with(const std::filesystem::path& path,
+                       const std::function<void(const ByteSink& sink)>& produce);
 
 // A folder assembled under a unique temporary folder beside `destination` and moved into place
 // with one rename. Unless committed, the temporary folder and everything in it is removed on

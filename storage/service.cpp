@@ -3,6 +3,7 @@
 #include "storage/service.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -14,6 +15,8 @@
 #include "storage/files.h"
 #include "storage/fingerprint.h"
 #include "storage/runtime.h"
+
+#include <openssl/evp.h>
 
 namespace fs = std::filesystem;
 
@@ -72,6 +75,109 @@ void check_member_name(const std::string& name) {
            c == '_' || c == '-';
   });
   if (!plain) throw Error("Report package member names must be plain file names");
+}
+
+
+// Incremental SHA-256, hex-encoded as digest() writes it.
+class Sha256 {
+ public:
+  Sha256() : context_(EVP_MD_CTX_new()) {
+    if (context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) {
+      EVP_MD_CTX_free(context_);
+      throw Error("SHA-256 is unavailable");
+    }
+  }
+  ~Sha256() { EVP_MD_CTX_free(context_); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes) {
+    if (EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1) throw Error("SHA-256 failed");
+  }
+  std::string hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_, md, &length) != 1) throw Error("SHA-256 failed");
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+      text.push_back(digits[md[i] >> 4]);
+      text.push_back(digits[md[i] & 0x0f]);
+    }
+    return text;
+  }
+
+ private:
+  EVP_MD_CTX* context_;
+};
+
+// One member of an object's canonical text: its own canonical text is the value part of its key
+// line and the following lines, each two spaces less indented, without the separating comma.
+struct MemberText {
+  std::string key;
+  std::string_view first;  // the value's first line, without line feed or comma
+  std::string_view rest;   // the following lines with their line feeds, still indented
+
+  void write(const ByteSink& sink) const {
+    if (rest.empty()) {
+      sink(first);
+      sink("\n");
+      return;
+    }
+    sink(first);
+    sink("\n");
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+      const std::size_t end = rest.find('\n', pos);
+      std::string_view line = rest.substr(pos + 2, end - pos - 2);
+      pos = end + 1;
+      if (pos >= rest.size() && line.ends_with(',')) line.remove_suffix(1);
+      sink(line);
+      sink("\n");
+    }
+  }
+};
+
+// The members of an object's canonical text, or nothing when the text is not laid out so. Top-level
+// members are the only lines that begin with two spaces and a quote: nested lines are indented
+// further, and line feeds inside strings are always escaped.
+std::optional<std::vector<MemberText>> member_texts(std::string_view text) {
+  std::vector<MemberText> members;
+  if (text == "{}\n") return members;
+  if (!text.starts_with("{\n") || !text.ends_with("\n}\n")) return std::nullopt;
+  const std::size_t end = text.size() - 2;  // the closing "}\n"
+  std::size_t pos = 2;
+  while (pos < end) {
+    if (text.compare(pos, 3, "  \"") != 0) return std::nullopt;
+    const std::size_t line_end = text.find('\n', pos);
+    std::size_t k = pos + 3;
+    std::string key;
+    while (k < line_end && text[k] != '"') {
+      if (text[k] == '\\') return std::nullopt;  // escaped keys are no file names anyway
+      key.push_back(text[k++]);
+    }
+    if (text.compare(k, 3, "\": ") != 0) return std::nullopt;
+    std::size_t next = line_end + 1;
+    while (next < end && text.compare(next, 3, "  \"") != 0) {
+      if (text.compare(next, 2, "  ") != 0) return std::nullopt;
+      next = text.find('\n', next) + 1;
+    }
+    MemberText member;
+    member.key = std::move(key);
+    member.first = text.substr(k + 3, line_end - k - 3);
+    member.rest = text.substr(line_end + 1, next - line_end - 1);
+    const bool last = next >= end;
+    if (member.rest.empty()) {
+      if (!last) {
+        if (!member.first.ends_with(',')) return std::nullopt;
+        member.first.remove_suffix(1);
+      }
+    } else if (!last && !member.rest.ends_with(",\n")) {
+      return std::nullopt;
+    }
+    members.push_back(std::move(member));
+    pos = next;
+  }
+  return members;
 }
 
 }  // namespace
@@ -221,21 +327,24 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
   snapshot = Json();
 
   // 10. Store and commit.
-  {
-    const std::string package_text = canonical(package);
-    store.save_run_text(run_id, run_columns, snapshot_text, package_text);
-  }
+  std::string package_text = canonical(package);
+  store.save_run_text(run_id, run_columns, snapshot_text, package_text);
   snapshot_text = std::string();
   transaction.commit();
 
   // 11. The export happens after the commit: a failed export leaves the run archived.
-  if (output) export_package(package, *output);
+  if (output) export_package_text(package, package_text, *output);
   // 12. The store closes as it goes out of scope, on every path.
   store.close();
   return package;
 }
 
 void export_package(const Json& package, const fs::path& output) {
+  export_package_text(package, canonical(package), output);
+}
+
+void export_package_text(const Json& package, std::string_view package_text,
+                         const fs::path& output) {
   const Json& run_id = package_run_id(package);
   for (const auto& member : package.items()) check_member_name(member.key());
   {
@@ -244,11 +353,36 @@ void export_package(const Json& package, const fs::path& output) {
     if (ec) throw Error(ec.message() + ": " + output.string());
   }
   Json hashes = Json::object();
-  for (const auto& member : package.items()) {
-    const std::string name = member.key() + ".json";
-    const std::string bytes = canonical(member.value());
-    hashes[name] = digest(bytes);
-    atomic_write(output / name, bytes);
+  std::optional<std::vector<MemberText>> members = member_texts(package_text);
+  if (!members || members->size() != package.size()) members.reset();
+  if (members) {
+    for (const MemberText& member : *members) {
+      if (!package.contains(member.key)) {
+        members.reset();
+        break;
+      }
+    }
+  }
+  if (members) {
+    // Each member's file is cut out of the package text: no second canonical writing.
+    for (const MemberText& member : *members) {
+      const std::string name = member.key + ".json";
+      Sha256 sha;
+      atomic_write_with(output / name, [&](const ByteSink& sink) {
+        member.write([&](std::string_view piece) {
+          sha.update(piece);
+          sink(piece);
+        });
+      });
+      hashes[name] = sha.hex();
+    }
+  } else {
+    for (const auto& member : package.items()) {
+      const std::string name = member.key() + ".json";
+      const std::string bytes = canonical(member.value());
+      hashes[name] = digest(bytes);
+      atomic_write(output / name, bytes);
+    }
   }
   // The manifest last: an interrupted export leaves the old manifest or none.
   Json manifest = Json::object();
@@ -342,22 +476,19 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
   if (canonical(package) != package_text) {
     throw Error("Archived report differs from recalculated report");
   }
-  package_text = std::string();
-  // 9.
-  if (output) export_package(package, *output);
+  // 9. The stored text is the recalculated package's canonical text.
+  if (output) export_package_text(package, package_text, *output);
   return package;
 }
 
 Json archived_package(const fs::path& db_path, const std::string& run_id,
                       const OptionalPath& output, const Secret* archive_passphrase) {
-  Json package;
-  {
-    Store store(db_path, {}, archive_passphrase);
-    std::string package_text = store.load_run_text(run_id).second;
-    store.close();
-    package = load_json(package_text, true);
-  }
-  if (output) export_package(package, *output);
+  Store store(db_path, {}, archive_passphrase);
+  const std::string package_text = store.load_run_text(run_id).second;
+  store.close();
+  Json package = load_json(package_text, true);
+  // The stored text is the canonical text of the stored package.
+  if (output) export_package_text(package, package_text, *output);
   return package;
 }
 

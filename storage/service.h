@@ -33,6 +33,11 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
 // Writes the package folder: one canonical JSON file per member, then "manifest.json".
 void export_package(const Json& package, const std::filesystem::path& output);
 
+// export_package when the package's canonical text is already at hand: the member files are cut
+// out of it instead of being written again.
+void export_package_text(const Json& package, std::string_view package_text,
+                         const std::filesystem::path& output);
+
 // Recalculates an archived run, proves it byte-identical and returns it (exported when asked).
 Json replay(const std::filesystem::path& db_path, const std::string& run_id,
             const OptionalPath& output = std::nullopt, const Secret* archive_passphrase = nullptr);

@@ -296,6 +296,27 @@ TEST(ArchiveService, ExportWritesTheFourFilesOwnerOnly) {
   EXPECT_EQ(count_rows(in.db, "runs"), 1);
 }
 
+TEST(ArchiveService, ExportedFilesAreEachMembersCanonicalText) {
+  // Member files are cut out of the package's canonical text; awkward layouts must survive.
+  const Json package = {
+      {"compliance_summary", {{"run_id", "x\n  \"y\": 1,"}, {"status", nullptr}}},
+      {"exceptions", Json::array()},
+      {"monthly_report", {{"a", {1, {{"b", "\n  \""}}, Json::object()}}, {"c", Json::object()}}},
+      {"scalar", 5},
+      {"text", "  \"last\","},
+  };
+  TempDir dir;
+  export_package(package, dir.path());
+  for (const auto& member : package.items()) {
+    EXPECT_EQ(testing::read_bytes(dir / (member.key() + ".json")), canonical(member.value())) << member.key();
+  }
+  const Json manifest = load_json(testing::read_bytes(dir / "manifest.json"));
+  EXPECT_EQ(manifest["sha256"].size(), 5u);
+  EXPECT_EQ(manifest["sha256"]["scalar.json"], digest(std::string("5\n")));
+  EXPECT_THROW(export_package({{"../escape", 1}, {"compliance_summary", {{"run_id", "x"}}}}, dir / "bad"), Error);
+  EXPECT_FALSE(fs::exists(dir / "bad"));
+}
+
 TEST(ArchiveService, ArchivedPackageExportsTheStoredPackage) {
   Inputs in;
   const Json package = in.run();
