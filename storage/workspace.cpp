@@ -335,7 +335,7 @@ fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase
     zip::Writer writer;
     for (auto& [name, data] : members) {
       writer.add(name, data, zip::Compression::Deflate, time);
-      wipe(data);  // the writer holds its own copy
+      std::string().swap(data);  // the writer holds its own copy
     }
     writer.add(MANIFEST_MEMBER, canonical(manifest), zip::Compression::Deflate, time);
     bytes = writer.finish();
@@ -431,7 +431,7 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
   StagingFolder staging(target);
   for (auto& [name, data] : contents) {
     atomic_write(staging.path() / fs::path(name), data);
-    wipe(data);
+    std::string().swap(data);
   }
   {
     Connection db(staging.path() / LEDGER_MEMBER, OpenMode::read_only);

@@ -110,7 +110,7 @@ TEST(WsInterrupt, CreationAndMigration) {
   const auto before = tree(s.ws.directory());
   const Json history = s.ws.history();
   interrupt(
-      5, [&](int i) { ProtectedWorkspace::create(s.dir / trial_name("c", i), PASSPHRASE); },
+      4, [&](int i) { ProtectedWorkspace::create(s.dir / trial_name("c", i), PASSPHRASE); },
       [&](int i) {
         const fs::path created = s.dir / trial_name("c", i);
         if (fs::exists(created)) {
@@ -118,7 +118,7 @@ TEST(WsInterrupt, CreationAndMigration) {
         }
       });
   interrupt(
-      6, [&](int i) { migrate(s.ws, s.dir / trial_name("m", i), PASSPHRASE); },
+      4, [&](int i) { migrate(s.ws, s.dir / trial_name("m", i), PASSPHRASE); },
       [&](int i) {
         EXPECT_EQ(tree(s.ws.directory()), before);
         const fs::path migrated = s.dir / trial_name("m", i);

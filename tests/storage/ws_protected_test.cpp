@@ -268,21 +268,24 @@ TEST(WsProtected, ValidationFindsEveryFault) {
       {"run snapshot", "UPDATE runs SET snapshot = replace(snapshot, 'C-1', 'C-2')",
        "Protected run integrity check failed"},
   };
-  const fs::path base = dir / "base.sqlcipher";
-  fs::copy_file(ws.db_path(), base);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path copy = dir / "case.sqlcipher";
-    fs::copy_file(base, copy, fs::copy_options::overwrite_existing);
-    Connection db = connect_encrypted(copy, PASSPHRASE);
-    db.exec(c.sql);
-    EXPECT_EQ(message_of([&] { validate_protected(db); }), c.expected);
+  {
+    // One keyed connection; every change is made and checked inside a transaction rolled back after.
+    Connection db = connect_encrypted(ws.db_path(), PASSPHRASE);
+    EXPECT_NO_THROW(validate_protected(db));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Transaction change(db);
+      db.exec(c.sql);
+      EXPECT_EQ(message_of([&] { validate_protected(db); }), c.expected);
+    }
   }
   (void)run_id;
-  // A damaged copy is refused by unlocking as well.
-  fs::create_directories(dir / "q");
-  fs::copy_file(dir / "case.sqlcipher", dir / "q" / "workspace.sqlcipher");
-  EXPECT_EQ(message_of([&] { ProtectedWorkspace(dir / "q", PASSPHRASE); }), "Protected run integrity check failed");
+  // A damaged database is refused by unlocking as well.
+  {
+    Connection db = connect_encrypted(ws.db_path(), PASSPHRASE);
+    db.exec(cases.back().sql);
+  }
+  EXPECT_EQ(message_of([&] { ProtectedWorkspace(dir / "p", PASSPHRASE); }), "Protected run integrity check failed");
 }
 
 // The databases open in the sqlcipher shell with the key material on standard input, and only so.
