@@ -180,6 +180,16 @@ std::optional<std::vector<MemberText>> member_texts(std::string_view text) {
   return members;
 }
 
+
+// The stored snapshot or package text of a run; "Unknown archived run" when there is none.
+std::string stored_text(Store& store, const std::string& run_id, bool package) {
+  Statement select(store.db, package ? "SELECT package FROM runs WHERE id = ?"
+                                     : "SELECT snapshot FROM runs WHERE id = ?");
+  select.bind_text(1, run_id);
+  if (!select.step()) throw Error("Unknown archived run");
+  return select.column_text(0);
+}
+
 }  // namespace
 
 Json run(const fs::path& contract, const PathList& payroll, const PathList& subcontractors,
@@ -394,14 +404,13 @@ void export_package_text(const Json& package, std::string_view package_text,
 Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPath& output,
             const Secret* archive_passphrase) {
   Json snapshot;
+  Json package;
   std::string package_text;
   {
-    // 1.-2. The stored run.
+    // 1.-2. The stored run; its package text is read only when it is compared, so that it is
+    // not held in memory while the package is rebuilt.
     Store store(db_path, {}, archive_passphrase);
-    std::string snapshot_text;
-    std::tie(snapshot_text, package_text) = store.load_run_text(run_id);
-    snapshot = load_json(snapshot_text, true);
-    snapshot_text = std::string();
+    snapshot = load_json(stored_text(store, run_id, false), true);
 
     // 3. Runs of another build are refused before anything else.
     if (!snapshot.is_object() || text_of(snapshot, "engine_fingerprint") != engine_fingerprint()) {
@@ -467,12 +476,13 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
         entry["rows"] = std::move(rows);
       }
     }
+
+    // 7.-8. Recalculate and demand identical report text.
+    package = build_package(snapshot);
+    snapshot = Json();
+    package_text = stored_text(store, run_id, true);
     store.close();
   }
-
-  // 7.-8. Recalculate and demand identical report text.
-  Json package = build_package(snapshot);
-  snapshot = Json();
   if (canonical(package) != package_text) {
     throw Error("Archived report differs from recalculated report");
   }
@@ -484,7 +494,7 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
 Json archived_package(const fs::path& db_path, const std::string& run_id,
                       const OptionalPath& output, const Secret* archive_passphrase) {
   Store store(db_path, {}, archive_passphrase);
-  const std::string package_text = store.load_run_text(run_id).second;
+  const std::string package_text = stored_text(store, run_id, true);
   store.close();
   Json package = load_json(package_text, true);
   // The stored text is the canonical text of the stored package.
@@ -495,7 +505,7 @@ Json archived_package(const fs::path& db_path, const std::string& run_id,
 Json archived_snapshot(const fs::path& db_path, const std::string& run_id,
                        const Secret* archive_passphrase) {
   Store store(db_path, {}, archive_passphrase);
-  std::string snapshot_text = store.load_run_text(run_id).first;
+  std::string snapshot_text = stored_text(store, run_id, false);
   store.close();
   return load_json(snapshot_text, true);
 }
