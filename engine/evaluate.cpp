@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -66,6 +68,60 @@ Decimal sum(const Decimal& a, const Decimal& b) { return (a + b).round_significa
 
 Decimal difference(const Decimal& a, const Decimal& b) {
   return (a - b).round_significant(PRECISION);
+}
+
+// Two-place and trimmed text without the big-integer conversion when the coefficient fits in 64
+// bits (every amount below 10^15); other values take the general path.
+constexpr long long FAST_LIMIT = 10000000000000000LL;  // 10^16: scaled by 100 it still fits
+
+void append_fixed(std::string& out, long long coefficient, int places) {
+  if (coefficient < 0) {
+    out += '-';
+    coefficient = -coefficient;
+  }
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + coefficient % 10);
+    coefficient /= 10;
+  } while (coefficient != 0);
+  while (n <= places) digits[n++] = '0';
+  for (int i = n - 1; i >= 0; --i) {
+    out += digits[i];
+    if (i == places && places > 0) out += '.';
+  }
+}
+
+bool small_coefficient(const Decimal& value, long long& coefficient) {
+  const mpz_class& c = value.coefficient();
+  if (!mpz_fits_slong_p(c.get_mpz_t())) return false;
+  coefficient = c.get_si();
+  return coefficient > -FAST_LIMIT && coefficient < FAST_LIMIT;
+}
+
+std::string two_place_text(const Decimal& value) {
+  long long c = 0;
+  const int e = value.exponent();
+  if (e < -2 || e > 0 || !small_coefficient(value, c)) return amount(value);
+  // Scale to exactly two places: exponent 0 gains two zeros, -1 one.
+  for (int k = e; k > -2; --k) c *= 10;
+  std::string out;
+  append_fixed(out, c, 2);
+  return out;
+}
+
+std::string trimmed_text(const Decimal& value) {
+  long long c = 0;
+  int e = value.exponent();
+  if (e > 0 || !small_coefficient(value, c)) return trimmed(value);
+  if (c == 0) return "0";
+  while (e < 0 && c % 10 == 0) {
+    c /= 10;
+    ++e;
+  }
+  std::string out;
+  append_fixed(out, c, -e);
+  return out;
 }
 
 // The parsers, with the text fast paths for values that are already text.
@@ -275,11 +331,67 @@ Json reason_json(Reason reason) {
   return nullptr;
 }
 
+void add_record(Json& sink, const char* code, State state, std::string message,
+                Json source = nullptr, Json field = nullptr) {
+  sink.push_back(
+      ExceptionRecord(code, state, std::move(message), std::move(source), std::move(field))
+          .to_dict());
+}
+
+// Runs fn(begin, end) over contiguous slices of [0, n) on a few threads of this call. Every
+// slice writes only its own elements or its own buffers, which are then joined in slice order,
+// so the result does not depend on how many threads ran. Small inputs run inline.
+template <class F>
+void parallel_for(std::size_t n, F&& fn) {
+  constexpr std::size_t GRAIN = 8192;
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min({hardware, std::size_t{8}, (n + GRAIN - 1) / GRAIN});
+  if (threads <= 1) {
+    fn(std::size_t{0}, n);
+    return;
+  }
+  const std::size_t step = (n + threads - 1) / threads;
+  std::vector<std::future<void>> tasks;
+  for (std::size_t b = step; b < n; b += step) {
+    const std::size_t e = std::min(n, b + step);
+    tasks.push_back(std::async(std::launch::async, [&fn, b, e] { fn(b, e); }));
+  }
+  fn(std::size_t{0}, std::min(n, step));
+  for (auto& task : tasks) task.get();
+}
+
+// The number of slices parallel_for makes of n items, for per-slice buffers.
+std::vector<std::pair<std::size_t, std::size_t>> slices(std::size_t n) {
+  constexpr std::size_t GRAIN = 8192;
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads =
+      std::max<std::size_t>(1, std::min({hardware, std::size_t{8}, (n + GRAIN - 1) / GRAIN}));
+  const std::size_t step = std::max<std::size_t>(1, (n + threads - 1) / threads);
+  std::vector<std::pair<std::size_t, std::size_t>> result;
+  for (std::size_t b = 0; b < n; b += step) result.emplace_back(b, std::min(n, b + step));
+  return result;
+}
+
+// Runs fn(k) for each of the given slices, in parallel.
+template <class F>
+void for_slices(const std::vector<std::pair<std::size_t, std::size_t>>& parts, F&& fn) {
+  if (parts.size() <= 1) {
+    for (std::size_t k = 0; k < parts.size(); ++k) fn(k);
+    return;
+  }
+  std::vector<std::future<void>> tasks;
+  for (std::size_t k = 1; k < parts.size(); ++k) {
+    tasks.push_back(std::async(std::launch::async, [&fn, k] { fn(k); }));
+  }
+  fn(std::size_t{0});
+  for (auto& task : tasks) task.get();
+}
+
 // Rows point into the snapshot, which outlives the evaluation.
 struct Disposition {
-  const Json* source;
-  const Json* raw;
-  const std::string* kind;
+  const Json* source = nullptr;
+  const Json* raw = nullptr;
+  const std::string* kind = nullptr;
   Status status = Status::REJECTED;
   Reason reason = Reason::NONE;
 };
@@ -288,7 +400,8 @@ struct Candidate {
   LedgerRow row;
   const Json* entity = nullptr;
   std::size_t disposition = 0;
-  std::string signature;
+  int source_system = 0;
+  std::string signature;        // taken only when the key has more than one candidate
   std::size_t next = SIZE_MAX;  // next candidate of the same record key, in arrival order
 };
 
@@ -320,6 +433,41 @@ struct Windows {
   std::string report_start, report_end;
 };
 
+using AliasTable = std::unordered_map<std::string, const Json*>;
+
+// What every row of one import shares.
+struct ImportContext {
+  const std::string* kind;
+  bool subcontractor;
+  const std::string* source_system;
+  int source_system_index;
+  std::string_view date_format;
+  bool date_format_valid;
+  const AliasTable* aliases;
+};
+
+struct WorkRow {
+  const Json* row;
+  const ImportContext* import;
+};
+
+// The output of the row checks over one slice of rows.
+struct RowSlice {
+  std::vector<Candidate> candidates;
+  Json exceptions = Json::array();
+};
+
+struct GateFacts {
+  bool eligible = false;
+  std::string status;
+  std::string valid_from, valid_to;
+};
+
+struct Contribution {
+  std::size_t candidate;
+  bool sse;
+};
+
 // One evaluation: every list that the package is made of, built up step by step.
 class Evaluation {
  public:
@@ -331,9 +479,7 @@ class Evaluation {
  private:
   void flag(const char* code, State state, std::string message, Json source = nullptr,
             Json field = nullptr) {
-    exceptions_.push_back(
-        ExceptionRecord(code, state, std::move(message), std::move(source), std::move(field))
-            .to_dict());
+    add_record(exceptions_, code, state, std::move(message), std::move(source), std::move(field));
   }
 
   Json audit_block() const;
@@ -342,15 +488,13 @@ class Evaluation {
   void index_identities();
   void check_coverage();
   void evaluate_imports();
-  void evaluate_row(const Json& row, const std::string& kind, bool subcontractor,
-                    const std::string& source_system, int source_system_index,
-                    std::string_view date_format, bool date_format_valid,
-                    const std::unordered_map<std::string, const Json*>* aliases);
+  void evaluate_row(const WorkRow& work, std::size_t index, RowSlice& out);
   void group_records();
-  std::optional<std::string> sse_gate(const Json& entity, const LedgerRow& row) const;
+  GateFacts gate_facts(const Json& entity) const;
   void evaluate_receipts();
   std::size_t blocking_count() const;
   int intern_source_system(const std::string& name);
+  Json contributions_json() const;
 
   const Json& snapshot_;
   const Json& config_;
@@ -360,19 +504,18 @@ class Evaluation {
 
   std::unordered_map<std::string, const Json*> entities_;
   // (kind, source system) -> external key -> entity
-  std::map<std::pair<std::string, std::string>, std::unordered_map<std::string, const Json*>>
-      aliases_;
+  std::map<std::pair<std::string, std::string>, AliasTable> aliases_;
 
   Json exceptions_ = Json::array();
   std::vector<Disposition> dispositions_;
-  std::vector<Candidate> candidates_;
+  std::vector<RowSlice> row_slices_;   // owns the candidates
+  std::vector<Candidate*> candidates_;  // in arrival order
   std::vector<Group> groups_;
-  std::unordered_map<RecordKey, std::size_t, RecordKeyHash> group_index_;
   std::vector<std::string> source_systems_;
   std::unordered_map<std::string, int> source_system_index_;
 
   std::vector<std::size_t> ledger_;  // candidate indices of the included rows, in ledger order
-  Json contributions_ = Json::array();
+  std::vector<Contribution> contributions_;  // in ledger order
   Decimal counted_total_;
 
   Decimal government_paid_;
@@ -503,21 +646,16 @@ int Evaluation::intern_source_system(const std::string& name) {
 void Evaluation::evaluate_imports() {
   const Json& imports = member(snapshot_, "imports");
   if (!imports.is_array()) return;
-  std::size_t total_rows = 0;
-  for (const Json& import : imports) {
-    const Json& rows = member(import, "rows");
-    if (rows.is_array()) total_rows += rows.size();
-  }
-  dispositions_.reserve(total_rows);
-  candidates_.reserve(total_rows);
-  group_index_.reserve(total_rows);
 
+  std::vector<ImportContext> contexts;
+  contexts.reserve(imports.size());
   for (const Json& import : imports) {
     const Json& error = member(import, "error");
     if (error.is_string() && !error.get_ref<const std::string&>().empty()) {
       Json source = new_object(1);
       put(source, "file_id", member(import, "file_id"));
       flag("IMPORT_FAILED", State::MISSING_INPUT, error.get<std::string>(), std::move(source));
+      contexts.push_back({});
       continue;
     }
     const std::string& kind = guaranteed_text(member(import, "kind"), "import kind");
@@ -531,30 +669,68 @@ void Evaluation::evaluate_imports() {
     const std::string& source_system =
         guaranteed_text(member(profile, "source_system"), "profile source_system");
     const Json& format = member(profile, "date_format");
-    const bool format_valid = format.is_null() || format.is_string();
-    const std::string_view date_format =
-        format.is_string() ? std::string_view(format.get_ref<const std::string&>())
-                           : std::string_view(DEFAULT_DATE_FORMAT);
     const auto table = aliases_.find({subcontractor ? "subcontractor" : "employee", source_system});
-    const auto* aliases = table == aliases_.end() ? nullptr : &table->second;
-    const int system_index = intern_source_system(source_system);
+    contexts.push_back(ImportContext{
+        &kind, subcontractor, &source_system, intern_source_system(source_system),
+        format.is_string() ? std::string_view(format.get_ref<const std::string&>())
+                           : std::string_view(DEFAULT_DATE_FORMAT),
+        format.is_null() || format.is_string(),
+        table == aliases_.end() ? nullptr : &table->second});
+  }
 
-    const Json& rows = member(import, "rows");
+  std::vector<WorkRow> work;
+  for (std::size_t i = 0; i < imports.size(); ++i) {
+    if (contexts[i].kind == nullptr) continue;
+    const Json& rows = member(imports[i], "rows");
     if (!rows.is_array()) continue;
-    for (const Json& row : rows) {
-      evaluate_row(row, kind, subcontractor, source_system, system_index, date_format,
-                   format_valid, aliases);
+    for (const Json& row : rows) work.push_back({&row, &contexts[i]});
+  }
+
+  // The checks of each row depend on nothing but the row; slices run side by side and are
+  // joined in row order, so arrival order (which picks the primary of a record) is kept.
+  dispositions_.resize(work.size());
+  const auto parts = slices(work.size());
+  row_slices_.resize(parts.size());
+  for_slices(parts, [&](std::size_t k) {
+    RowSlice& out = row_slices_[k];
+    out.candidates.reserve(parts[k].second - parts[k].first);
+    for (std::size_t i = parts[k].first; i < parts[k].second; ++i) evaluate_row(work[i], i, out);
+  });
+
+  std::size_t total = 0;
+  for (const RowSlice& part : row_slices_) total += part.candidates.size();
+  candidates_.reserve(total);
+  std::unordered_map<RecordKey, std::size_t, RecordKeyHash> index;
+  index.reserve(total);
+  for (RowSlice& part : row_slices_) {
+    for (Json& record : part.exceptions) exceptions_.push_back(std::move(record));
+    part.exceptions = Json::array();
+    for (Candidate& candidate : part.candidates) {
+      const std::size_t position = candidates_.size();
+      RecordKey key{candidate.row.kind == "subcontractors" ? 1 : 0, candidate.source_system,
+                    candidate.row.record_id};
+      candidates_.push_back(&candidate);
+      const auto [it, added] = index.try_emplace(std::move(key), groups_.size());
+      if (added) {
+        groups_.push_back({it->first, position, position});
+      } else {
+        Group& group = groups_[it->second];
+        candidates_[group.last]->next = position;
+        group.last = position;
+      }
     }
   }
 }
 
-void Evaluation::evaluate_row(const Json& row, const std::string& kind, bool subcontractor,
-                              const std::string& source_system, int source_system_index,
-                              std::string_view date_format, bool date_format_valid,
-                              const std::unordered_map<std::string, const Json*>* aliases) {
-  const std::size_t index = dispositions_.size();
+void Evaluation::evaluate_row(const WorkRow& work, std::size_t index, RowSlice& out) {
+  const Json& row = *work.row;
+  const ImportContext& import = *work.import;
+  const bool subcontractor = import.subcontractor;
   const Json& source = member(row, "source");
-  dispositions_.push_back({&source, &member(row, "raw"), &kind});
+  Disposition& disposition = dispositions_[index];
+  disposition.source = &source;
+  disposition.raw = &member(row, "raw");
+  disposition.kind = import.kind;
   const Json& values = member(row, "values");
   // The "parse" helper's current field: named before each read so a failure can point at it.
   std::string_view field;
@@ -562,10 +738,9 @@ void Evaluation::evaluate_row(const Json& row, const std::string& kind, bool sub
     field = name;
     return member(values, name);
   };
-  const auto reject = [&](Reason reason) { dispositions_[index].reason = reason; };
   const auto exclude = [&](Reason reason) {
-    dispositions_[index].status = Status::EXCLUDED;
-    dispositions_[index].reason = reason;
+    disposition.status = Status::EXCLUDED;
+    disposition.reason = reason;
   };
 
   try {
@@ -589,9 +764,10 @@ void Evaluation::evaluate_row(const Json& row, const std::string& kind, bool sub
     }
 
     const Json& date_value = value_of("date");
-    if (!date_format_valid) throw Error("The import profile's date_format must be text");
-    std::string date = parse_date(date_value, date_format);
-    std::string work_date = subcontractor ? parse_date(value_of("work_date"), date_format) : date;
+    if (!import.date_format_valid) throw Error("The import profile's date_format must be text");
+    std::string date = parse_date(date_value, import.date_format);
+    std::string work_date =
+        subcontractor ? parse_date(value_of("work_date"), import.date_format) : date;
 
     const bool in_window =
         within(date, subcontractor ? w_.window_start : w_.report_start, w_.window_end);
@@ -605,14 +781,14 @@ void Evaluation::evaluate_row(const Json& row, const std::string& kind, bool sub
     const std::string external = parse_identifier(value_of("entity_key"));
 
     const Json* entity = nullptr;
-    if (aliases != nullptr) {
-      const auto found = aliases->find(external);
-      if (found != aliases->end()) entity = found->second;
+    if (import.aliases != nullptr) {
+      const auto found = import.aliases->find(external);
+      if (found != import.aliases->end()) entity = found->second;
     }
     if (entity == nullptr) {
-      flag("UNKNOWN_ENTITY", State::UNKNOWN_ENTITY,
-           "Explicit identity mapping required for " + external, source);
-      reject(Reason::UNKNOWN_ENTITY);
+      add_record(out.exceptions, "UNKNOWN_ENTITY", State::UNKNOWN_ENTITY,
+                 "Explicit identity mapping required for " + external, source);
+      disposition.reason = Reason::UNKNOWN_ENTITY;
       return;
     }
 
@@ -623,15 +799,16 @@ void Evaluation::evaluate_row(const Json& row, const std::string& kind, bool sub
         (!active_to.is_string() || active_to.get_ref<const std::string&>().empty() ||
          work_date <= active_to.get_ref<const std::string&>());
     if (!active) {
-      flag("INACTIVE_ENTITY", State::CONFLICT,
-           "Source date is outside the entity's verified activity interval", source);
-      reject(Reason::INACTIVE_ENTITY);
+      add_record(out.exceptions, "INACTIVE_ENTITY", State::CONFLICT,
+                 "Source date is outside the entity's verified activity interval", source);
+      disposition.reason = Reason::INACTIVE_ENTITY;
       return;
     }
 
     const Decimal hours = parse_money(value_of("hours"), 4);
 
-    LedgerRow ledger;
+    Candidate candidate;
+    LedgerRow& ledger = candidate.row;
     if (subcontractor) {
       const Decimal paid = parse_money(value_of("amount_paid"), 2);
       const Decimal materials = parse_money(value_of("materials"), 2);
@@ -648,83 +825,74 @@ void Evaluation::evaluate_row(const Json& row, const std::string& kind, bool sub
         field = "materials";
         throw Error("Services records must have explicit zero material exclusion");
       }
-      ledger.amount_paid = amount(paid);
-      ledger.materials = amount(materials);
-      ledger.further_subcontracted = amount(further);
+      ledger.amount_paid = two_place_text(paid);
+      ledger.materials = two_place_text(materials);
+      ledger.further_subcontracted = two_place_text(further);
     } else {
-      ledger.labor_cost = amount(parse_money(value_of("labor_cost"), 2));
+      ledger.labor_cost = two_place_text(parse_money(value_of("labor_cost"), 2));
     }
 
-    ledger.record_id = record_id;
-    ledger.kind = kind;
-    ledger.source_system = source_system;
+    ledger.record_id = std::move(record_id);
+    ledger.kind = *import.kind;
+    ledger.source_system = *import.source_system;
     ledger.contract_id = std::move(contract_id);
     ledger.date = std::move(date);
     ledger.work_date = std::move(work_date);
     ledger.entity_id = guaranteed_text(member(*entity, "id"), "entity id");
-    ledger.hours = trimmed(hours);
-    const Json& classification = member(*entity, "reporting_classification");
-    ledger.classification = guaranteed_text(classification, "entity reporting_classification");
+    ledger.hours = trimmed_text(hours);
+    ledger.classification = guaranteed_text(member(*entity, "reporting_classification"),
+                                            "entity reporting_classification");
     ledger.compliance_included = compliance_included;
     ledger.sources.push_back(source);
-
-    Candidate candidate;
-    candidate.signature = digest(ledger_signature_text(ledger));
-    candidate.row = std::move(ledger);
     candidate.entity = entity;
     candidate.disposition = index;
-    const std::size_t position = candidates_.size();
-    candidates_.push_back(std::move(candidate));
-
-    RecordKey key{subcontractor ? 1 : 0, source_system_index, std::move(record_id)};
-    const auto [it, added] = group_index_.try_emplace(std::move(key), groups_.size());
-    if (added) {
-      groups_.push_back({it->first, position, position});
-    } else {
-      Group& group = groups_[it->second];
-      candidates_[group.last].next = position;
-      group.last = position;
-    }
+    candidate.source_system = import.source_system_index;
+    out.candidates.push_back(std::move(candidate));
   } catch (const Error& failure) {
-    flag("INVALID_ROW", State::MISSING_INPUT, failure.what(), source,
-         field.empty() ? Json(nullptr) : Json(std::string(field)));
-    reject(Reason::INVALID_ROW);
+    add_record(out.exceptions, "INVALID_ROW", State::MISSING_INPUT, failure.what(), source,
+               field.empty() ? Json(nullptr) : Json(std::string(field)));
+    disposition.reason = Reason::INVALID_ROW;
   }
 }
 
-std::optional<std::string> Evaluation::sse_gate(const Json& entity, const LedgerRow& row) const {
+// The payment-independent part of an entity's SSE evidence; only the date window is left to
+// test per payment.
+GateFacts Evaluation::gate_facts(const Json& entity) const {
+  GateFacts facts;
   const Json& verification = member(entity, "sse_verification");
   const Json& status = member(verification, "status");
-  if (!status.is_string()) return std::nullopt;
+  if (!status.is_string()) return facts;
   const std::string& s = status.get_ref<const std::string&>();
   const bool sse = s == "VERIFIED_SSE";
-  if (!sse && s != "VERIFIED_NON_SSE") return std::nullopt;
+  if (!sse && s != "VERIFIED_NON_SSE") return facts;
   try {
     if (!is_identifier(member(verification, "evidence")) ||
         !is_identifier(member(verification, "verified_by"))) {
-      return std::nullopt;
+      return facts;
     }
-    const std::string from = iso_date(member(verification, "valid_from"));
-    const std::string to = iso_date(member(verification, "valid_to"));
-    if (!within(row.date, from, to)) return std::nullopt;
+    facts.valid_from = iso_date(member(verification, "valid_from"));
+    facts.valid_to = iso_date(member(verification, "valid_to"));
     if (sse) {
       const Json& program = member(verification, "program_status");
       if (!is_identifier(member(verification, "assigned_naics")) || !is_identifier(program) ||
           !is_identifier(member(verification, "size_evidence"))) {
-        return std::nullopt;
+        return facts;
       }
       if (!exactly_true(member(verification, "small_under_assigned_naics")) ||
           !exactly_true(member(verification, "first_tier"))) {
-        return std::nullopt;
+        return facts;
       }
       const Json& prime = member(config_, "prime_program_status");
-      const bool small_business_prime = prime.is_string() && prime.get<std::string>() == "small_business";
-      if (!small_business_prime && !(prime.is_string() && program == prime)) return std::nullopt;
+      const bool small_business_prime =
+          prime.is_string() && prime.get_ref<const std::string&>() == "small_business";
+      if (!small_business_prime && !(prime.is_string() && program == prime)) return facts;
     }
   } catch (const Error&) {
-    return std::nullopt;
+    return facts;
   }
-  return s;
+  facts.eligible = true;
+  facts.status = s;
+  return facts;
 }
 
 void Evaluation::group_records() {
@@ -740,65 +908,93 @@ void Evaluation::group_records() {
     return x.record_id < y.record_id;
   });
 
+  std::unordered_map<const Json*, GateFacts> gate_cache;
   ledger_.reserve(order.size());
   for (const std::size_t g : order) {
     const Group& group = groups_[g];
-    Candidate& primary = candidates_[group.first];
+    Candidate& primary = *candidates_[group.first];
+    // A lone candidate has nothing to be compared with, so only shared keys are hashed; the
+    // rows are still untouched by the gate here.
     bool conflict = false;
-    for (std::size_t c = primary.next; c != SIZE_MAX; c = candidates_[c].next) {
-      if (candidates_[c].signature != primary.signature) {
-        conflict = true;
-        break;
+    if (primary.next != SIZE_MAX) {
+      for (std::size_t c = group.first; c != SIZE_MAX; c = candidates_[c]->next) {
+        candidates_[c]->signature = digest(ledger_signature_text(candidates_[c]->row));
+      }
+      for (std::size_t c = primary.next; c != SIZE_MAX; c = candidates_[c]->next) {
+        if (candidates_[c]->signature != primary.signature) {
+          conflict = true;
+          break;
+        }
       }
     }
     if (conflict) {
-      for (std::size_t c = group.first; c != SIZE_MAX; c = candidates_[c].next) {
-        dispositions_[candidates_[c].disposition].reason = Reason::CONFLICTING_RECORD_ID;
+      for (std::size_t c = group.first; c != SIZE_MAX; c = candidates_[c]->next) {
+        dispositions_[candidates_[c]->disposition].reason = Reason::CONFLICTING_RECORD_ID;
         flag("CONFLICTING_RECORD_ID", State::CONFLICT,
              "Same source record ID has conflicting allocations or values",
-             candidates_[c].row.sources.front());
+             candidates_[c]->row.sources.front());
       }
       continue;
     }
-    for (std::size_t c = primary.next; c != SIZE_MAX; c = candidates_[c].next) {
-      for (Json& copy : candidates_[c].row.sources) primary.row.sources.push_back(std::move(copy));
-      Disposition& duplicate = dispositions_[candidates_[c].disposition];
+    for (std::size_t c = primary.next; c != SIZE_MAX; c = candidates_[c]->next) {
+      for (Json& copy : candidates_[c]->row.sources) primary.row.sources.push_back(std::move(copy));
+      Disposition& duplicate = dispositions_[candidates_[c]->disposition];
       duplicate.status = Status::DUPLICATE;
       duplicate.reason = Reason::IDENTICAL_RECORD_ID;
     }
     LedgerRow& row = primary.row;
     if (row.compliance_included && row.kind == "subcontractors") {
-      const std::optional<std::string> status = sse_gate(*primary.entity, row);
-      if (!status) {
+      auto cached = gate_cache.find(primary.entity);
+      if (cached == gate_cache.end()) {
+        cached = gate_cache.emplace(primary.entity, gate_facts(*primary.entity)).first;
+      }
+      const GateFacts& facts = cached->second;
+      if (!facts.eligible || !within(row.date, facts.valid_from, facts.valid_to)) {
         flag("SSE_EVIDENCE_REQUIRED", State::UNVERIFIED_SSE,
-             "SSE or non-SSE classification requires explicit, valid evidence for the payment date",
+             "SSE or non-SSE classification requires explicit, valid evidence for the payment "
+             "date",
              row.sources.front());
         dispositions_[primary.disposition].reason = Reason::SSE_EVIDENCE_REQUIRED;
         continue;
       }
-      const bool sse = *status == "VERIFIED_SSE";
-      row.sse_status = *status;
+      const bool sse = facts.status == "VERIFIED_SSE";
+      row.sse_status = facts.status;
       if (sse) {
         row.counted_non_sse = row.further_subcontracted.get<std::string>();
       } else {
         row.counted_non_sse =
-            amount(difference(Decimal::parse(row.amount_paid.get_ref<const std::string&>()),
-                              Decimal::parse(row.materials.get_ref<const std::string&>())));
+            two_place_text(difference(Decimal::parse(row.amount_paid.get_ref<const std::string&>()),
+                                      Decimal::parse(row.materials.get_ref<const std::string&>())));
       }
       counted_total_ = sum(counted_total_, Decimal::parse(row.counted_non_sse));
-      Json contribution = new_object(5);
-      put(contribution, "record_id", row.record_id);
-      put(contribution, "source_system", row.source_system);
-      put(contribution, "amount", row.counted_non_sse);
-      put(contribution, "sources", row.sources);
-      put(contribution, "rule", sse ? "SSE_FURTHER_SUBCONTRACTING" : "NON_SSE_PAYMENT_LESS_MATERIALS");
-      contributions_.push_back(std::move(contribution));
+      contributions_.push_back({group.first, sse});
     }
     Disposition& included = dispositions_[primary.disposition];
     included.status = Status::INCLUDED;
     included.reason = Reason::VALIDATED;
     ledger_.push_back(group.first);
   }
+}
+
+// The counted contributions, each with every physical copy of its row.
+Json Evaluation::contributions_json() const {
+  Json list = Json::array();
+  auto& items = list.get_ref<Json::array_t&>();
+  items.resize(contributions_.size());
+  parallel_for(contributions_.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const LedgerRow& row = candidates_[contributions_[i].candidate]->row;
+      Json contribution = new_object(5);
+      put(contribution, "record_id", row.record_id);
+      put(contribution, "source_system", row.source_system);
+      put(contribution, "amount", row.counted_non_sse);
+      put(contribution, "sources", row.sources);
+      put(contribution, "rule", contributions_[i].sse ? "SSE_FURTHER_SUBCONTRACTING"
+                                                      : "NON_SSE_PAYMENT_LESS_MATERIALS");
+      items[i] = std::move(contribution);
+    }
+  });
+  return list;
 }
 
 void Evaluation::evaluate_receipts() {
@@ -873,7 +1069,7 @@ Json Evaluation::run() {
 
   contract_id_ = guaranteed_text(member(config_, "contract_id"), "contract_id");
   const Json& category = member(config_, "category");
-  services_ = category.is_string() && category.get<std::string>() == "services";
+  services_ = category.is_string() && category.get_ref<const std::string&>() == "services";
   compute_windows();
   index_identities();
   check_coverage();
@@ -884,7 +1080,7 @@ Json Evaluation::run() {
   // Material reconciliation: subcontract exclusions may not exceed the documented ones.
   Decimal ledger_materials;
   for (const std::size_t c : ledger_) {
-    const LedgerRow& row = candidates_[c].row;
+    const LedgerRow& row = candidates_[c]->row;
     if (row.compliance_included && row.materials.is_string()) {
       ledger_materials =
           sum(ledger_materials, Decimal::parse(row.materials.get_ref<const std::string&>()));
@@ -897,51 +1093,33 @@ Json Evaluation::run() {
 
   const Json& period = member(config_, "compliance_period");
   const bool final_period = w_.window_end == member(period, "end");
-  Json summary = new_object(24);
-  put(summary, "status", state_text(State::REVIEW_REQUIRED));
-  put(summary, "observed_status", nullptr);
-  put(summary, "percentage", nullptr);
-  put(summary, "rule_version", RULE_VERSION);
-  put(summary, "run_id", member(snapshot_, "run_id"));
-  put(summary, "compliance_period", period);
-  put(summary, "evaluated_through", w_.window_end);
-  put(summary, "evaluation_scope", final_period ? "FINAL_PERIOD" : "INTERIM_MONITORING");
-  put(summary, "counted_non_sse_contributions", std::move(contributions_));
-  put(summary, "government_payment_contributions", std::move(payment_contributions_));
-
+  Json calculation;  // null unless calculated
   if (blocking_count() == 0) {
     try {
       const Decimal margin = money(member(config_, "warning_margin_percentage_points"));
-      const Json result =
-          calculate(guaranteed_text(category, "category"), government_paid_, receipt_materials_,
-                    counted_total_, margin);
-      for (const auto& [key, value] : result.items()) summary[key] = value;
-      if (final_period) summary["status"] = result.at("observed_status");
+      calculation = calculate(guaranteed_text(category, "category"), government_paid_,
+                              receipt_materials_, counted_total_, margin);
     } catch (const Error& failure) {
       flag("CALCULATION_INPUT", State::MISSING_INPUT, failure.what());
     }
   }
-
   const std::size_t blocking = blocking_count();
-  summary["blocking_exception_count"] = blocking;
-  summary["input_status"] =
-      state_text(blocking > 0 ? State::REVIEW_REQUIRED : State::VERIFIED);
-  summary["certification_required"] = true;
 
-  // Monthly ledger, compliance ledger and the workforce totals, in one pass over the ledger.
+  // Monthly membership and the workforce totals, in one pass over the ledger.
   std::unordered_set<std::string_view> employees;
   Decimal prime_hours, prime_labor, sub_hours, sub_payments;
-  std::vector<std::pair<std::size_t, bool>> monthly;  // candidate, also in the compliance ledger
+  std::vector<std::size_t> monthly_slot(ledger_.size(), SIZE_MAX);
+  std::vector<std::size_t> compliance_slot(ledger_.size(), SIZE_MAX);
+  std::size_t monthly_count = 0;
   std::size_t compliance_count = 0;
-  monthly.reserve(ledger_.size());
-  for (const std::size_t c : ledger_) {
-    const LedgerRow& row = candidates_[c].row;
+  for (std::size_t i = 0; i < ledger_.size(); ++i) {
+    const LedgerRow& row = candidates_[ledger_[i]]->row;
     const bool work_in_report = within(row.work_date, w_.report_start, w_.report_end);
     const bool paid_in_report = within(row.date, w_.report_start, w_.report_end);
     const bool subcontractor = row.kind == "subcontractors";
-    if (row.compliance_included) ++compliance_count;
+    if (row.compliance_included) compliance_slot[i] = compliance_count++;
     if (!(work_in_report || (subcontractor && paid_in_report))) continue;
-    monthly.emplace_back(c, row.compliance_included);
+    monthly_slot[i] = monthly_count++;
     if (!subcontractor) {
       employees.insert(row.entity_id);
       prime_hours = sum(prime_hours, Decimal::parse(row.hours));
@@ -954,56 +1132,91 @@ Json Evaluation::run() {
       }
     }
   }
-  const char* data_status = blocking > 0 ? "PARTIAL" : "VERIFIED";
   Json totals = new_object(6);
   put(totals, "prime_employee_count", employees.size());
   put(totals, "prime_hours", prime_hours.plain());
   put(totals, "prime_labor_cost", amount(prime_labor));
   put(totals, "subcontractor_hours", sub_hours.plain());
   put(totals, "subcontractor_payments", amount(sub_payments));
-  put(totals, "data_status", data_status);
+  put(totals, "data_status", blocking > 0 ? "PARTIAL" : "VERIFIED");
   employees.clear();  // its views point into rows that are moved below
+
+  // The large lists are independent of each other: the contributions (twice, so that report
+  // and package hold independent copies) and the dispositions are built side by side; the
+  // ledgers follow, since they take the rows over.
+  auto report_contributions = std::async(std::launch::async, [this] { return contributions_json(); });
+  auto package_contributions = std::async(std::launch::async, [this] { return contributions_json(); });
+  std::map<std::string, long long> counts;
+  for (const Disposition& d : dispositions_) ++counts[status_text(d.status)];
+  Json dispositions = Json::array();
+  auto& disposition_items = dispositions.get_ref<Json::array_t&>();
+  disposition_items.resize(dispositions_.size());
+  parallel_for(dispositions_.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Disposition& d = dispositions_[i];
+      Json entry = new_object(5);
+      put(entry, "source", *d.source);
+      put(entry, "raw", *d.raw);
+      put(entry, "kind", *d.kind);
+      put(entry, "status", status_text(d.status));
+      put(entry, "reason", reason_json(d.reason));
+      disposition_items[i] = std::move(entry);
+    }
+  });
+  Json contributions_for_report = report_contributions.get();
+  Json contributions = package_contributions.get();
+  const auto make_summary = [&](Json counted) {
+    Json summary = new_object(24);
+    put(summary, "status", state_text(State::REVIEW_REQUIRED));
+    put(summary, "observed_status", nullptr);
+    put(summary, "percentage", nullptr);
+    put(summary, "rule_version", RULE_VERSION);
+    put(summary, "run_id", member(snapshot_, "run_id"));
+    put(summary, "compliance_period", period);
+    put(summary, "evaluated_through", w_.window_end);
+    put(summary, "evaluation_scope", final_period ? "FINAL_PERIOD" : "INTERIM_MONITORING");
+    put(summary, "counted_non_sse_contributions", std::move(counted));
+    put(summary, "government_payment_contributions", payment_contributions_);
+    if (calculation.is_object()) {
+      for (const auto& [key, value] : calculation.items()) summary[key] = value;
+      if (final_period) summary["status"] = calculation.at("observed_status");
+    }
+    put(summary, "blocking_exception_count", blocking);
+    put(summary, "input_status",
+        state_text(blocking > 0 ? State::REVIEW_REQUIRED : State::VERIFIED));
+    put(summary, "certification_required", true);
+    return summary;
+  };
+  Json report_summary = make_summary(std::move(contributions_for_report));
+  Json summary = make_summary(std::move(contributions));
 
   // Serialise the ledgers: a row in both lists is copied once, otherwise moved.
   Json monthly_ledger = Json::array();
   Json compliance_ledger = Json::array();
-  monthly_ledger.get_ref<Json::array_t&>().reserve(monthly.size());
-  compliance_ledger.get_ref<Json::array_t&>().reserve(compliance_count);
-  std::size_t next_monthly = 0;
-  for (const std::size_t c : ledger_) {
-    const bool in_monthly = next_monthly < monthly.size() && monthly[next_monthly].first == c;
-    const bool in_compliance = candidates_[c].row.compliance_included;
-    if (!in_monthly && !in_compliance) continue;
-    Json row = ledger_json(std::move(candidates_[c].row));
-    if (in_monthly) {
-      ++next_monthly;
-      if (in_compliance) compliance_ledger.push_back(row);
-      monthly_ledger.push_back(std::move(row));
-    } else {
-      compliance_ledger.push_back(std::move(row));
+  auto& monthly_rows = monthly_ledger.get_ref<Json::array_t&>();
+  auto& compliance_rows = compliance_ledger.get_ref<Json::array_t&>();
+  monthly_rows.resize(monthly_count);
+  compliance_rows.resize(compliance_count);
+  parallel_for(ledger_.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (monthly_slot[i] == SIZE_MAX && compliance_slot[i] == SIZE_MAX) continue;
+      Json row = ledger_json(std::move(candidates_[ledger_[i]]->row));
+      if (monthly_slot[i] == SIZE_MAX) {
+        compliance_rows[compliance_slot[i]] = std::move(row);
+        continue;
+      }
+      if (compliance_slot[i] != SIZE_MAX) compliance_rows[compliance_slot[i]] = row;
+      monthly_rows[monthly_slot[i]] = std::move(row);
     }
-  }
+  });
 
-  std::map<std::string, long long> counts;
-  Json dispositions = Json::array();
-  dispositions.get_ref<Json::array_t&>().reserve(dispositions_.size());
-  for (const Disposition& d : dispositions_) {
-    ++counts[status_text(d.status)];
-    Json entry = new_object(5);
-    put(entry, "source", *d.source);
-    put(entry, "raw", *d.raw);
-    put(entry, "kind", *d.kind);
-    put(entry, "status", status_text(d.status));
-    put(entry, "reason", reason_json(d.reason));
-    dispositions.push_back(std::move(entry));
-  }
   Json row_counts = new_object(counts.size());
   long long counted_rows = 0;
   for (const auto& [status, count] : counts) {
     put(row_counts, status.c_str(), count);
     counted_rows += count;
   }
-  const long long physical_rows = static_cast<long long>(dispositions_.size());
+  const auto physical_rows = static_cast<long long>(dispositions_.size());
 
   Json reconciliation = new_object(9);
   put(reconciliation, "physical_rows", physical_rows);
@@ -1037,7 +1250,7 @@ Json Evaluation::run() {
   put(report, "monthly_ledger", std::move(monthly_ledger));
   put(report, "compliance_ledger", std::move(compliance_ledger));
   put(report, "reconciliation", std::move(reconciliation));
-  put(report, "compliance", summary);
+  put(report, "compliance", std::move(report_summary));
   put(report, "exceptions", exceptions_);
   put(report, "audit", std::move(audit));
   put(report, "certification", MonthlyReport::default_certification());
