@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <ctime>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,12 +19,27 @@ using namespace corvalen;
 
 namespace {
 
-double seconds_of(const std::function<void()>& f, int runs = 3) {
-  double best = 1e30;
+// Best of a few runs, in CPU seconds of this thread: on a busy machine wall time mostly measures
+// the neighbours; the wall time of the same run is printed beside it.
+struct Timing {
+  double cpu = 1e30, wall = 1e30;
+};
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+Timing seconds_of(const std::function<void()>& f, int runs = 3) {
+  Timing best;
   for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = thread_cpu_seconds();
     f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    double cpu = thread_cpu_seconds() - c0;
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (cpu < best.cpu) best = {cpu, wall};
   }
   return best;
 }
@@ -33,9 +50,10 @@ long peak_mib() {
   return usage.ru_maxrss / 1024;
 }
 
-void report(const char* what, std::size_t bytes, std::size_t cells, double secs) {
-  std::printf("%-34s %8.1f ms %9.2f Mcells/s %8.1f MB/s  peak %ld MiB\n", what, secs * 1e3, cells / secs / 1e6,
-              bytes / secs / 1e6, peak_mib());
+void report(const char* what, std::size_t bytes, std::size_t cells, Timing t) {
+  std::printf("%-22s cpu %8.1f ms (wall %8.1f ms) %7.2f Mcells/s %8.1f MB/s  peak %ld MiB\n", what, t.cpu * 1e3,
+              t.wall * 1e3, static_cast<double>(cells) / t.cpu / 1e6, static_cast<double>(bytes) / t.cpu / 1e6,
+              peak_mib());
 }
 
 }  // namespace
@@ -65,7 +83,7 @@ int main() {
     std::printf("%s: %zu bytes, %zu rows x %zu columns\n", s.name, s.bytes.size(), bench::SOURCE_ROWS + 1, s.columns);
     bool xlsx = s.file.find(".xlsx") != std::string::npos;
     std::size_t seen = 0;
-    double reader = seconds_of([&] {
+    Timing reader = seconds_of([&] {
       seen = 0;
       if (xlsx) {
         zip::Reader archive(s.bytes);
@@ -80,7 +98,7 @@ int main() {
     });
     report(xlsx ? "  XLSX reader alone" : "  CSV reader alone", s.bytes.size(), seen, reader);
     std::size_t rows = 0;
-    double whole = seconds_of([&] { rows = read_source(s.file, s.bytes, *s.profile, s.kind).size(); });
+    Timing whole = seconds_of([&] { rows = read_source(s.file, s.bytes, *s.profile, s.kind).size(); });
     report("  read_source", s.bytes.size(), cells, whole);
     if (rows != bench::SOURCE_ROWS) std::printf("  unexpected row count %zu\n", rows);
   }

@@ -150,6 +150,10 @@ std::string workbook_bytes(const char* sheet, Fill fill) {
   lxw_workbook_options options{};
   options.tmpdir = folder.data();
   lxw_workbook* wb = workbook_new_opt(file.string().c_str(), &options);
+  // A fixed creation time keeps the bytes (and so the file identifiers) the same on every run.
+  lxw_doc_properties properties{};
+  properties.created = 1786000000;
+  workbook_set_properties(wb, &properties);
   lxw_worksheet* ws = workbook_add_worksheet(wb, sheet);
   lxw_format* date = workbook_add_format(wb);
   format_set_num_format(date, "yyyy-mm-dd");

@@ -25,6 +25,9 @@ std::string xlsx_with(const std::function<void(lxw_workbook*)>& build, bool cons
   std::string tmp = dir.path().string();
   options.tmpdir = tmp.data();
   lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
+  lxw_doc_properties properties{};
+  properties.created = 1786000000;  // fixed, so that a fixture's bytes do not depend on the clock
+  workbook_set_properties(wb, &properties);
   build(wb);
   if (workbook_close(wb) != LXW_NO_ERROR) throw std::runtime_error("libxlsxwriter failed");
   return read_bytes(path);
