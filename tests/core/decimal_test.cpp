@@ -72,6 +72,8 @@ TEST(Decimal, DivideRoundsHalfEvenToSignificantDigits) {
       {"0.00", "7", 60, "0.00"},
       {"9.995", "1", 3, "10.0"},
       {"50000001", "100000000", 60, "0.50000001"},
+      {"100000000000", "3", 5, "33333000000"},  // quotient above the precision: positive exponent
+      {"200000000000", "3", 5, "66667000000"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(d(c.a).divide(d(c.b), c.precision).plain(), c.plain) << c.a << "/" << c.b;
