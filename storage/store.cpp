@@ -156,6 +156,9 @@ Store::Store(const fs::path& path, Clock clock_function, const Secret* archive_p
         throw Error(SCHEMA_MESSAGE);
       }
     }
+    // A new plain archive gets large pages: runs store documents of hundreds of megabytes,
+    // which then need far fewer overflow pages to write and read.
+    if (names.empty() && archive_passphrase == nullptr) db.exec("PRAGMA page_size = 65536");
     // 4. Foreign keys for this connection.
     db.exec("PRAGMA foreign_keys = ON");
     // 5. Missing tables and the schema row; existing tables are never altered.
