@@ -1,6 +1,8 @@
 // The strict JSON loader, the canonical writer, value comparison and digests.
 #include <clocale>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -220,6 +222,35 @@ TEST(Canonical, WritesFloatsInShortestRoundTripForm) {
   }
   EXPECT_THROW(canonical(Json(std::numeric_limits<double>::infinity())), Error);
   EXPECT_THROW(canonical(Json::array({std::nan("")})), Error);
+}
+
+TEST(Canonical, RandomFloatsReadBackAndUseTheirForm) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  for (int n = 0; n < 20000; ++n) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    // Every other number is drawn with a binary exponent near the positional range.
+    std::uint64_t bits = state;
+    if (n % 2 == 0) {
+      bits = (bits & 0x800FFFFFFFFFFFFFULL) | ((1023 - 20 + (state >> 52) % 80) << 52);
+    }
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) continue;
+    const std::string text = float_text(value);
+    EXPECT_EQ(load_json(text, true).get<double>(), value) << text;
+    const auto e = text.find('e');
+    if (e == std::string::npos) {
+      EXPECT_NE(text.find('.'), std::string::npos) << text;
+      EXPECT_NE(text.back(), '.') << text;
+    } else {
+      const int exponent = std::stoi(text.substr(e + 1));
+      EXPECT_TRUE(exponent < -4 || exponent >= 16) << text;
+      EXPECT_TRUE(text[e + 1] == '+' || text[e + 1] == '-') << text;
+      EXPECT_GE(text.size() - e - 2, 2u) << text;
+    }
+  }
 }
 
 TEST(Canonical, NoLocaleReachesFloats) {
