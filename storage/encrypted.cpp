@@ -104,12 +104,7 @@ Connection connect_encrypted(const fs::path& path, const Secret& passphrase) {
     if (!resolved.parent_path().empty()) fs::create_directories(resolved.parent_path(), ec);
     if (ec) throw Error(ec.message() + ": " + resolved.parent_path().string());
   }
-  Connection connection;
-  try {
-    connection = Connection(resolved, OpenMode::create);
-  } catch (const DatabaseError&) {
-    throw Error(REFUSED_MESSAGE);
-  }
+  Connection connection(resolved, OpenMode::create);
   try {
     // 6. The runtime must be SQLCipher 4.
     if (connection.query_text("PRAGMA cipher_version").rfind("4.", 0) != 0) {
