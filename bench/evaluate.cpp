@@ -9,9 +9,14 @@
 #include <tuple>
 #include <vector>
 
+#include "core/config.h"
+
 #include "core/json.h"
+#include "core/records.h"
 #include "core/text.h"
 #include "engine/evaluate.h"
+#include "engine/source.h"
+#include "support/sources.h"
 
 namespace {
 
@@ -21,6 +26,13 @@ constexpr int ROWS = 100000;
 constexpr int EMPLOYEES = 60;
 constexpr int VENDORS = 25;
 const std::string CONTRACT = "W91-26-C-0001";
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
 
 long peak_kib() {
   rusage usage{};
@@ -149,29 +161,80 @@ Json make_snapshot() {
   return snapshot;
 }
 
-}  // namespace
+// The same shape of snapshot over the shared generated CSV sources, imported by read_source.
+Json generated_snapshot() {
+  const Json config = corvalen::bench::contract_config();
+  const std::string payroll = corvalen::bench::payroll_csv();
+  const std::string subs = corvalen::bench::subcontractors_csv();
+  const Json& profiles = config["import_profiles"];
+  Json imports = Json::array();
+  imports.push_back({{"kind", "payroll"}, {"file_id", corvalen::digest(payroll)},
+                     {"profile", profiles["payroll"]},
+                     {"rows", corvalen::read_source("payroll.csv", payroll, profiles["payroll"], "payroll")}});
+  imports.push_back({{"kind", "subcontractors"}, {"file_id", corvalen::digest(subs)},
+                     {"profile", profiles["subcontractors"]},
+                     {"rows", corvalen::read_source("payments.csv", subs, profiles["subcontractors"], "subcontractors")}});
+  Json entities = config.value("entities", Json::array());
+  std::sort(entities.begin(), entities.end(), [](const Json& a, const Json& b) {
+    return a["id"].get<std::string>() < b["id"].get<std::string>();
+  });
+  Json aliases = Json::array();
+  for (const Json& e : entities) {
+    for (const Json& alias : e.value("aliases", Json::array())) {
+      aliases.push_back({{"kind", e["kind"]}, {"source_system", alias["source_system"]},
+                         {"external_key", alias["external_key"]}, {"entity_id", e["id"]}});
+    }
+  }
+  std::sort(aliases.begin(), aliases.end(), [](const Json& a, const Json& b) {
+    return std::make_tuple(a["kind"].get<std::string>(), a["source_system"].get<std::string>(), a["external_key"].get<std::string>()) <
+           std::make_tuple(b["kind"].get<std::string>(), b["source_system"].get<std::string>(), b["external_key"].get<std::string>());
+  });
+  Json snapshot = {
+      {"config", config},
+      {"config_file_id", corvalen::digest(config)},
+      {"configuration_exceptions", corvalen::validate_config(config)},
+      {"identities", {{"entities", entities}, {"aliases", aliases}}},
+      {"imports", std::move(imports)},
+      {"sources", Json::array()},
+      {"engine_fingerprint", "bench"},
+      {"runtime", Json::object()},
+  };
+  snapshot["run_id"] = std::string(64, 'f');
+  return snapshot;
+}
 
-int main() {
+void measure(const char* name, const Json& snapshot, int runs) {
   using clock = std::chrono::steady_clock;
-  const Json snapshot = make_snapshot();
-  std::printf("snapshot: %d payroll + %d subcontractor rows, peak RSS after building it %.1f MiB\n",
-              ROWS, ROWS, peak_kib() / 1024.0);
   double best = 1e9;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < runs; ++run) {
+    const double cpu = cpu_seconds();
     const auto start = clock::now();
     Json package = corvalen::build_package(snapshot);
     const double seconds = std::chrono::duration<double>(clock::now() - start).count();
     best = std::min(best, seconds);
     const Json& summary = package["compliance_summary"];
-    std::printf("build_package run %d: %.3f s  (status %s, percentage %s, exceptions %zu, ledger %zu)\n",
-                run + 1, seconds, summary["status"].get<std::string>().c_str(),
+    std::printf("%s run %d: %.3f s wall, %.3f s CPU (status %s, percentage %s, exceptions %zu, ledger %zu)\n",
+                name, run + 1, seconds, cpu_seconds() - cpu, summary["status"].get<std::string>().c_str(),
                 summary["percentage"].is_string() ? summary["percentage"].get<std::string>().c_str() : "null",
                 package["exceptions"].size(), package["monthly_report"]["monthly_ledger"].size());
   }
-  std::printf("best build_package: %.3f s; peak RSS %.1f MiB\n", best, peak_kib() / 1024.0);
-  const auto start = clock::now();
-  const std::string text = corvalen::canonical(corvalen::build_package(snapshot));
-  std::printf("build_package + canonical text: %.3f s (%zu bytes)\n",
-              std::chrono::duration<double>(clock::now() - start).count(), text.size());
+  std::printf("%s best: %.3f s; peak RSS %.1f MiB\n", name, best, peak_kib() / 1024.0);
+}
+
+}  // namespace
+
+int main() {
+  {
+    const Json snapshot = make_snapshot();
+    std::printf("direct snapshot: %d payroll + %d subcontractor rows, peak RSS %.1f MiB\n", ROWS, ROWS,
+                peak_kib() / 1024.0);
+    measure("build_package (direct rows)", snapshot, 3);
+  }
+  {
+    const Json snapshot = generated_snapshot();
+    std::printf("generated CSV sources read by read_source: %zu + %zu rows\n",
+                snapshot["imports"][0]["rows"].size(), snapshot["imports"][1]["rows"].size());
+    measure("build_package (generated sources)", snapshot, 3);
+  }
   return 0;
 }

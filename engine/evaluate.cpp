@@ -64,7 +64,14 @@ const std::string& guaranteed_text(const Json& value, const char* what) {
   return value.get_ref<const std::string&>();
 }
 
-Decimal sum(const Decimal& a, const Decimal& b) { return (a + b).round_significant(PRECISION); }
+
+// total += term, in place; rounding (never reached within the amount bounds) only past 60 digits.
+void accumulate(Decimal& total, const Decimal& term) {
+  total += term;
+  if (mpz_sizeinbase(total.coefficient().get_mpz_t(), 10) > static_cast<std::size_t>(PRECISION)) {
+    total = total.round_significant(PRECISION);
+  }
+}
 
 Decimal difference(const Decimal& a, const Decimal& b) {
   return (a - b).round_significant(PRECISION);
@@ -108,6 +115,28 @@ std::string two_place_text(const Decimal& value) {
   std::string out;
   append_fixed(out, c, 2);
   return out;
+}
+
+// The value of trimmed text, in its form: trailing fractional zeros dropped ("8.00" is 8).
+Decimal trimmed_decimal(const Decimal& value) {
+  long long c = 0;
+  int e = value.exponent();
+  if (e > 0 || !small_coefficient(value, c)) return Decimal::parse(trimmed(value));
+  if (c == 0) return Decimal();
+  while (e < 0 && c % 10 == 0) {
+    c /= 10;
+    ++e;
+  }
+  return Decimal(mpz_class(static_cast<long>(c)), e);
+}
+
+// The value of two-place text, in its form (exactly two places).
+Decimal two_place_decimal(const Decimal& value) {
+  int e = value.exponent();
+  if (e < -2) return Decimal::parse(amount(value));
+  mpz_class c = value.coefficient();
+  for (; e > -2; --e) c *= 10;
+  return Decimal(std::move(c), -2);
 }
 
 std::string trimmed_text(const Decimal& value) {
@@ -398,6 +427,8 @@ struct Disposition {
 
 struct Candidate {
   LedgerRow row;
+  // The row's figures in the forms of its texts, for the totals.
+  Decimal hours, labor_cost, amount_paid, materials, further;
   const Json* entity = nullptr;
   std::size_t disposition = 0;
   int source_system = 0;
@@ -828,9 +859,15 @@ void Evaluation::evaluate_row(const WorkRow& work, std::size_t index, RowSlice& 
       ledger.amount_paid = two_place_text(paid);
       ledger.materials = two_place_text(materials);
       ledger.further_subcontracted = two_place_text(further);
+      candidate.amount_paid = two_place_decimal(paid);
+      candidate.materials = two_place_decimal(materials);
+      candidate.further = two_place_decimal(further);
     } else {
-      ledger.labor_cost = two_place_text(parse_money(value_of("labor_cost"), 2));
+      const Decimal labor = parse_money(value_of("labor_cost"), 2);
+      ledger.labor_cost = two_place_text(labor);
+      candidate.labor_cost = two_place_decimal(labor);
     }
+    candidate.hours = trimmed_decimal(hours);
 
     ledger.record_id = std::move(record_id);
     ledger.kind = *import.kind;
@@ -959,14 +996,10 @@ void Evaluation::group_records() {
       }
       const bool sse = facts.status == "VERIFIED_SSE";
       row.sse_status = facts.status;
-      if (sse) {
-        row.counted_non_sse = row.further_subcontracted.get<std::string>();
-      } else {
-        row.counted_non_sse =
-            two_place_text(difference(Decimal::parse(row.amount_paid.get_ref<const std::string&>()),
-                                      Decimal::parse(row.materials.get_ref<const std::string&>())));
-      }
-      counted_total_ = sum(counted_total_, Decimal::parse(row.counted_non_sse));
+      const Decimal counted =
+          sse ? primary.further : difference(primary.amount_paid, primary.materials);
+      row.counted_non_sse = two_place_text(counted);
+      accumulate(counted_total_, counted);
       contributions_.push_back({group.first, sse});
     }
     Disposition& included = dispositions_[primary.disposition];
@@ -1035,8 +1068,8 @@ void Evaluation::evaluate_receipts() {
       const Decimal materials = parse_money(member(receipt, "materials"), 2);
       if (materials > paid) throw Error("Government material exclusion exceeds receipt");
       if (!materials.is_zero()) parse_identifier(member(receipt, "materials_evidence"));
-      government_paid_ = sum(government_paid_, paid);
-      receipt_materials_ = sum(receipt_materials_, materials);
+      accumulate(government_paid_, paid);
+      accumulate(receipt_materials_, materials);
       Json contribution = new_object(4);
       put(contribution, "payment_id", id);
       put(contribution, "government_paid", amount(paid));
@@ -1080,11 +1113,8 @@ Json Evaluation::run() {
   // Material reconciliation: subcontract exclusions may not exceed the documented ones.
   Decimal ledger_materials;
   for (const std::size_t c : ledger_) {
-    const LedgerRow& row = candidates_[c]->row;
-    if (row.compliance_included && row.materials.is_string()) {
-      ledger_materials =
-          sum(ledger_materials, Decimal::parse(row.materials.get_ref<const std::string&>()));
-    }
+    const Candidate& candidate = *candidates_[c];
+    if (candidate.row.compliance_included) accumulate(ledger_materials, candidate.materials);
   }
   if (ledger_materials > receipt_materials_) {
     flag("MATERIAL_RECONCILIATION", State::CONFLICT,
@@ -1113,7 +1143,8 @@ Json Evaluation::run() {
   std::size_t monthly_count = 0;
   std::size_t compliance_count = 0;
   for (std::size_t i = 0; i < ledger_.size(); ++i) {
-    const LedgerRow& row = candidates_[ledger_[i]]->row;
+    const Candidate& candidate = *candidates_[ledger_[i]];
+    const LedgerRow& row = candidate.row;
     const bool work_in_report = within(row.work_date, w_.report_start, w_.report_end);
     const bool paid_in_report = within(row.date, w_.report_start, w_.report_end);
     const bool subcontractor = row.kind == "subcontractors";
@@ -1122,14 +1153,11 @@ Json Evaluation::run() {
     monthly_slot[i] = monthly_count++;
     if (!subcontractor) {
       employees.insert(row.entity_id);
-      prime_hours = sum(prime_hours, Decimal::parse(row.hours));
-      prime_labor = sum(prime_labor, Decimal::parse(row.labor_cost.get_ref<const std::string&>()));
+      accumulate(prime_hours, candidate.hours);
+      accumulate(prime_labor, candidate.labor_cost);
     } else {
-      if (work_in_report) sub_hours = sum(sub_hours, Decimal::parse(row.hours));
-      if (paid_in_report) {
-        sub_payments =
-            sum(sub_payments, Decimal::parse(row.amount_paid.get_ref<const std::string&>()));
-      }
+      if (work_in_report) accumulate(sub_hours, candidate.hours);
+      if (paid_in_report) accumulate(sub_payments, candidate.amount_paid);
     }
   }
   Json totals = new_object(6);
@@ -1146,8 +1174,12 @@ Json Evaluation::run() {
   // ledgers follow, since they take the rows over.
   auto report_contributions = std::async(std::launch::async, [this] { return contributions_json(); });
   auto package_contributions = std::async(std::launch::async, [this] { return contributions_json(); });
+  long long by_status[4] = {0, 0, 0, 0};
+  for (const Disposition& d : dispositions_) ++by_status[static_cast<int>(d.status)];
   std::map<std::string, long long> counts;
-  for (const Disposition& d : dispositions_) ++counts[status_text(d.status)];
+  for (const Status status : {Status::REJECTED, Status::EXCLUDED, Status::DUPLICATE, Status::INCLUDED}) {
+    if (by_status[static_cast<int>(status)] > 0) counts[status_text(status)] = by_status[static_cast<int>(status)];
+  }
   Json dispositions = Json::array();
   auto& disposition_items = dispositions.get_ref<Json::array_t&>();
   disposition_items.resize(dispositions_.size());
