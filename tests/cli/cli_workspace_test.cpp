@@ -134,6 +134,49 @@ TEST(CliWorkspace, ProtectedWorkspaceCommands) {
   EXPECT_EQ(exists.err, "Protected workspace creation requires a new folder\n");
 }
 
+TEST(CliWorkspace, WorkspaceFormsOfRunReplayPackageSnapshot) {
+  TempDir dir;
+  write_bytes(dir / "contract.json", canonical(contract("C-1")));
+  write_bytes(dir / "payroll.csv", "employee_id,work_date,hours\nE-1,2026-07-01,8\n");
+  write_bytes(dir / "pass", "protected passphrase\n");
+  const std::string pass = (dir / "pass").string();
+  ASSERT_EQ(cli(dir, {"create-protected", (dir / "p").string(), "--passphrase-file", pass}).status, 0);
+  for (const std::string& w : {(dir / "w").string(), (dir / "p").string()}) {
+    SCOPED_TRACE(w);
+    const bool is_protected = w == (dir / "p").string();
+    std::vector<std::string> unlock;
+    if (is_protected) unlock = {"--passphrase-file", pass};
+    const auto with = [&](std::vector<std::string> args) {
+      args.insert(args.end(), unlock.begin(), unlock.end());
+      return cli(dir, args);
+    };
+    Result run = with({"run", "--workspace", w, "--contract", (dir / "contract.json").string(), "--payroll",
+                       (dir / "payroll.csv").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string run_id = run.json()["compliance_summary"]["run_id"];
+    EXPECT_EQ(with({"drafts", "--workspace", w}).json().size(), 1u);
+    Result replayed = with({"replay", "--workspace", w, run_id});
+    ASSERT_EQ(replayed.status, 0) << replayed.err;
+    EXPECT_EQ(replayed.out, run.out);
+    const fs::path out = dir / (is_protected ? "out-p" : "out-w");
+    Result package = with({"package", "--workspace", w, run_id, "--output", out.string()});
+    ASSERT_EQ(package.status, 0) << package.err;
+    EXPECT_EQ(package.out, run.out);
+    EXPECT_TRUE(fs::is_regular_file(out / "manifest.json"));
+    Result snapshot = with({"snapshot", "--workspace", w, run_id});
+    ASSERT_EQ(snapshot.status, 0) << snapshot.err;
+    EXPECT_EQ(snapshot.json()["run_id"], run_id);
+  }
+  // The protected workspace holds only its database; its exports stay outside it.
+  EXPECT_EQ(fs::directory_iterator(dir / "p")->path().filename(), "workspace.sqlcipher");
+  Result inside = cli(dir, {"replay", "--workspace", (dir / "p").string(), "--passphrase-file", pass,
+                            std::string(64, '0'), "--output", (dir / "p" / "x").string()});
+  EXPECT_EQ(inside.status, 1);
+  Result unknown = cli(dir, {"package", "--workspace", (dir / "p").string(), "--passphrase-file", pass,
+                             std::string(64, '0')});
+  EXPECT_EQ(unknown.err, "Unknown archived run\n");
+}
+
 TEST(CliWorkspace, UsageErrorsExitWithTwo) {
   TempDir dir;
   const std::vector<std::vector<std::string>> cases = {
