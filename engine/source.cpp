@@ -92,11 +92,9 @@ class RowBuilder {
       return;
     }
     const std::size_t n = row.size();
-    bool all_empty = true;
-    for (std::size_t i = 0; i < n && all_empty; ++i) all_empty = row.empty(i);
-    if (all_empty) return;
-    for (std::size_t i = headings_.size(); i < n; ++i)
-      if (!row.empty(i)) throw ImportFailure("Unexpected extra data columns at row " + std::to_string(row_no));
+    if (row.all_empty()) return;
+    if (row.nonempty_from(headings_.size()))
+      throw ImportFailure("Unexpected extra data columns at row " + std::to_string(row_no));
 
     Json record = Json::object();
     Json values = Json::object();
@@ -177,7 +175,12 @@ class RowBuilder {
 struct CsvRow {
   const std::vector<std::string_view>& fields;
   std::size_t size() const { return fields.size(); }
-  bool empty(std::size_t i) const { return fields[i].empty(); }
+  bool all_empty() const { return nonempty_from(0) == false; }
+  bool nonempty_from(std::size_t first) const {
+    for (std::size_t i = first; i < fields.size(); ++i)
+      if (!fields[i].empty()) return true;
+    return false;
+  }
   bool formula(std::size_t) const { return false; }
   Json value(std::size_t i) const { return Json(std::string(fields[i])); }
   Json date_value(std::size_t i, const RowBuilder&) const { return value(i); }
@@ -186,35 +189,44 @@ struct CsvRow {
 
 struct XlsxRowView {
   const XlsxRow& row;
-  std::size_t size() const { return row.cells.size(); }
-  bool empty(std::size_t i) const {
-    const XlsxCell& c = row.cells[i];
+  static bool blank(const XlsxCell& c) {
     return c.type == XlsxCell::Type::Empty || (c.type == XlsxCell::Type::Text && c.text.empty());
   }
-  bool formula(std::size_t i) const { return row.cells[i].formula; }
+  std::size_t size() const { return row.width(); }
+  bool all_empty() const { return nonempty_from(0) == false; }
+  bool nonempty_from(std::size_t first) const {
+    for (const XlsxCell& c : row.cells)
+      if (c.column >= first && !blank(c)) return true;
+    return false;
+  }
+  bool formula(std::size_t i) const {
+    const XlsxCell* c = row.at(i);
+    return c != nullptr && c->formula;
+  }
   Json value(std::size_t i) const {
-    const XlsxCell& c = row.cells[i];
-    switch (c.type) {
+    const XlsxCell* c = row.at(i);
+    if (c == nullptr) return Json();
+    switch (c->type) {
       case XlsxCell::Type::Empty: return Json();
-      case XlsxCell::Type::Integer: return Json(c.integer);
-      case XlsxCell::Type::Float: return Json(c.number);
-      case XlsxCell::Type::Boolean: return Json(c.boolean);
-      case XlsxCell::Type::Text: return Json(std::string(c.text));
+      case XlsxCell::Type::Integer: return Json(c->integer);
+      case XlsxCell::Type::Float: return Json(c->number);
+      case XlsxCell::Type::Boolean: return Json(c->boolean);
+      case XlsxCell::Type::Text: return Json(std::string(c->text));
       case XlsxCell::Type::DateTime:
-        return Json(c.date_time.midnight() ? iso_date_text(c.date_time) : iso_date_time_text(c.date_time));
+        return Json(c->date_time.midnight() ? iso_date_text(c->date_time) : iso_date_time_text(c->date_time));
     }
     return Json();
   }
   Json date_value(std::size_t i, const RowBuilder& builder) const {
-    const XlsxCell& c = row.cells[i];
-    if (c.type == XlsxCell::Type::DateTime && c.date_time.midnight())
-      return Json(builder.profile_date(c.date_time.year, c.date_time.month, c.date_time.day));
+    const XlsxCell* c = row.at(i);
+    if (c != nullptr && c->type == XlsxCell::Type::DateTime && c->date_time.midnight())
+      return Json(builder.profile_date(c->date_time.year, c->date_time.month, c->date_time.day));
     return value(i);
   }
   std::optional<std::string> heading(std::size_t i) const {
-    const XlsxCell& c = row.cells[i];
-    if (c.type != XlsxCell::Type::Text) return std::nullopt;
-    return std::string(c.text);
+    const XlsxCell* c = row.at(i);
+    if (c == nullptr || c->type != XlsxCell::Type::Text) return std::nullopt;
+    return std::string(c->text);
   }
 };
 

@@ -853,9 +853,9 @@ struct XlsxWorksheet::Impl : XmlHandler {
   }
 
   XlsxCell& new_cell() {
-    auto& cells = current->row.cells;
-    while (cells.size() < cell_column) cells.emplace_back();
-    return cells.emplace_back();
+    XlsxCell& cell = current->row.cells.emplace_back();
+    cell.column = static_cast<std::uint32_t>(cell_column);
+    return cell;
   }
 
   void set_arena_text(XlsxCell& cell, std::string_view a, std::string_view b = {}) {
@@ -1068,6 +1068,12 @@ std::unique_ptr<XlsxWorksheet> XlsxWorkbook::open(std::string_view sheet_name) c
   std::unique_ptr<XlsxWorksheet> ws(new XlsxWorksheet(std::move(impl)));
   ws->declared_last_row_ = ws->impl_->dimension_last_row;
   return ws;
+}
+
+const XlsxCell* XlsxRow::at(std::size_t column) const {
+  auto it = std::lower_bound(cells.begin(), cells.end(), column,
+                             [](const XlsxCell& c, std::size_t col) { return c.column < col; });
+  return it != cells.end() && it->column == column ? &*it : nullptr;
 }
 
 XlsxWorksheet::XlsxWorksheet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

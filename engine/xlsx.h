@@ -24,7 +24,8 @@ struct XlsxDateTime {
 struct XlsxCell {
   enum class Type : std::uint8_t { Empty, Integer, Float, Boolean, Text, DateTime };
   Type type = Type::Empty;
-  bool formula = false;  // Text then holds the formula with its leading "="
+  bool formula = false;
+  std::uint32_t column = 0;  // 0-based  // Text then holds the formula with its leading "="
   bool boolean = false;
   std::int64_t integer = 0;
   double number = 0;
@@ -33,9 +34,15 @@ struct XlsxCell {
   std::string_view text;
 };
 
+// The stored cells of one row in column order (empty stored cells included, such as a formatted
+// blank); columns between them are empty. Kept sparse so that one far cell costs one cell.
 struct XlsxRow {
-  std::size_t number = 0;       // physical row number, 1-based
-  std::vector<XlsxCell> cells;  // column A up to the last stored cell
+  std::size_t number = 0;  // physical row number, 1-based
+  std::vector<XlsxCell> cells;
+  // Columns from A up to the last stored cell.
+  std::size_t width() const { return cells.empty() ? 0 : cells.back().column + std::size_t{1}; }
+  // The cell in a column, or nullptr when none is stored there.
+  const XlsxCell* at(std::size_t column) const;
 };
 
 class XlsxWorksheet;

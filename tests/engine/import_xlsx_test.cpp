@@ -212,6 +212,22 @@ TEST(ImportXlsx, StringsAndCellTypes) {
                                  {"entity_key", "E\r7"}, {"hours", "text"}, {"labor_cost", false}}));
 }
 
+TEST(ImportXlsx, FarCellsBeyondTheHeadings) {
+  // Many rows with an empty stored cell in the last column: dropped, and cheap to drop.
+  std::string rows;
+  for (int r = 2; r <= 5000; ++r) {
+    std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>R" + n + "</t></is></c><c r=\"XFD" + n +
+            "\" s=\"0\"/></row>";
+  }
+  Json got = read_source("b.xlsx", hand_xlsx(one_sheet(rows)), payroll_profile(), "payroll");
+  ASSERT_EQ(got.size(), 4999u);
+  EXPECT_EQ(got[0]["raw"].size(), 6u);
+  EXPECT_TRUE(got[0]["values"]["labor_cost"].is_null());
+  EXPECT_EQ(failure(hand_xlsx(one_sheet("<row r=\"2\"><c r=\"XFD2\"><v>0</v></c></row>"))),
+            "Unexpected extra data columns at row 2");
+}
+
 TEST(ImportXlsx, DateSystemsAndFormats) {
   struct Case {
     std::string cell;  // C2's style and value
