@@ -59,6 +59,60 @@ std::string size_text(const fs::path& path) {
   return buffer;
 }
 
+// Times one step; a refusal is printed with the time it took instead of ending the benchmark.
+bool step(const char* what, const std::function<void()>& prepare, const std::function<void()>& f,
+          const std::function<std::string()>& extra = {}) {
+  prepare();
+  const auto t0 = std::chrono::steady_clock::now();
+  try {
+    f();
+  } catch (const std::exception& e) {
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    line(what, secs, std::string("refused: ") + e.what());
+    return false;
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  line(what, secs, extra ? extra() : "");
+  return true;
+}
+
+void measure(const fs::path& root, std::size_t rows, const Secret& passphrase, const Secret& backup_passphrase) {
+  atomic_write(root / "payroll.csv", bench::payroll_csv(rows));
+  atomic_write(root / "subcontractors.csv", bench::subcontractors_csv(rows));
+  std::printf("-- one run over %zu payroll and %zu subcontractor rows\n", rows, rows);
+  const Workspace ws(root / "w");
+  const auto nothing = [] {};
+  const auto clear = [&](const fs::path& path) { return [path] { fs::remove_all(path); }; };
+  const auto size_of = [](const fs::path& path) { return [path] { return size_text(path); }; };
+  step("setup: calculate into the plain workspace", nothing, [&] {
+    ws.calculate(bench::contract_config(), {root / "payroll.csv"}, {root / "subcontractors.csv"});
+  }, [&] { return "database " + size_text(ws.db_path()); });
+  const bool plain = step("plain backup, no passphrase", clear(root / "b.zip"), [&] { ws.backup(root / "b.zip"); },
+                          size_of(root / "b.zip"));
+  const bool sealed = step("plain backup, sealed", clear(root / "b.cvbackup"),
+                           [&] { ws.backup(root / "b.cvbackup", &backup_passphrase); }, size_of(root / "b.cvbackup"));
+  if (plain) {
+    step("plain restore, no passphrase", clear(root / "r1"), [&] { Workspace::restore(root / "b.zip", root / "r1"); });
+  }
+  if (sealed) {
+    step("plain restore, sealed", clear(root / "r2"),
+         [&] { Workspace::restore(root / "b.cvbackup", root / "r2", &backup_passphrase); });
+  }
+  if (!step("migrate to a protected workspace", clear(root / "p"), [&] { migrate(ws, root / "p", passphrase); },
+            size_of(root / "p" / "workspace.sqlcipher"))) {
+    return;
+  }
+  const ProtectedWorkspace pw(root / "p", passphrase);
+  if (step("protected backup", clear(root / "b.cvvault"), [&] { pw.backup(root / "b.cvvault", backup_passphrase); },
+           size_of(root / "b.cvvault"))) {
+    step("protected restore", clear(root / "r3"),
+         [&] { ProtectedWorkspace::restore(root / "b.cvvault", root / "r3", backup_passphrase); });
+  }
+  std::printf("peak resident memory so far %ld MiB\n", peak_mib());
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
 }  // namespace
 
 int main() {
@@ -70,8 +124,6 @@ int main() {
   const int runs = 3;  // for the floors; the whole-workspace operations run once each
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-  atomic_write(root / "payroll.csv", bench::payroll_csv());
-  atomic_write(root / "subcontractors.csv", bench::subcontractors_csv());
 
   // The floors: one scrypt derivation of the envelope, one PBKDF2-HMAC-SHA512 derivation with
   // SQLCipher 4's 256,000 iterations, and one complete encrypted opening of a small database.
@@ -89,43 +141,14 @@ int main() {
   }
   const double small_open = best_of(runs, [] {}, [&] { connect_encrypted(root / "small.sqlcipher", passphrase); });
 
-  const Workspace ws(root / "w");
-  const double calculate = seconds_of([&] {
-    ws.calculate(bench::contract_config(), {root / "payroll.csv"}, {root / "subcontractors.csv"});
-  });
-
-  std::printf("Workspace backup benchmark (one run over %zu payroll and %zu subcontractor rows)\n",
-              bench::SOURCE_ROWS, bench::SOURCE_ROWS);
+  std::printf("Workspace backup benchmark\n");
   line("floor: one scrypt derivation (N=2^17, r=8)", scrypt);
   line("floor: one SQLCipher PBKDF2 (256,000 x SHA512)", pbkdf2);
   line("floor: one encrypted opening (small database)", small_open);
-  line("setup: calculate into the plain workspace", calculate, "database " + size_text(ws.db_path()));
-
-  const auto clear = [&](const fs::path& path) { return [path] { fs::remove_all(path); }; };
-  const double plain_backup = best_of(1, clear(root / "b.zip"), [&] { ws.backup(root / "b.zip"); });
-  line("plain backup, no passphrase", plain_backup, size_text(root / "b.zip"));
-  const double sealed_backup =
-      best_of(1, clear(root / "b.cvbackup"), [&] { ws.backup(root / "b.cvbackup", &backup_passphrase); });
-  line("plain backup, sealed", sealed_backup, size_text(root / "b.cvbackup"));
-  const double plain_restore =
-      best_of(1, clear(root / "r1"), [&] { Workspace::restore(root / "b.zip", root / "r1"); });
-  line("plain restore, no passphrase", plain_restore);
-  const double sealed_restore = best_of(1, clear(root / "r2"), [&] {
-    Workspace::restore(root / "b.cvbackup", root / "r2", &backup_passphrase);
-  });
-  line("plain restore, sealed", sealed_restore);
-
-  const double migration =
-      best_of(1, clear(root / "p"), [&] { migrate(ws, root / "p", passphrase); });
-  const ProtectedWorkspace pw(root / "p", passphrase);
-  line("migrate to a protected workspace", migration, "database " + size_text(pw.db_path()));
-  const double protected_backup =
-      best_of(1, clear(root / "b.cvvault"), [&] { pw.backup(root / "b.cvvault", backup_passphrase); });
-  line("protected backup", protected_backup, size_text(root / "b.cvvault"));
-  const double protected_restore = best_of(1, clear(root / "r3"), [&] {
-    ProtectedWorkspace::restore(root / "b.cvvault", root / "r3", backup_passphrase);
-  });
-  line("protected restore", protected_restore);
+  // The full 100,000-row run, and a smaller one whose protected backup fits the 512 MB limit.
+  for (const std::size_t rows : {bench::SOURCE_ROWS, bench::SOURCE_ROWS / 5}) {
+    measure(root / ("rows-" + std::to_string(rows)), rows, passphrase, backup_passphrase);
+  }
   std::printf("peak resident memory %ld MiB\n", peak_mib());
 
   std::error_code ec;
