@@ -155,6 +155,7 @@ SnapshotBuilder& SnapshotBuilder::add_failed(const std::string& kind, const std:
 }
 
 Json SnapshotBuilder::build() const {
+  // Identity and import lists as the archive would hold them: sorted, complete.
   std::vector<Json> entities;
   std::vector<Json> aliases;
   if (config.contains("entities")) {
@@ -195,17 +196,19 @@ Json SnapshotBuilder::build() const {
                        {"file_id", import["file_id"]},
                        {"imported_at", "2026-09-01T10:00:00.000000+00:00"}});
   }
-  Json snapshot = {
-      {"config", config},
-      {"config_file_id", CONFIG_FILE_ID},
-      {"configuration_exceptions", configuration_exceptions},
-      {"identities", {{"entities", entities}, {"aliases", aliases}}},
-      {"imports", sorted},
-      {"sources", sources},
-      {"engine_fingerprint", "engine-test-build"},
-      {"runtime", {{"compiler", "test"}}},
-  };
-  snapshot["run_id"] = digest(snapshot);
+  Json import_list = Json::array();
+  for (Json& import : sorted) import_list.push_back(std::move(import));
+  Json snapshot = Json::object();
+  snapshot["config"] = config;
+  snapshot["config_file_id"] = CONFIG_FILE_ID;
+  snapshot["configuration_exceptions"] = configuration_exceptions;
+  snapshot["identities"] = {{"entities", entities}, {"aliases", aliases}};
+  snapshot["imports"] = std::move(import_list);
+  snapshot["sources"] = std::move(sources);
+  snapshot["engine_fingerprint"] = "engine-test-build";
+  snapshot["runtime"] = {{"compiler", "test"}};
+  // Any stable identifier will do here; hashing a large snapshot's text would slow the tests.
+  snapshot["run_id"] = digest(canonical(config) + std::to_string(imports.size()));
   return snapshot;
 }
 

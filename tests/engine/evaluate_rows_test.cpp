@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/values.h"
 #include "engine/evaluate.h"
 #include "engine/evaluate_fixture.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 // The package of the practice contract with these payroll and subcontractor rows.
 Json evaluate(SnapshotBuilder builder, Json payroll, Json subs) {
+  // Taken by value: each call evaluates its own copy of the builder.
   if (!payroll.empty()) builder.add("payroll", PAYROLL_FILE_A, std::move(payroll));
   if (!subs.empty()) builder.add("subcontractors", SUB_FILE_A, std::move(subs));
   return build_package(builder.build());
@@ -404,6 +406,70 @@ TEST(EvaluateRows, HoursTotalsKeepThePlacesOfTheirTerms) {
     EXPECT_EQ(totals["subcontractor_hours"], "0");
     EXPECT_EQ(totals["subcontractor_payments"], "0.00");
   }
+}
+
+TEST(EvaluateRows, LedgerTextsMatchTheValueForms) {
+  // Money at two places and hours at four, from small to the largest accepted values.
+  const std::vector<std::string> amounts = {"0",        "0.5",   "0.05",  "12",     "1,234.5",
+                                            "$0.01",    "100.00", "999999999999999.99",
+                                            "99999999999999", "999999999999999"};
+  const std::vector<std::string> hours = {"0",      "0.0001", "1234.5000", "100",     "8.10",
+                                          "0.0000", "40",     "999999999999999.9999", "10.0100"};
+  Json rows = Json::array();
+  for (std::size_t i = 0; i < amounts.size(); ++i) {
+    rows.push_back(imported_row(PAYROLL_FILE_A, static_cast<long long>(i) + 2,
+                                payroll_values("P-" + std::to_string(i), "1001", "2026-08-03",
+                                               hours[i % hours.size()], amounts[i])));
+  }
+  const Json package = evaluate(SnapshotBuilder(), rows, {});
+  const Json& ledger = package["monthly_report"]["monthly_ledger"];
+  ASSERT_EQ(ledger.size(), amounts.size());
+  Decimal total_hours;
+  for (const Json& row : ledger) {
+    const std::size_t i = std::stoul(row["record_id"].get<std::string>().substr(2));
+    EXPECT_EQ(row["labor_cost"], amount(money_text(amounts[i]))) << amounts[i];
+    EXPECT_EQ(row["hours"], trimmed(money_text(hours[i % hours.size()], 4))) << hours[i];
+    total_hours += Decimal::parse(row["hours"].get<std::string>());
+  }
+  EXPECT_EQ(package["monthly_report"]["workforce_totals"]["prime_hours"], total_hours.plain());
+}
+
+TEST(EvaluateRows, LargeImportsKeepArrivalOrderAcrossTheWork) {
+  // Every record ID occurs twice, half an import apart; one pair differs. The earlier copy is the
+  // primary and the later one its duplicate, however the rows were divided up for checking.
+  constexpr int PAIRS = 6000;
+  Json rows = Json::array();
+  for (int copy = 0; copy < 2; ++copy) {
+    for (int i = 0; i < PAIRS; ++i) {
+      const std::string hours = (copy == 1 && i == 777) ? "9" : "8";
+      rows.push_back(imported_row(PAYROLL_FILE_A, copy * PAIRS + i + 2,
+                                  payroll_values("P-" + std::to_string(i), "1001", "2026-08-03",
+                                                 hours, copy == 0 ? "$10" : "10.00")));
+    }
+  }
+  SnapshotBuilder builder;
+  builder.add("payroll", PAYROLL_FILE_A, std::move(rows));
+  const Json snapshot = builder.build();
+  const Json package = build_package(snapshot);
+  const Json& dispositions = reconciliation_of(package)["dispositions"];
+  ASSERT_EQ(dispositions.size(), 2u * PAIRS);
+  for (int i = 0; i < PAIRS; ++i) {
+    const bool conflict = i == 777;
+    ASSERT_EQ(dispositions[i]["status"], conflict ? "REJECTED" : "INCLUDED") << i;
+    ASSERT_EQ(dispositions[PAIRS + i]["status"], conflict ? "REJECTED" : "DUPLICATE") << i;
+  }
+  EXPECT_EQ(codes(package), (std::vector<std::string>{"CONFLICTING_RECORD_ID", "CONFLICTING_RECORD_ID"}));
+  const Json& ledger = package["monthly_report"]["monthly_ledger"];
+  ASSERT_EQ(ledger.size(), static_cast<std::size_t>(PAIRS - 1));
+  for (const Json& row : ledger) {
+    ASSERT_EQ(row["sources"].size(), 2u);
+    ASSERT_LT(row["sources"][0]["row"].get<long long>(), row["sources"][1]["row"].get<long long>());
+  }
+  // Ledger order is the record key's text order: P-0, P-1, P-10, P-100, ...
+  EXPECT_EQ(ledger[0]["record_id"], "P-0");
+  EXPECT_EQ(ledger[1]["record_id"], "P-1");
+  EXPECT_EQ(ledger[2]["record_id"], "P-10");
+  EXPECT_TRUE(json_equal(package, build_package(snapshot)));
 }
 
 }  // namespace
