@@ -142,34 +142,42 @@ Store::Store(const fs::path& path, Clock clock_function, const Secret* archive_p
   db = archive_passphrase != nullptr ? connect_encrypted(path, *archive_passphrase)
                                      : Connection(path, OpenMode::create);
   try {
-    // 3. An existing database must be a whole archive of schema version 1.
-    std::set<std::string> names;
-    {
+    const auto table_names = [this] {
+      std::set<std::string> names;
       Statement tables(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
       while (tables.step()) names.insert(tables.column_text(0));
-    }
-    if (!names.empty()) {
+      return names;
+    };
+    // 3. An existing database must be a whole archive of schema version 1.
+    const auto check_existing = [this](const std::set<std::string>& names) {
+      if (names.empty()) return;
       for (const ArchiveTable& table : archive_tables()) {
         if (names.count(table.name) == 0) throw Error(SCHEMA_MESSAGE);
       }
       if (schema_version(db) != std::optional<std::string>(ARCHIVE_SCHEMA_VERSION)) {
         throw Error(SCHEMA_MESSAGE);
       }
+    };
+    std::set<std::string> names = table_names();
+    check_existing(names);
+    // 5. A new archive gets its tables and schema row in one write transaction, so that a
+    // connection opening the same new file at the same moment never sees half of them. An
+    // existing archive is opened without any write.
+    if (names.empty()) {
+      // Large pages: runs store documents of hundreds of megabytes, which then need far fewer
+      // overflow pages. Only a still empty plain file takes the setting.
+      if (archive_passphrase == nullptr) db.exec("PRAGMA page_size = 65536");
+      Transaction transaction(db, TransactionMode::immediate);
+      names = table_names();
+      check_existing(names);
+      for (const ArchiveTable& table : archive_tables()) {
+        if (names.count(table.name) == 0) db.exec(table.create_sql);
+      }
+      db.exec("INSERT OR IGNORE INTO metadata (key, value) VALUES ('schema_version', '1')");
+      transaction.commit();
     }
-    // A new plain archive gets large pages: runs store documents of hundreds of megabytes,
-    // which then need far fewer overflow pages to write and read.
-    if (names.empty() && archive_passphrase == nullptr) db.exec("PRAGMA page_size = 65536");
-    // 4. Foreign keys for this connection.
+    // 4. Foreign keys for this connection (outside any transaction, where the setting holds).
     db.exec("PRAGMA foreign_keys = ON");
-    // 5. Missing tables and the schema row; existing tables are never altered.
-    for (const ArchiveTable& table : archive_tables()) {
-      if (names.count(table.name) == 0) db.exec(table.create_sql);
-    }
-    // Only when missing: an existing archive is opened without any write, so readers holding
-    // statements open elsewhere never make this wait.
-    if (!db.query_has_row("SELECT 1 FROM metadata WHERE key = 'schema_version'")) {
-      db.exec("INSERT INTO metadata (key, value) VALUES ('schema_version', '1')");
-    }
     // 6. Read the version again.
     if (schema_version(db) != std::optional<std::string>(ARCHIVE_SCHEMA_VERSION)) {
       throw Error(SCHEMA_MESSAGE);

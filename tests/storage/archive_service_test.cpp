@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "archive_fixtures.h"
 #include "core/config.h"
 #include "core/errors.h"
@@ -132,6 +134,29 @@ TEST(ArchiveService, SameInputsGiveTheSameRunWhateverTheOrder) {
   EXPECT_EQ(in.run_id(first), in.run_id(again));
   EXPECT_EQ(count_rows(in.db, "runs"), 1);
   EXPECT_EQ(Connection(in.db, OpenMode::read_only).query_text("SELECT created_at FROM runs"), created);
+}
+
+TEST(ArchiveService, ConcurrentRunsOnOneArchiveWaitForEachOther) {
+  Inputs in;
+  { Store store(in.db); }
+  std::vector<std::string> results(3);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        // Distinct payroll bytes per thread, so that each makes its own run.
+        const auto payroll = in.dir / ("payroll-" + std::to_string(i) + ".csv");
+        testing::write_bytes(payroll, testing::archive_payroll_csv() + "P-" + std::to_string(10 + i) +
+                                          ",W912-TEST-01,2026-08-05,1001,1,50.00\n");
+        results[i] = run(in.contract, {payroll}, {in.subcontractors}, in.db)["compliance_summary"]["run_id"];
+      } catch (const std::exception& e) {
+        results[i] = std::string("failed: ") + e.what();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const std::string& result : results) EXPECT_EQ(result.size(), 64u) << result;
+  EXPECT_EQ(count_rows(in.db, "runs"), 3);
 }
 
 TEST(ArchiveService, IdenticalBytesAreTakenOncePerKindUnderTheirFirstName) {

@@ -4,6 +4,8 @@
 
 #include <sqlcipher/sqlite3.h>
 
+#include <thread>
+
 #include "core/errors.h"
 #include "storage/sqlite.h"
 #include "storage/store.h"
@@ -76,6 +78,30 @@ TEST(ArchiveStore, NewFolderGetsTheSevenTablesInOrder) {
   // Reopening keeps everything as it was.
   Store again(path);
   EXPECT_EQ(count_rows(again.db, "metadata"), 1);
+}
+
+TEST(ArchiveStore, ConnectionsMayCreateTheSameNewArchiveAtOnce) {
+  for (int round = 0; round < 5; ++round) {
+    TempDir dir;
+    const auto path = dir / "ledger.sqlite";
+    std::vector<std::string> failures(4);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([&, i] {
+        try {
+          Store store(path);
+          store.archive("bytes " + std::to_string(i));
+        } catch (const std::exception& e) {
+          failures[i] = e.what();
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+    Store store(path);
+    EXPECT_EQ(count_rows(store.db, "files"), 4);
+    EXPECT_EQ(count_rows(store.db, "metadata"), 1);
+  }
 }
 
 TEST(ArchiveStore, RefusesForeignOrIncompleteSchemasWithoutChangingThem) {
