@@ -222,7 +222,9 @@ TEST(WsProtected, RestoreRefusals) {
     EXPECT_EQ(message_of([&] { ProtectedWorkspace::restore(c.archive, c.destination, BACKUP_PASSPHRASE); }),
               c.expected);
     EXPECT_FALSE(fs::exists(dir / "r"));
-    if (!before.empty()) EXPECT_EQ(read_bytes(c.archive), before);
+    if (!before.empty()) {
+      EXPECT_EQ(read_bytes(c.archive), before);
+    }
   }
   EXPECT_EQ(message_of([&] { ProtectedWorkspace::restore(backup, dir / "r", Secret("short")); }),
             "Use an archive passphrase of 12 to 4096 characters");
