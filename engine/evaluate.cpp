@@ -705,7 +705,7 @@ void Evaluation::evaluate_imports() {
         &kind, subcontractor, &source_system, intern_source_system(source_system),
         format.is_string() ? std::string_view(format.get_ref<const std::string&>())
                            : std::string_view(DEFAULT_DATE_FORMAT),
-        format.is_null() || format.is_string(),
+        !profile.is_object() || !profile.contains("date_format") || format.is_string(),
         table == aliases_.end() ? nullptr : &table->second});
   }
 
@@ -795,7 +795,7 @@ void Evaluation::evaluate_row(const WorkRow& work, std::size_t index, RowSlice& 
     }
 
     const Json& date_value = value_of("date");
-    if (!import.date_format_valid) throw Error("The import profile's date_format must be text");
+    if (!import.date_format_valid) throw Error("date_format must be a date pattern text");
     std::string date = parse_date(date_value, import.date_format);
     std::string work_date =
         subcontractor ? parse_date(value_of("work_date"), import.date_format) : date;

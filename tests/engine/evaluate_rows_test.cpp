@@ -298,6 +298,21 @@ TEST(EvaluateRows, DatesFollowTheProfilePattern) {
   EXPECT_EQ(package["monthly_report"]["monthly_ledger"].at(0)["work_date"], "2026-08-03");
   EXPECT_EQ(outcomes(package)[1].second, "INVALID_ROW");
   EXPECT_EQ(invalid_row(package).second, "date");
+
+  // A pattern that is not text fails the date check; an absent one means ISO dates.
+  SnapshotBuilder odd;
+  Json profile = odd.config["import_profiles"]["payroll"];
+  profile["date_format"] = 7;
+  odd.add("payroll", PAYROLL_FILE_A,
+          one_row(PAYROLL_FILE_A, payroll_values("P-1", "1001", "2026-08-03", "8", "1.00")), profile);
+  const Json refused = build_package(odd.build());
+  EXPECT_EQ(invalid_row(refused),
+            std::make_pair(std::string("date_format must be a date pattern text"), Json("date")));
+  SnapshotBuilder plain;
+  profile.erase("date_format");
+  plain.add("payroll", PAYROLL_FILE_A,
+            one_row(PAYROLL_FILE_A, payroll_values("P-1", "1001", "2026-08-03", "8", "1.00")), profile);
+  EXPECT_EQ(outcomes(build_package(plain.build()))[0].first, "INCLUDED");
 }
 
 TEST(EvaluateRows, IdentityMappingAndActivity) {
