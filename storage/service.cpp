@@ -319,6 +319,9 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
     return columns;
   }();
   Json snapshot = Json::object();
+  // An object's members live in one vector whose elements are copied, not moved, when it grows
+  // (their keys are const): room for every member up front keeps the large ones from being copied.
+  snapshot.get_ref<Json::object_t&>().reserve(9);
   snapshot["config"] = std::move(config);
   snapshot["config_file_id"] = config_file_id;
   snapshot["configuration_exceptions"] = std::move(exceptions);
@@ -420,6 +423,8 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
     // 4. The snapshot without run_id must still digest to the run identifier.
     Json stored_run_id;
     bool had_run_id = false;
+    // Taken out and put back in place of itself: the member vector keeps its room, so nothing
+    // of the large members is copied.
     if (const auto it = snapshot.find("run_id"); it != snapshot.end()) {
       stored_run_id = std::move(*it);
       snapshot.erase("run_id");
