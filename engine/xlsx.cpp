@@ -892,7 +892,11 @@ struct XlsxWorksheet::Impl : XmlHandler {
       return;
     }
     if (cell_type == 'i') {
-      if (!has_inline) return;  // stays empty
+      if (!has_inline) {
+        // Some writers put an inline string's text in <v>; keep it rather than drop it.
+        if (has_value) set_arena_text(cell, value);
+        return;
+      }
       unescape_ooxml(inline_text, 0);
       set_arena_text(cell, inline_text);
       return;

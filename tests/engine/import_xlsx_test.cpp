@@ -210,6 +210,10 @@ TEST(ImportXlsx, StringsAndCellTypes) {
   Json row = only_row(b);
   EXPECT_EQ(row["values"], (Json{{"record_id", "  R1 "}, {"contract_id", "C- 1 "}, {"date", "#N/A"},
                                  {"entity_key", "E\r7"}, {"hours", "text"}, {"labor_cost", false}}));
+  // Some writers keep an inline string's text in <v>.
+  Json in_v = only_row(one_sheet("<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><v>C-9</v></c></row>"));
+  EXPECT_EQ(in_v["values"]["contract_id"], "C-9");
+
 }
 
 TEST(ImportXlsx, FarCellsBeyondTheHeadings) {
