@@ -64,7 +64,6 @@ const std::string& guaranteed_text(const Json& value, const char* what) {
   return value.get_ref<const std::string&>();
 }
 
-
 // total += term, in place; rounding (never reached within the amount bounds) only past 60 digits.
 void accumulate(Decimal& total, const Decimal& term) {
   total += term;
@@ -220,13 +219,27 @@ void append_quoted(std::string& out, std::string_view text) {
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         out += "\\u00";
         out += HEX[c >> 4];
@@ -336,26 +349,40 @@ enum class Reason {
 
 const char* status_text(Status status) {
   switch (status) {
-    case Status::REJECTED: return "REJECTED";
-    case Status::EXCLUDED: return "EXCLUDED";
-    case Status::DUPLICATE: return "DUPLICATE";
-    case Status::INCLUDED: return "INCLUDED";
+    case Status::REJECTED:
+      return "REJECTED";
+    case Status::EXCLUDED:
+      return "EXCLUDED";
+    case Status::DUPLICATE:
+      return "DUPLICATE";
+    case Status::INCLUDED:
+      return "INCLUDED";
   }
   return "REJECTED";
 }
 
 Json reason_json(Reason reason) {
   switch (reason) {
-    case Reason::NONE: return nullptr;
-    case Reason::INVALID_ROW: return "INVALID_ROW";
-    case Reason::UNKNOWN_ENTITY: return "UNKNOWN_ENTITY";
-    case Reason::INACTIVE_ENTITY: return "INACTIVE_ENTITY";
-    case Reason::CONFLICTING_RECORD_ID: return "CONFLICTING_RECORD_ID";
-    case Reason::SSE_EVIDENCE_REQUIRED: return "SSE_EVIDENCE_REQUIRED";
-    case Reason::OTHER_CONTRACT: return "OTHER_CONTRACT";
-    case Reason::OUTSIDE_PERIOD: return "OUTSIDE_PERIOD";
-    case Reason::IDENTICAL_RECORD_ID: return "IDENTICAL_RECORD_ID";
-    case Reason::VALIDATED: return "VALIDATED";
+    case Reason::NONE:
+      return nullptr;
+    case Reason::INVALID_ROW:
+      return "INVALID_ROW";
+    case Reason::UNKNOWN_ENTITY:
+      return "UNKNOWN_ENTITY";
+    case Reason::INACTIVE_ENTITY:
+      return "INACTIVE_ENTITY";
+    case Reason::CONFLICTING_RECORD_ID:
+      return "CONFLICTING_RECORD_ID";
+    case Reason::SSE_EVIDENCE_REQUIRED:
+      return "SSE_EVIDENCE_REQUIRED";
+    case Reason::OTHER_CONTRACT:
+      return "OTHER_CONTRACT";
+    case Reason::OUTSIDE_PERIOD:
+      return "OUTSIDE_PERIOD";
+    case Reason::IDENTICAL_RECORD_ID:
+      return "IDENTICAL_RECORD_ID";
+    case Reason::VALIDATED:
+      return "VALIDATED";
   }
   return nullptr;
 }
@@ -367,9 +394,16 @@ void add_record(Json& sink, const char* code, State state, std::string message,
           .to_dict());
 }
 
+// A task on its own thread, or deferred to whoever waits for it when no thread can be started.
+template <class F>
+auto start_task(F&& fn) {
+  return std::async(std::launch::async | std::launch::deferred, std::forward<F>(fn));
+}
+
 // Runs fn(begin, end) over contiguous slices of [0, n) on a few threads of this call. Every
 // slice writes only its own elements or its own buffers, which are then joined in slice order,
-// so the result does not depend on how many threads ran. Small inputs run inline.
+// so the result does not depend on how many threads ran. Small inputs run inline, and a slice
+// whose thread cannot be started runs on the calling thread when its result is collected.
 template <class F>
 void parallel_for(std::size_t n, F&& fn) {
   constexpr std::size_t GRAIN = 8192;
@@ -383,7 +417,7 @@ void parallel_for(std::size_t n, F&& fn) {
   std::vector<std::future<void>> tasks;
   for (std::size_t b = step; b < n; b += step) {
     const std::size_t e = std::min(n, b + step);
-    tasks.push_back(std::async(std::launch::async, [&fn, b, e] { fn(b, e); }));
+    tasks.push_back(start_task([&fn, b, e] { fn(b, e); }));
   }
   fn(std::size_t{0}, std::min(n, step));
   for (auto& task : tasks) task.get();
@@ -410,7 +444,7 @@ void for_slices(const std::vector<std::pair<std::size_t, std::size_t>>& parts, F
   }
   std::vector<std::future<void>> tasks;
   for (std::size_t k = 1; k < parts.size(); ++k) {
-    tasks.push_back(std::async(std::launch::async, [&fn, k] { fn(k); }));
+    tasks.push_back(start_task([&fn, k] { fn(k); }));
   }
   fn(std::size_t{0});
   for (auto& task : tasks) task.get();
@@ -539,7 +573,7 @@ class Evaluation {
 
   Json exceptions_ = Json::array();
   std::vector<Disposition> dispositions_;
-  std::vector<RowSlice> row_slices_;   // owns the candidates
+  std::vector<RowSlice> row_slices_;    // owns the candidates
   std::vector<Candidate*> candidates_;  // in arrival order
   std::vector<Group> groups_;
   std::vector<std::string> source_systems_;
@@ -637,7 +671,7 @@ void Evaluation::index_identities() {
     const auto entity = entities_.find(entity_id.get_ref<const std::string&>());
     if (entity == entities_.end()) continue;
     aliases_[{kind.get<std::string>(), system.get<std::string>()}].emplace(key.get<std::string>(),
-                                                                          entity->second);
+                                                                           entity->second);
   }
 }
 
@@ -1022,8 +1056,8 @@ Json Evaluation::contributions_json() const {
       put(contribution, "source_system", row.source_system);
       put(contribution, "amount", row.counted_non_sse);
       put(contribution, "sources", row.sources);
-      put(contribution, "rule", contributions_[i].sse ? "SSE_FURTHER_SUBCONTRACTING"
-                                                      : "NON_SSE_PAYMENT_LESS_MATERIALS");
+      put(contribution, "rule",
+          contributions_[i].sse ? "SSE_FURTHER_SUBCONTRACTING" : "NON_SSE_PAYMENT_LESS_MATERIALS");
       items[i] = std::move(contribution);
     }
   });
@@ -1172,13 +1206,15 @@ Json Evaluation::run() {
   // The large lists are independent of each other: the contributions (twice, so that report
   // and package hold independent copies) and the dispositions are built side by side; the
   // ledgers follow, since they take the rows over.
-  auto report_contributions = std::async(std::launch::async, [this] { return contributions_json(); });
-  auto package_contributions = std::async(std::launch::async, [this] { return contributions_json(); });
+  auto report_contributions = start_task([this] { return contributions_json(); });
+  auto package_contributions = start_task([this] { return contributions_json(); });
   long long by_status[4] = {0, 0, 0, 0};
   for (const Disposition& d : dispositions_) ++by_status[static_cast<int>(d.status)];
   std::map<std::string, long long> counts;
-  for (const Status status : {Status::REJECTED, Status::EXCLUDED, Status::DUPLICATE, Status::INCLUDED}) {
-    if (by_status[static_cast<int>(status)] > 0) counts[status_text(status)] = by_status[static_cast<int>(status)];
+  for (const Status status :
+       {Status::REJECTED, Status::EXCLUDED, Status::DUPLICATE, Status::INCLUDED}) {
+    if (by_status[static_cast<int>(status)] > 0)
+      counts[status_text(status)] = by_status[static_cast<int>(status)];
   }
   Json dispositions = Json::array();
   auto& disposition_items = dispositions.get_ref<Json::array_t&>();

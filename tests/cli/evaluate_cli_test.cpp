@@ -1,13 +1,12 @@
 // corvalen-cli evaluate, run as the built program over snapshot files.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/json.h"
 #include "core/records.h"
@@ -32,8 +31,10 @@ EvaluateRun run_evaluate(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   std::vector<std::string> argv_text{CORVALEN_CLI, "evaluate"};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -71,7 +72,8 @@ TEST(EvaluateCli, PrintsThePackageOfASnapshotFile) {
   Json snapshot = load_json(text, true);
   snapshot["configuration_exceptions"].push_back(
       ExceptionRecord("CONFIGURATION", State::MISSING_INPUT, "Invalid or missing category", nullptr,
-                      "category").to_dict());
+                      "category")
+          .to_dict());
   testing::TempDir dir;
   testing::write_bytes(dir / "snapshot.json", canonical(snapshot));
   const EvaluateRun run = run_evaluate({(dir / "snapshot.json").string()});

@@ -36,26 +36,26 @@ Json practice_config() {
       {"warning_margin_percentage_points", "5.00"},
   };
   config["entities"] = Json::array();
-  config["entities"].push_back({{"id", "E-1"},
-                                {"name", "Avery Stone"},
-                                {"kind", "employee"},
-                                {"reporting_classification", "Analyst"},
-                                {"active_from", "2025-01-01"},
-                                {"active_to", nullptr},
-                                {"aliases", {{{"source_system", "PAY"}, {"external_key", "1001"}}}}});
   config["entities"].push_back(
-      {{"id", "V-1"},
-       {"name", "Northwind Services"},
-       {"kind", "subcontractor"},
-       {"reporting_classification", "Subcontractor"},
+      {{"id", "E-1"},
+       {"name", "Avery Stone"},
+       {"kind", "employee"},
+       {"reporting_classification", "Analyst"},
        {"active_from", "2025-01-01"},
-       {"aliases", {{{"source_system", "AP"}, {"external_key", "V100"}}}},
-       {"sse_verification",
-        {{"status", "VERIFIED_NON_SSE"},
-         {"valid_from", "2025-10-01"},
-         {"valid_to", "2026-09-30"},
-         {"evidence", "vendor-cert-1"},
-         {"verified_by", "compliance-officer"}}}});
+       {"active_to", nullptr},
+       {"aliases", {{{"source_system", "PAY"}, {"external_key", "1001"}}}}});
+  config["entities"].push_back({{"id", "V-1"},
+                                {"name", "Northwind Services"},
+                                {"kind", "subcontractor"},
+                                {"reporting_classification", "Subcontractor"},
+                                {"active_from", "2025-01-01"},
+                                {"aliases", {{{"source_system", "AP"}, {"external_key", "V100"}}}},
+                                {"sse_verification",
+                                 {{"status", "VERIFIED_NON_SSE"},
+                                  {"valid_from", "2025-10-01"},
+                                  {"valid_to", "2026-09-30"},
+                                  {"evidence", "vendor-cert-1"},
+                                  {"verified_by", "compliance-officer"}}}});
   config["government_payments"] = Json::array();
   config["government_payments"].push_back({{"id", "R-1"},
                                            {"contract_id", CONTRACT},
@@ -81,13 +81,18 @@ Json practice_config() {
                         "amount_paid", "materials", "further_subcontracted"}) {
     sub_columns[f] = std::string("H:") + f;
   }
-  config["import_profiles"] = {
-      {"payroll",
-       {{"columns", payroll_columns}, {"source_system", "PAY"}, {"header_row", 1},
-        {"date_format", "%Y-%m-%d"}, {"delimiter", ","}}},
-      {"subcontractors",
-       {{"columns", sub_columns}, {"source_system", "AP"}, {"header_row", 1},
-        {"date_format", "%Y-%m-%d"}, {"delimiter", ","}}}};
+  config["import_profiles"] = {{"payroll",
+                                {{"columns", payroll_columns},
+                                 {"source_system", "PAY"},
+                                 {"header_row", 1},
+                                 {"date_format", "%Y-%m-%d"},
+                                 {"delimiter", ","}}},
+                               {"subcontractors",
+                                {{"columns", sub_columns},
+                                 {"source_system", "AP"},
+                                 {"header_row", 1},
+                                 {"date_format", "%Y-%m-%d"},
+                                 {"delimiter", ","}}}};
   return config;
 }
 
@@ -130,10 +135,11 @@ Json imported_row(const std::string& file_id, long long row, const Json& values,
     raw["H:" + field] = value;
     columns[field] = column_letters(column++);
   }
-  return Json{{"values", values},
-              {"raw", raw},
-              {"formula_fields", formula_fields},
-              {"source", {{"file_id", file_id}, {"sheet", sheet}, {"row", row}, {"columns", columns}}}};
+  return Json{
+      {"values", values},
+      {"raw", raw},
+      {"formula_fields", formula_fields},
+      {"source", {{"file_id", file_id}, {"sheet", sheet}, {"row", row}, {"columns", columns}}}};
 }
 
 SnapshotBuilder& SnapshotBuilder::add(const std::string& kind, const std::string& file_id,

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -45,10 +45,16 @@ TEST(EvaluateGate, EvidenceDecidesWhatCounts) {
       {"verified SSE counts what it passed on", [](Json&, Json&) {}, true, "250.00",
        "SSE_FURTHER_SUBCONTRACTING"},
       {"verified non-SSE counts payment less materials",
-       [](Json& v, Json&) { v = {{"status", "VERIFIED_NON_SSE"}, {"valid_from", "2025-10-01"},
-                                 {"valid_to", "2026-09-30"}, {"evidence", "e"}, {"verified_by", "o"}}; },
+       [](Json& v, Json&) {
+         v = {{"status", "VERIFIED_NON_SSE"},
+              {"valid_from", "2025-10-01"},
+              {"valid_to", "2026-09-30"},
+              {"evidence", "e"},
+              {"verified_by", "o"}};
+       },
        true, "1000.00", "NON_SSE_PAYMENT_LESS_MATERIALS"},
-      {"payment on valid_to", set("valid_to", "2026-08-10"), true, "250.00", "SSE_FURTHER_SUBCONTRACTING"},
+      {"payment on valid_to", set("valid_to", "2026-08-10"), true, "250.00",
+       "SSE_FURTHER_SUBCONTRACTING"},
       {"payment after valid_to", set("valid_to", "2026-08-09"), false, "", ""},
       {"payment before valid_from", set("valid_from", "2026-08-11"), false, "", ""},
       {"unreadable valid_from", set("valid_from", "2026-8-01"), false, "", ""},
@@ -63,13 +69,20 @@ TEST(EvaluateGate, EvidenceDecidesWhatCounts) {
       {"program status differs from the prime's",
        [](Json&, Json& c) { c["prime_program_status"] = "HUBZone"; }, false, "", ""},
       {"program status equals the prime's",
-       [](Json& v, Json& c) { c["prime_program_status"] = "HUBZone"; v["program_status"] = "HUBZone"; },
+       [](Json& v, Json& c) {
+         c["prime_program_status"] = "HUBZone";
+         v["program_status"] = "HUBZone";
+       },
        true, "250.00", "SSE_FURTHER_SUBCONTRACTING"},
       {"small-business prime accepts any program status", set("program_status", "anything"), true,
        "250.00", "SSE_FURTHER_SUBCONTRACTING"},
       {"program status not an identifier", set("program_status", ""), false, "", ""},
       {"non-SSE needs no size facts",
-       [](Json& v, Json&) { v["status"] = "VERIFIED_NON_SSE"; v["first_tier"] = false; v.erase("size_evidence"); },
+       [](Json& v, Json&) {
+         v["status"] = "VERIFIED_NON_SSE";
+         v["first_tier"] = false;
+         v.erase("size_evidence");
+       },
        true, "1000.00", "NON_SSE_PAYMENT_LESS_MATERIALS"},
   };
   for (const GateCase& c : cases) {
@@ -83,7 +96,8 @@ TEST(EvaluateGate, EvidenceDecidesWhatCounts) {
       builder.config["entities"][1]["sse_verification"] = verification;
     }
     const Json row = imported_row(
-        SUB_FILE_A, 2, sub_values("S-1", "V100", "2026-08-10", "2026-08-09", "4", "1000.00", "0.00", "250.00"));
+        SUB_FILE_A, 2,
+        sub_values("S-1", "V100", "2026-08-10", "2026-08-09", "4", "1000.00", "0.00", "250.00"));
     builder.add("subcontractors", SUB_FILE_A, Json::array({row}));
     const Json package = build_package(builder.build());
     const Json& summary = summary_of(package);
@@ -146,12 +160,17 @@ TEST(EvaluateGate, GateSeesMergedSourcesAndSkipsPayrollAndLateWork) {
 // ---- receipts ----
 
 Json receipt(const std::string& id, const std::string& date, Json paid, Json materials) {
-  return Json{{"id", id}, {"contract_id", CONTRACT}, {"date", date}, {"amount", std::move(paid)},
-              {"materials", std::move(materials)}, {"evidence", "treasury"}};
+  return Json{{"id", id},
+              {"contract_id", CONTRACT},
+              {"date", date},
+              {"amount", std::move(paid)},
+              {"materials", std::move(materials)},
+              {"evidence", "treasury"}};
 }
 
 Json receipt_pointer(int i) {
-  return Json{{"file_id", CONFIG_FILE_ID}, {"json_pointer", "/government_payments/" + std::to_string(i)}};
+  return Json{{"file_id", CONFIG_FILE_ID},
+              {"json_pointer", "/government_payments/" + std::to_string(i)}};
 }
 
 TEST(EvaluateReceipts, EachCheckInTurn) {
@@ -160,7 +179,8 @@ TEST(EvaluateReceipts, EachCheckInTurn) {
     std::function<void(Json&)> change;  // applied to the second receipt
     std::string message;                // empty: no exception
   };
-  const std::string ident = "Identifiers must be nonblank exact text without surrounding whitespace";
+  const std::string ident =
+      "Identifiers must be nonblank exact text without surrounding whitespace";
   const Case cases[] = {
       {"not an object", [](Json& r) { r = Json::array(); }, "Payment must be an object"},
       {"id missing", [](Json& r) { r.erase("id"); }, ident},
@@ -203,28 +223,31 @@ TEST(EvaluateReceipts, ExclusionsAndClaimedIds) {
   Json& receipts = builder.config["government_payments"];
   Json other = receipt("R-3", "2026-08-01", "9.00", "0");
   other["contract_id"] = "OTHER-1";
-  receipts.push_back(other);                                                   // 2: other contract
-  receipts.push_back(receipt("R-3", "2026-08-01", "9.00", "0"));               // 3: its ID is taken
-  receipts.push_back(receipt("R-4", "2026-09-01", "9.00", "0"));               // 4: after the window
-  receipts.push_back(receipt("R-5", "2025-09-30", "9.00", "0"));               // 5: before it
-  receipts.push_back(receipt("R-6", "2025-10-01", 100, 0));                    // 6: first day, integers
+  receipts.push_back(other);                                      // 2: other contract
+  receipts.push_back(receipt("R-3", "2026-08-01", "9.00", "0"));  // 3: its ID is taken
+  receipts.push_back(receipt("R-4", "2026-09-01", "9.00", "0"));  // 4: after the window
+  receipts.push_back(receipt("R-5", "2025-09-30", "9.00", "0"));  // 5: before it
+  receipts.push_back(receipt("R-6", "2025-10-01", 100, 0));       // 6: first day, integers
   Json with_materials = receipt("R-7", "2026-08-31", "50.00", "10.00");
   with_materials["materials_evidence"] = "bill-7";
-  receipts.push_back(with_materials);                                          // 7: last day
+  receipts.push_back(with_materials);  // 7: last day
   const Json package = build_package(builder.build());
   ASSERT_EQ(codes(package), std::vector<std::string>{"INVALID_GOVERNMENT_PAYMENT"});
   EXPECT_EQ(package["exceptions"][0]["message"], "Duplicate Government payment ID");
   EXPECT_EQ(package["exceptions"][0]["source"], receipt_pointer(3));
-  EXPECT_TRUE(json_equal(reconciliation_of(package)["excluded_government_payments"],
-                         Json::array({{{"source", receipt_pointer(2)}, {"reason", "OTHER_CONTRACT"}},
-                                      {{"source", receipt_pointer(4)}, {"reason", "OUTSIDE_PERIOD"}},
-                                      {{"source", receipt_pointer(5)}, {"reason", "OUTSIDE_PERIOD"}}})));
+  EXPECT_TRUE(
+      json_equal(reconciliation_of(package)["excluded_government_payments"],
+                 Json::array({{{"source", receipt_pointer(2)}, {"reason", "OTHER_CONTRACT"}},
+                              {{"source", receipt_pointer(4)}, {"reason", "OUTSIDE_PERIOD"}},
+                              {{"source", receipt_pointer(5)}, {"reason", "OUTSIDE_PERIOD"}}})));
   EXPECT_EQ(reconciliation_of(package)["validated_government_paid"], "100150.00");
   EXPECT_EQ(reconciliation_of(package)["validated_excluded_materials"], "10.00");
   const Json& contributions = summary_of(package)["government_payment_contributions"];
   ASSERT_EQ(contributions.size(), 4u);
-  EXPECT_TRUE(json_equal(contributions[2], Json{{"payment_id", "R-6"}, {"government_paid", "100.00"},
-                                                {"materials", "0.00"}, {"source", receipt_pointer(6)}}));
+  EXPECT_TRUE(json_equal(contributions[2], Json{{"payment_id", "R-6"},
+                                                {"government_paid", "100.00"},
+                                                {"materials", "0.00"},
+                                                {"source", receipt_pointer(6)}}));
   EXPECT_EQ(contributions[3]["materials"], "10.00");
 }
 
@@ -270,8 +293,10 @@ TEST(EvaluateReceipts, ServicesReceiptsWithMaterialsFailInTheCalculator) {
 TEST(EvaluateReceipts, WholeDollarReceiptsKeepTheirPlacesInTheCalculation) {
   SnapshotBuilder builder;
   builder.config["government_payments"] = Json::array({receipt("R-1", "2026-08-03", 100000, 0)});
-  builder.add("subcontractors", SUB_FILE_A,
-              {imported_row(SUB_FILE_A, 2, sub_values("S-1", "V100", "2026-08-10", "2026-08-10", "1", "18420.00"))});
+  builder.add(
+      "subcontractors", SUB_FILE_A,
+      {imported_row(SUB_FILE_A, 2,
+                    sub_values("S-1", "V100", "2026-08-10", "2026-08-10", "1", "18420.00"))});
   const Json package = build_package(builder.build());
   EXPECT_EQ(summary_of(package)["remaining_capacity"], "31580.00");
   EXPECT_EQ(summary_of(package)["government_paid"], "100000.00");
@@ -285,12 +310,20 @@ TEST(EvaluateReceipts, MaterialReconciliationAgainstDocumentedMaterials) {
     builder.config["category"] = "general_construction";
     builder.config["government_payments"][0]["materials"] = documented;
     builder.config["government_payments"][0]["materials_evidence"] = "bill-1";
-    // 300.00 + 200.00 of materials in the compliance ledger; the late payment's 999.00 is not in it.
+    // 300.00 + 200.00 of materials in the compliance ledger; the late payment's 999.00 is not in
+    // it.
     builder.config["compliance_period"]["end"] = "2026-12-31";
-    builder.add("subcontractors", SUB_FILE_A,
-                {imported_row(SUB_FILE_A, 2, sub_values("S-1", "V100", "2026-01-10", "2026-01-10", "1", "1000.00", "300.00")),
-                 imported_row(SUB_FILE_A, 3, sub_values("S-2", "V100", "2026-08-10", "2026-08-10", "1", "1000.00", "200.00")),
-                 imported_row(SUB_FILE_A, 4, sub_values("S-3", "V100", "2026-09-10", "2026-08-10", "1", "1000.00", "999.00"))});
+    builder.add(
+        "subcontractors", SUB_FILE_A,
+        {imported_row(
+             SUB_FILE_A, 2,
+             sub_values("S-1", "V100", "2026-01-10", "2026-01-10", "1", "1000.00", "300.00")),
+         imported_row(
+             SUB_FILE_A, 3,
+             sub_values("S-2", "V100", "2026-08-10", "2026-08-10", "1", "1000.00", "200.00")),
+         imported_row(
+             SUB_FILE_A, 4,
+             sub_values("S-3", "V100", "2026-09-10", "2026-08-10", "1", "1000.00", "999.00"))});
     const Json package = build_package(builder.build());
     const Json& summary = summary_of(package);
     if (documented == "400.00") {

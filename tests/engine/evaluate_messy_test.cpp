@@ -26,28 +26,42 @@ TEST(EvaluateMessyMonth, EveryOutcomeIsAccountedFor) {
   Json& config = builder.config;
   config["category"] = "general_construction";
   config["coverage"]["payroll"]["end"] = "2026-08-30";
-  config["entities"].push_back({{"id", "E-2"},
-                                {"name", "Blair Quinn"},
-                                {"kind", "employee"},
-                                {"reporting_classification", "Technician"},
-                                {"active_from", "2025-01-01"},
-                                {"active_to", "2026-08-15"},
-                                {"aliases", {{{"source_system", "PAY"}, {"external_key", "1002"}}}}});
-  config["entities"].push_back({{"id", "V-2"},
-                                {"name", "Unverified Vendor"},
-                                {"kind", "subcontractor"},
-                                {"reporting_classification", "Subcontractor"},
-                                {"active_from", "2025-01-01"},
-                                {"aliases", {{{"source_system", "AP"}, {"external_key", "V200"}}}}});
+  config["entities"].push_back(
+      {{"id", "E-2"},
+       {"name", "Blair Quinn"},
+       {"kind", "employee"},
+       {"reporting_classification", "Technician"},
+       {"active_from", "2025-01-01"},
+       {"active_to", "2026-08-15"},
+       {"aliases", {{{"source_system", "PAY"}, {"external_key", "1002"}}}}});
+  config["entities"].push_back(
+      {{"id", "V-2"},
+       {"name", "Unverified Vendor"},
+       {"kind", "subcontractor"},
+       {"reporting_classification", "Subcontractor"},
+       {"active_from", "2025-01-01"},
+       {"aliases", {{{"source_system", "AP"}, {"external_key", "V200"}}}}});
   Json& receipts = config["government_payments"];
   receipts[0]["materials"] = "400.00";
   receipts[0]["materials_evidence"] = "bill-of-materials-1";
-  receipts.push_back({{"id", "R-1"}, {"contract_id", CONTRACT}, {"date", "2026-08-01"},
-                      {"amount", "5.00"}, {"materials", "0"}, {"evidence", "t-3"}});
-  receipts.push_back({{"id", "R-4"}, {"contract_id", "OTHER-1"}, {"date", "2026-08-01"},
-                      {"amount", "5.00"}, {"materials", "0"}, {"evidence", "t-4"}});
-  receipts.push_back({{"id", "R-5"}, {"contract_id", CONTRACT}, {"date", "2026-09-01"},
-                      {"amount", "5.00"}, {"materials", "0"}, {"evidence", "t-5"}});
+  receipts.push_back({{"id", "R-1"},
+                      {"contract_id", CONTRACT},
+                      {"date", "2026-08-01"},
+                      {"amount", "5.00"},
+                      {"materials", "0"},
+                      {"evidence", "t-3"}});
+  receipts.push_back({{"id", "R-4"},
+                      {"contract_id", "OTHER-1"},
+                      {"date", "2026-08-01"},
+                      {"amount", "5.00"},
+                      {"materials", "0"},
+                      {"evidence", "t-4"}});
+  receipts.push_back({{"id", "R-5"},
+                      {"contract_id", CONTRACT},
+                      {"date", "2026-09-01"},
+                      {"amount", "5.00"},
+                      {"materials", "0"},
+                      {"evidence", "t-5"}});
 
   const Json p1 = payroll_values("P-1", "1001", "2026-08-03", "8", "400.00");
   const Json p2 = payroll_values("P-2", "1001", "2026-08-03", "bad", "x", "OTHER-1");
@@ -69,8 +83,9 @@ TEST(EvaluateMessyMonth, EveryOutcomeIsAccountedFor) {
                imported_row(PAYROLL_FILE_A, 4, p3), imported_row(PAYROLL_FILE_A, 5, p4),
                imported_row(PAYROLL_FILE_A, 6, p5), imported_row(PAYROLL_FILE_A, 7, p6),
                imported_row(PAYROLL_FILE_A, 8, p7), imported_row(PAYROLL_FILE_A, 9, p8)});
-  builder.add("payroll", PAYROLL_FILE_B,
-              {imported_row(PAYROLL_FILE_B, 2, p6_copy), imported_row(PAYROLL_FILE_B, 3, p7_other)});
+  builder.add(
+      "payroll", PAYROLL_FILE_B,
+      {imported_row(PAYROLL_FILE_B, 2, p6_copy), imported_row(PAYROLL_FILE_B, 3, p7_other)});
   builder.add_failed("payroll", PAYROLL_FILE_C, "Missing source columns: Hours");
   builder.add("subcontractors", SUB_FILE_A,
               {imported_row(SUB_FILE_A, 2, s1), imported_row(SUB_FILE_A, 3, s2),
@@ -80,13 +95,20 @@ TEST(EvaluateMessyMonth, EveryOutcomeIsAccountedFor) {
 
   using Outcome = std::pair<std::string, std::string>;
   const std::vector<Outcome> expected_outcomes = {
-      {"INCLUDED", "VALIDATED"},   {"EXCLUDED", "OTHER_CONTRACT"},
-      {"EXCLUDED", "OUTSIDE_PERIOD"}, {"REJECTED", "UNKNOWN_ENTITY"},
-      {"REJECTED", "INVALID_ROW"}, {"INCLUDED", "VALIDATED"},
-      {"REJECTED", "CONFLICTING_RECORD_ID"}, {"REJECTED", "INACTIVE_ENTITY"},
-      {"DUPLICATE", "IDENTICAL_RECORD_ID"}, {"REJECTED", "CONFLICTING_RECORD_ID"},
-      {"INCLUDED", "VALIDATED"},   {"REJECTED", "SSE_EVIDENCE_REQUIRED"},
-      {"INCLUDED", "VALIDATED"},   {"REJECTED", "INVALID_ROW"},
+      {"INCLUDED", "VALIDATED"},
+      {"EXCLUDED", "OTHER_CONTRACT"},
+      {"EXCLUDED", "OUTSIDE_PERIOD"},
+      {"REJECTED", "UNKNOWN_ENTITY"},
+      {"REJECTED", "INVALID_ROW"},
+      {"INCLUDED", "VALIDATED"},
+      {"REJECTED", "CONFLICTING_RECORD_ID"},
+      {"REJECTED", "INACTIVE_ENTITY"},
+      {"DUPLICATE", "IDENTICAL_RECORD_ID"},
+      {"REJECTED", "CONFLICTING_RECORD_ID"},
+      {"INCLUDED", "VALIDATED"},
+      {"REJECTED", "SSE_EVIDENCE_REQUIRED"},
+      {"INCLUDED", "VALIDATED"},
+      {"REJECTED", "INVALID_ROW"},
   };
   EXPECT_EQ(outcomes(package), expected_outcomes);
 
@@ -102,7 +124,8 @@ TEST(EvaluateMessyMonth, EveryOutcomeIsAccountedFor) {
   EXPECT_EQ(reconciliation["validated_government_paid"], "100000.00");
   EXPECT_EQ(reconciliation["validated_excluded_materials"], "400.00");
   const auto pointer = [](int i) {
-    return Json{{"file_id", CONFIG_FILE_ID}, {"json_pointer", "/government_payments/" + std::to_string(i)}};
+    return Json{{"file_id", CONFIG_FILE_ID},
+                {"json_pointer", "/government_payments/" + std::to_string(i)}};
   };
   EXPECT_TRUE(json_equal(reconciliation["excluded_government_payments"],
                          Json::array({{{"source", pointer(3)}, {"reason", "OTHER_CONTRACT"}},
@@ -115,37 +138,48 @@ TEST(EvaluateMessyMonth, EveryOutcomeIsAccountedFor) {
   Json expected = Json::array({
       ExceptionRecord("INCOMPLETE_COVERAGE", State::MISSING_INPUT,
                       "Confirm complete payroll data for 2026-08-01 through 2026-08-31", nullptr,
-                      "coverage/payroll").to_dict(),
+                      "coverage/payroll")
+          .to_dict(),
       ExceptionRecord("IMPORT_FAILED", State::MISSING_INPUT, "Missing source columns: Hours",
-                      Json{{"file_id", PAYROLL_FILE_C}}).to_dict(),
+                      Json{{"file_id", PAYROLL_FILE_C}})
+          .to_dict(),
       ExceptionRecord("UNKNOWN_ENTITY", State::UNKNOWN_ENTITY,
                       "Explicit identity mapping required for E-99",
-                      source_of(PAYROLL_FILE_A, 5, p4)).to_dict(),
+                      source_of(PAYROLL_FILE_A, 5, p4))
+          .to_dict(),
       ExceptionRecord("INVALID_ROW", State::MISSING_INPUT,
                       "At most 4 decimal places and value below 10^15 required",
-                      source_of(PAYROLL_FILE_A, 6, p5), "hours").to_dict(),
+                      source_of(PAYROLL_FILE_A, 6, p5), "hours")
+          .to_dict(),
       ExceptionRecord("CONFLICTING_RECORD_ID", State::CONFLICT,
                       "Same source record ID has conflicting allocations or values",
-                      source_of(PAYROLL_FILE_A, 8, p7)).to_dict(),
+                      source_of(PAYROLL_FILE_A, 8, p7))
+          .to_dict(),
       ExceptionRecord("CONFLICTING_RECORD_ID", State::CONFLICT,
                       "Same source record ID has conflicting allocations or values",
-                      source_of(PAYROLL_FILE_B, 3, p7_other)).to_dict(),
+                      source_of(PAYROLL_FILE_B, 3, p7_other))
+          .to_dict(),
       ExceptionRecord("INACTIVE_ENTITY", State::CONFLICT,
                       "Source date is outside the entity's verified activity interval",
-                      source_of(PAYROLL_FILE_A, 9, p8)).to_dict(),
+                      source_of(PAYROLL_FILE_A, 9, p8))
+          .to_dict(),
       ExceptionRecord("SSE_EVIDENCE_REQUIRED", State::UNVERIFIED_SSE,
                       "SSE or non-SSE classification requires explicit, valid evidence for the "
                       "payment date",
-                      source_of(SUB_FILE_A, 3, s2)).to_dict(),
+                      source_of(SUB_FILE_A, 3, s2))
+          .to_dict(),
       ExceptionRecord("INVALID_ROW", State::MISSING_INPUT,
                       "Formula cells require a values-only export: materials",
                       imported_row(SUB_FILE_A, 5, s4, Json::array(), "Payments")["source"],
-                      "materials").to_dict(),
+                      "materials")
+          .to_dict(),
       ExceptionRecord("INVALID_GOVERNMENT_PAYMENT", State::MISSING_INPUT,
-                      "Duplicate Government payment ID", pointer(2)).to_dict(),
+                      "Duplicate Government payment ID", pointer(2))
+          .to_dict(),
       ExceptionRecord("MATERIAL_RECONCILIATION", State::CONFLICT,
                       "Subcontract material exclusions exceed total documented material "
-                      "exclusions").to_dict(),
+                      "exclusions")
+          .to_dict(),
   });
   auto& list = expected.get_ref<Json::array_t&>();
   std::sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
@@ -167,17 +201,18 @@ TEST(EvaluateMessyMonth, EveryOutcomeIsAccountedFor) {
   EXPECT_EQ(summary["government_payment_contributions"].size(), 2u);
 
   const Json& report = package["monthly_report"];
-  EXPECT_TRUE(json_equal(
-      report["workforce_totals"],
-      Json{{"prime_employee_count", 1}, {"prime_hours", "15.5"}, {"prime_labor_cost", "700.00"},
-           {"subcontractor_hours", "14"}, {"subcontractor_payments", "1000.00"},
-           {"data_status", "PARTIAL"}}));
+  EXPECT_TRUE(json_equal(report["workforce_totals"], Json{{"prime_employee_count", 1},
+                                                          {"prime_hours", "15.5"},
+                                                          {"prime_labor_cost", "700.00"},
+                                                          {"subcontractor_hours", "14"},
+                                                          {"subcontractor_payments", "1000.00"},
+                                                          {"data_status", "PARTIAL"}}));
   const Json& monthly = report["monthly_ledger"];
   ASSERT_EQ(monthly.size(), 4u);
   EXPECT_EQ(monthly[1]["record_id"], "P-6");
   EXPECT_EQ(monthly[1]["labor_cost"], "300.00");
-  EXPECT_EQ(monthly[1]["sources"], Json::array({source_of(PAYROLL_FILE_A, 7, p6),
-                                                 source_of(PAYROLL_FILE_B, 2, p6_copy)}));
+  EXPECT_EQ(monthly[1]["sources"],
+            Json::array({source_of(PAYROLL_FILE_A, 7, p6), source_of(PAYROLL_FILE_B, 2, p6_copy)}));
   EXPECT_EQ(monthly[3]["record_id"], "S-3");
   EXPECT_EQ(monthly[3]["compliance_included"], false);
   EXPECT_EQ(monthly[3]["sse_status"], nullptr);

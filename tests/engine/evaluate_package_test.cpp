@@ -67,21 +67,24 @@ TEST(EvaluatePackage, PracticeContractOutcomes) {
               (Json{{"payment_id", "R-2"},
                     {"government_paid", "40000.00"},
                     {"materials", "0.00"},
-                    {"source", {{"file_id", CONFIG_FILE_ID}, {"json_pointer", "/government_payments/1"}}}}));
+                    {"source",
+                     {{"file_id", CONFIG_FILE_ID}, {"json_pointer", "/government_payments/1"}}}}));
 
     const Json& report = package["monthly_report"];
     EXPECT_TRUE(json_equal(report["compliance"], summary));
     EXPECT_TRUE(json_equal(report["exceptions"], package["exceptions"]));
     EXPECT_EQ(report["schema_version"], "1");
     EXPECT_EQ(report["contract_id"], CONTRACT);
-    EXPECT_TRUE(json_equal(report["reporting_period"],
-                           Json{{"month", "2026-08"}, {"start", "2026-08-01"}, {"end", "2026-08-31"}}));
+    EXPECT_TRUE(
+        json_equal(report["reporting_period"],
+                   Json{{"month", "2026-08"}, {"start", "2026-08-01"}, {"end", "2026-08-31"}}));
     EXPECT_TRUE(json_equal(report["certification"], MonthlyReport::default_certification()));
-    EXPECT_TRUE(json_equal(
-        report["workforce_totals"],
-        Json{{"prime_employee_count", 1}, {"prime_hours", "15.75"}, {"prime_labor_cost", "787.50"},
-             {"subcontractor_hours", "12"}, {"subcontractor_payments", c.counted},
-             {"data_status", "VERIFIED"}}));
+    EXPECT_TRUE(json_equal(report["workforce_totals"], Json{{"prime_employee_count", 1},
+                                                            {"prime_hours", "15.75"},
+                                                            {"prime_labor_cost", "787.50"},
+                                                            {"subcontractor_hours", "12"},
+                                                            {"subcontractor_payments", c.counted},
+                                                            {"data_status", "VERIFIED"}}));
     EXPECT_EQ(report["monthly_ledger"].size(), 4u);
     ASSERT_EQ(report["compliance_ledger"].size(), 1u);
     const Json& sub_row = report["compliance_ledger"][0];
@@ -118,17 +121,24 @@ TEST(EvaluatePackage, LedgerRowsCarryEveryFieldInRecordKeyOrder) {
   EXPECT_EQ(ledger[0]["record_id"], "P-1");
   EXPECT_EQ(ledger[2]["record_id"], "P-3");
   const Json expected_payroll = {
-      {"record_id", "P-2"},         {"kind", "payroll"},
-      {"source_system", "PAY"},     {"contract_id", CONTRACT},
-      {"date", "2026-08-04"},       {"work_date", "2026-08-04"},
-      {"entity_id", "E-1"},         {"hours", "7.5"},
-      {"labor_cost", "375.00"},     {"amount_paid", nullptr},
-      {"materials", nullptr},       {"further_subcontracted", nullptr},
-      {"classification", "Analyst"}, {"counted_non_sse", "0.00"},
+      {"record_id", "P-2"},
+      {"kind", "payroll"},
+      {"source_system", "PAY"},
+      {"contract_id", CONTRACT},
+      {"date", "2026-08-04"},
+      {"work_date", "2026-08-04"},
+      {"entity_id", "E-1"},
+      {"hours", "7.5"},
+      {"labor_cost", "375.00"},
+      {"amount_paid", nullptr},
+      {"materials", nullptr},
+      {"further_subcontracted", nullptr},
+      {"classification", "Analyst"},
+      {"counted_non_sse", "0.00"},
       {"compliance_included", false},
-      {"sources", Json::array({imported_row(PAYROLL_FILE_A, 3,
-                                            payroll_values("P-2", "1001", "2026-08-04", "7.5",
-                                                           "375.00"))["source"]})},
+      {"sources", Json::array({imported_row(
+                      PAYROLL_FILE_A, 3,
+                      payroll_values("P-2", "1001", "2026-08-04", "7.5", "375.00"))["source"]})},
       {"sse_status", nullptr}};
   EXPECT_TRUE(json_equal(ledger[1], expected_payroll)) << ledger[1].dump(2);
   EXPECT_EQ(ledger[3]["amount_paid"], "18420.00");
@@ -195,17 +205,17 @@ TEST(EvaluatePackage, ConfigurationExceptionsGiveTheUnevaluatedPackage) {
 }
 
 TEST(EvaluatePackage, UnreadableConfigurationStillGivesAnAuditedPackage) {
-  Json snapshot = {{"config", Json::object()},
-                   {"config_file_id", CONFIG_FILE_ID},
-                   {"configuration_exceptions",
-                    {ExceptionRecord("CONFIGURATION", State::MISSING_INPUT, "Duplicate JSON key: a")
-                         .to_dict()}},
-                   {"identities", {{"entities", Json::array()}, {"aliases", Json::array()}}},
-                   {"imports", Json::array()},
-                   {"sources", Json::array()},
-                   {"engine_fingerprint", "engine-test-build"},
-                   {"runtime", Json::object()},
-                   {"run_id", std::string(64, 'f')}};
+  Json snapshot = {
+      {"config", Json::object()},
+      {"config_file_id", CONFIG_FILE_ID},
+      {"configuration_exceptions",
+       {ExceptionRecord("CONFIGURATION", State::MISSING_INPUT, "Duplicate JSON key: a").to_dict()}},
+      {"identities", {{"entities", Json::array()}, {"aliases", Json::array()}}},
+      {"imports", Json::array()},
+      {"sources", Json::array()},
+      {"engine_fingerprint", "engine-test-build"},
+      {"runtime", Json::object()},
+      {"run_id", std::string(64, 'f')}};
   const Json package = build_package(snapshot);
   EXPECT_EQ(package["monthly_report"]["contract_id"], nullptr);
   EXPECT_TRUE(json_equal(package["monthly_report"]["reporting_period"], Json{{"month", nullptr}}));
@@ -219,10 +229,10 @@ TEST(EvaluatePackage, SameSnapshotGivesIdenticalTextOnEveryThread) {
   Json subs = Json::array();
   for (int i = 0; i < 40; ++i) {
     const std::string n = std::to_string(i);
-    payroll.push_back(imported_row(PAYROLL_FILE_A, i + 2,
-                                   payroll_values("P-" + n, i % 7 == 0 ? "E-99" : "1001",
-                                                  "2026-08-1" + std::to_string(i % 10), "7.25",
-                                                  "100.00")));
+    payroll.push_back(
+        imported_row(PAYROLL_FILE_A, i + 2,
+                     payroll_values("P-" + n, i % 7 == 0 ? "E-99" : "1001",
+                                    "2026-08-1" + std::to_string(i % 10), "7.25", "100.00")));
     subs.push_back(imported_row(SUB_FILE_A, i + 2,
                                 sub_values("S-" + std::to_string(i % 30), "V100", "2026-08-20",
                                            "2026-08-19", "1", i % 11 == 0 ? "5" : "100.00")));
@@ -246,7 +256,7 @@ TEST(EvaluatePackage, SameSnapshotGivesIdenticalTextOnEveryThread) {
 
 TEST(EvaluatePackage, SignatureTextEqualsCanonicalTextOfTheRowWithoutSources) {
   const std::string awkward[] = {
-      "plain",   "quote \" and \\ backslash", "line\nfeed\rreturn\ttab", "\b\f\x01\x1f",
+      "plain",   "quote \" and \\ backslash",  "line\nfeed\rreturn\ttab", "\b\f\x01\x1f",
       "é ü ✓ 𝄞", "del \x7f and \u2028 \u2029", std::string("nul\0in", 6), "",
   };
   for (const std::string& text : awkward) {

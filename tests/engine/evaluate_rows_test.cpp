@@ -57,7 +57,8 @@ TEST(EvaluateWindows, CoverageMustMatchTheReportAndComplianceWindows) {
   EXPECT_EQ(summary_of(package)["evaluation_scope"], "INTERIM_MONITORING");
 
   // A period that ends on 2026-08-20 ends both windows there; the old confirmations no longer fit.
-  builder.config["compliance_period"] = {{"start", "2025-09-01"}, {"end", "2026-08-20"}, {"basis", "base"}};
+  builder.config["compliance_period"] = {
+      {"start", "2025-09-01"}, {"end", "2026-08-20"}, {"basis", "base"}};
   package = evaluate(builder, {}, {});
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"coverage/government_payments",
@@ -69,8 +70,9 @@ TEST(EvaluateWindows, CoverageMustMatchTheReportAndComplianceWindows) {
   EXPECT_EQ(coverage_records(package), expected);
   EXPECT_EQ(summary_of(package)["evaluated_through"], "2026-08-20");
   EXPECT_EQ(summary_of(package)["evaluation_scope"], "FINAL_PERIOD");
-  EXPECT_TRUE(json_equal(package["monthly_report"]["reporting_period"],
-                         Json{{"month", "2026-08"}, {"start", "2026-08-01"}, {"end", "2026-08-20"}}));
+  EXPECT_TRUE(
+      json_equal(package["monthly_report"]["reporting_period"],
+                 Json{{"month", "2026-08"}, {"start", "2026-08-01"}, {"end", "2026-08-20"}}));
 
   // A period that starts inside the month moves the report start and the payroll coverage start.
   SnapshotBuilder late;
@@ -135,14 +137,20 @@ TEST(EvaluateWindows, RowDatesAgainstTheWindows) {
       {imported_row(PAYROLL_FILE_A, 2, payroll_values("P-1", "1001", "2026-07-31", "8", "1.00")),
        imported_row(PAYROLL_FILE_A, 3, payroll_values("P-2", "1001", "2026-08-01", "8", "1.00")),
        imported_row(PAYROLL_FILE_A, 4, payroll_values("P-3", "1001", "2026-09-01", "8", "1.00"))},
-      {imported_row(SUB_FILE_A, 2, sub_values("S-1", "V100", "2025-12-15", "2025-12-01", "2", "100.00")),
-       imported_row(SUB_FILE_A, 3, sub_values("S-2", "V100", "2026-09-03", "2026-08-28", "3", "70.00")),
-       imported_row(SUB_FILE_A, 4, sub_values("S-3", "V100", "2026-08-05", "2026-07-15", "5", "30.00")),
-       imported_row(SUB_FILE_A, 5, sub_values("S-4", "V100", "2025-09-30", "2025-09-30", "1", "1.00")),
-       imported_row(SUB_FILE_A, 6, sub_values("S-5", "V100", "2026-09-01", "2026-07-31", "1", "1.00"))});
+      {imported_row(SUB_FILE_A, 2,
+                    sub_values("S-1", "V100", "2025-12-15", "2025-12-01", "2", "100.00")),
+       imported_row(SUB_FILE_A, 3,
+                    sub_values("S-2", "V100", "2026-09-03", "2026-08-28", "3", "70.00")),
+       imported_row(SUB_FILE_A, 4,
+                    sub_values("S-3", "V100", "2026-08-05", "2026-07-15", "5", "30.00")),
+       imported_row(SUB_FILE_A, 5,
+                    sub_values("S-4", "V100", "2025-09-30", "2025-09-30", "1", "1.00")),
+       imported_row(SUB_FILE_A, 6,
+                    sub_values("S-5", "V100", "2026-09-01", "2026-07-31", "1", "1.00"))});
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"EXCLUDED", "OUTSIDE_PERIOD"}, {"INCLUDED", "VALIDATED"}, {"EXCLUDED", "OUTSIDE_PERIOD"},
-      {"INCLUDED", "VALIDATED"},      {"INCLUDED", "VALIDATED"}, {"INCLUDED", "VALIDATED"},
+      {"EXCLUDED", "OUTSIDE_PERIOD"}, {"INCLUDED", "VALIDATED"},
+      {"EXCLUDED", "OUTSIDE_PERIOD"}, {"INCLUDED", "VALIDATED"},
+      {"INCLUDED", "VALIDATED"},      {"INCLUDED", "VALIDATED"},
       {"EXCLUDED", "OUTSIDE_PERIOD"}, {"EXCLUDED", "OUTSIDE_PERIOD"},
   };
   EXPECT_EQ(outcomes(package), expected);
@@ -175,7 +183,8 @@ TEST(EvaluateRows, ChecksRunInOrderAndReportTheirField) {
   };
   const std::string blank = "A nonnegative decimal is required; blank is not zero";
   const std::string syntax = "Expected nonnegative US decimal/currency syntax";
-  const std::string ident = "Identifiers must be nonblank exact text without surrounding whitespace";
+  const std::string ident =
+      "Identifiers must be nonblank exact text without surrounding whitespace";
   const std::string iso = "ISO dates must use YYYY-MM-DD with zero-padded month and day";
   const auto payroll = [](auto mutate) {
     Json v = payroll_values("P-1", "1001", "2026-08-03", "8", "400.00");
@@ -188,7 +197,10 @@ TEST(EvaluateRows, ChecksRunInOrderAndReportTheirField) {
        "Formula cells require a values-only export: hours, date", "hours"},
       {"contract identifier with a blank", payroll([](Json& v) { v["contract_id"] = " C-1"; }),
        Json::array(), ident, "contract_id"},
-      {"date before hours", payroll([](Json& v) { v["date"] = "2026-8-03"; v["hours"] = "x"; }),
+      {"date before hours", payroll([](Json& v) {
+         v["date"] = "2026-8-03";
+         v["hours"] = "x";
+       }),
        Json::array(), iso, "date"},
       {"date with a time of day", payroll([](Json& v) { v["date"] = "2026-08-03T10:30:00"; }),
        Json::array(), iso, "date"},
@@ -209,8 +221,10 @@ TEST(EvaluateRows, ChecksRunInOrderAndReportTheirField) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Json package = evaluate(SnapshotBuilder(), one_row(PAYROLL_FILE_A, c.values, c.formulas), {});
-    EXPECT_EQ(outcomes(package)[0], std::make_pair(std::string("REJECTED"), std::string("INVALID_ROW")));
+    const Json package =
+        evaluate(SnapshotBuilder(), one_row(PAYROLL_FILE_A, c.values, c.formulas), {});
+    EXPECT_EQ(outcomes(package)[0],
+              std::make_pair(std::string("REJECTED"), std::string("INVALID_ROW")));
     const auto [message, field] = invalid_row(package);
     EXPECT_EQ(message, c.message);
     EXPECT_EQ(field, c.field);
@@ -220,7 +234,8 @@ TEST(EvaluateRows, ChecksRunInOrderAndReportTheirField) {
 TEST(EvaluateRows, OtherContractRowsAreExcludedWhateverElseIsWrong) {
   Json values = payroll_values("  ", "nobody", "yesterday", "-1", "", "OTHER-CONTRACT");
   const Json package = evaluate(SnapshotBuilder(), one_row(PAYROLL_FILE_A, values), {});
-  EXPECT_EQ(outcomes(package)[0], std::make_pair(std::string("EXCLUDED"), std::string("OTHER_CONTRACT")));
+  EXPECT_EQ(outcomes(package)[0],
+            std::make_pair(std::string("EXCLUDED"), std::string("OTHER_CONTRACT")));
   EXPECT_TRUE(package["exceptions"].empty());
 }
 
@@ -233,7 +248,8 @@ TEST(EvaluateRows, SubcontractAmountChecks) {
       {"materials above the payment", "general_construction", "500.00", "600.00", "0.00",
        "Material amount exceeds payment allocation", "materials"},
       {"further above what remains", "general_construction", "500.00", "200.00", "300.01",
-       "Material and further-subcontract amounts exceed payment allocation", "further_subcontracted"},
+       "Material and further-subcontract amounts exceed payment allocation",
+       "further_subcontracted"},
       {"services with materials", "services", "500.00", "0.01", "0.00",
        "Services records must have explicit zero material exclusion", "materials"},
       {"work date unreadable", "services", "500.00", "0", "0", "", "work_date"},
@@ -242,7 +258,8 @@ TEST(EvaluateRows, SubcontractAmountChecks) {
     SCOPED_TRACE(c.name);
     SnapshotBuilder builder;
     builder.config["category"] = c.category;
-    Json values = sub_values("S-1", "V100", "2026-08-03", "2026-08-02", "1", c.paid, c.materials, c.further);
+    Json values =
+        sub_values("S-1", "V100", "2026-08-03", "2026-08-02", "1", c.paid, c.materials, c.further);
     if (c.field == "work_date") values["work_date"] = nullptr;
     const Json package = evaluate(builder, {}, one_row(SUB_FILE_A, values));
     const auto [message, field] = invalid_row(package);
@@ -254,10 +271,12 @@ TEST(EvaluateRows, SubcontractAmountChecks) {
   builder.config["category"] = "general_construction";
   builder.config["government_payments"][0]["materials"] = "200.00";
   builder.config["government_payments"][0]["materials_evidence"] = "bill-1";
-  const Json package = evaluate(
-      builder, {},
-      one_row(SUB_FILE_A, sub_values("S-1", "V100", "2026-08-03", "2026-08-02", "1", "500.00", "200.00", "300.00")));
-  EXPECT_EQ(outcomes(package)[0], std::make_pair(std::string("INCLUDED"), std::string("VALIDATED")));
+  const Json package =
+      evaluate(builder, {},
+               one_row(SUB_FILE_A, sub_values("S-1", "V100", "2026-08-03", "2026-08-02", "1",
+                                              "500.00", "200.00", "300.00")));
+  EXPECT_EQ(outcomes(package)[0],
+            std::make_pair(std::string("INCLUDED"), std::string("VALIDATED")));
   EXPECT_EQ(package["monthly_report"]["compliance_ledger"][0]["counted_non_sse"], "300.00");
 }
 
@@ -266,8 +285,8 @@ TEST(EvaluateRows, ValuesAreNormalised) {
     Json hours;
     std::string written;
   };
-  const Case cases[] = {{"7.25", "7.25"}, {"8.00", "8"}, {"40", "40"}, {"0.0000", "0"}, {8, "8"},
-                        {7.5, "7.5"}, {"1,000.5", "1000.5"}};
+  const Case cases[] = {{"7.25", "7.25"}, {"8.00", "8"}, {"40", "40"},         {"0.0000", "0"},
+                        {8, "8"},         {7.5, "7.5"},  {"1,000.5", "1000.5"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hours.dump());
     Json values = payroll_values("P-1", "1001", "2026-08-03", "8", "$1,234.5");
@@ -304,14 +323,16 @@ TEST(EvaluateRows, DatesFollowTheProfilePattern) {
   Json profile = odd.config["import_profiles"]["payroll"];
   profile["date_format"] = 7;
   odd.add("payroll", PAYROLL_FILE_A,
-          one_row(PAYROLL_FILE_A, payroll_values("P-1", "1001", "2026-08-03", "8", "1.00")), profile);
+          one_row(PAYROLL_FILE_A, payroll_values("P-1", "1001", "2026-08-03", "8", "1.00")),
+          profile);
   const Json refused = build_package(odd.build());
   EXPECT_EQ(invalid_row(refused),
             std::make_pair(std::string("date_format must be a date pattern text"), Json("date")));
   SnapshotBuilder plain;
   profile.erase("date_format");
   plain.add("payroll", PAYROLL_FILE_A,
-            one_row(PAYROLL_FILE_A, payroll_values("P-1", "1001", "2026-08-03", "8", "1.00")), profile);
+            one_row(PAYROLL_FILE_A, payroll_values("P-1", "1001", "2026-08-03", "8", "1.00")),
+            profile);
   EXPECT_EQ(outcomes(build_package(plain.build()))[0].first, "INCLUDED");
 }
 
@@ -319,7 +340,8 @@ TEST(EvaluateRows, IdentityMappingAndActivity) {
   SnapshotBuilder builder;
   builder.config["entities"][0]["active_to"] = "2026-08-15";
   // E-99 is mapped, but only for subcontractors.
-  builder.config["entities"][1]["aliases"].push_back({{"source_system", "PAY"}, {"external_key", "E-99"}});
+  builder.config["entities"][1]["aliases"].push_back(
+      {{"source_system", "PAY"}, {"external_key", "E-99"}});
   const Json package = evaluate(
       builder,
       {imported_row(PAYROLL_FILE_A, 2, payroll_values("P-1", "E-99", "2026-08-03", "8", "1.00")),
@@ -357,25 +379,32 @@ TEST(EvaluateRows, IdentityMappingAndActivity) {
 TEST(EvaluateRows, IdenticalCopiesMergeAndDifferentValuesConflict) {
   SnapshotBuilder builder;
   // File B sorts after file A, whatever order the rows were added in.
-  builder.add("payroll", PAYROLL_FILE_B,
-              {imported_row(PAYROLL_FILE_B, 2, payroll_values("P-1", "1001", "2026-08-03", "8", "1000.00")),
-               imported_row(PAYROLL_FILE_B, 3, payroll_values("P-2", "1001", "2026-08-03", "6", "10.00"))});
-  builder.add("payroll", PAYROLL_FILE_A,
-              {imported_row(PAYROLL_FILE_A, 2, payroll_values("P-1", "1001", "2026-08-03", "8.00", "$1,000")),
-               imported_row(PAYROLL_FILE_A, 3, payroll_values("P-2", "1001", "2026-08-03", "8", "10.00"))});
+  builder.add(
+      "payroll", PAYROLL_FILE_B,
+      {imported_row(PAYROLL_FILE_B, 2, payroll_values("P-1", "1001", "2026-08-03", "8", "1000.00")),
+       imported_row(PAYROLL_FILE_B, 3, payroll_values("P-2", "1001", "2026-08-03", "6", "10.00"))});
+  builder.add(
+      "payroll", PAYROLL_FILE_A,
+      {imported_row(PAYROLL_FILE_A, 2,
+                    payroll_values("P-1", "1001", "2026-08-03", "8.00", "$1,000")),
+       imported_row(PAYROLL_FILE_A, 3, payroll_values("P-2", "1001", "2026-08-03", "8", "10.00"))});
   // The same record ID from another source system is a separate record.
   Json other_profile = builder.config["import_profiles"]["payroll"];
   other_profile["source_system"] = "HR";
-  builder.config["entities"][0]["aliases"].push_back({{"source_system", "HR"}, {"external_key", "1001"}});
+  builder.config["entities"][0]["aliases"].push_back(
+      {{"source_system", "HR"}, {"external_key", "1001"}});
   builder.add("payroll", std::string(64, '0'),
-              {imported_row(std::string(64, '0'), 2, payroll_values("P-1", "1001", "2026-08-03", "1", "1.00"))},
+              {imported_row(std::string(64, '0'), 2,
+                            payroll_values("P-1", "1001", "2026-08-03", "1", "1.00"))},
               other_profile);
   const Json package = build_package(builder.build());
 
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"INCLUDED", "VALIDATED"},                                            // HR P-1 (file 000…)
-      {"INCLUDED", "VALIDATED"}, {"REJECTED", "CONFLICTING_RECORD_ID"},     // file A
-      {"DUPLICATE", "IDENTICAL_RECORD_ID"}, {"REJECTED", "CONFLICTING_RECORD_ID"},  // file B
+      {"INCLUDED", "VALIDATED"},  // HR P-1 (file 000…)
+      {"INCLUDED", "VALIDATED"},
+      {"REJECTED", "CONFLICTING_RECORD_ID"},  // file A
+      {"DUPLICATE", "IDENTICAL_RECORD_ID"},
+      {"REJECTED", "CONFLICTING_RECORD_ID"},  // file B
   };
   EXPECT_EQ(outcomes(package), expected);
   const Json& ledger = package["monthly_report"]["monthly_ledger"];
@@ -404,14 +433,16 @@ TEST(EvaluateRows, HoursTotalsKeepThePlacesOfTheirTerms) {
     std::vector<std::string> hours;
     std::string total;
   };
-  const Case cases[] = {
-      {{"8", "7.5", "0.25"}, "15.75"}, {{"7.25", "0.75"}, "8.00"}, {{"7.5", "8"}, "15.5"}, {{}, "0"}};
+  const Case cases[] = {{{"8", "7.5", "0.25"}, "15.75"},
+                        {{"7.25", "0.75"}, "8.00"},
+                        {{"7.5", "8"}, "15.5"},
+                        {{}, "0"}};
   for (const Case& c : cases) {
     Json rows = Json::array();
     for (std::size_t i = 0; i < c.hours.size(); ++i) {
-      rows.push_back(imported_row(PAYROLL_FILE_A, static_cast<long long>(i) + 2,
-                                  payroll_values("P-" + std::to_string(i), "1001", "2026-08-03",
-                                                 c.hours[i], "10.00")));
+      rows.push_back(imported_row(
+          PAYROLL_FILE_A, static_cast<long long>(i) + 2,
+          payroll_values("P-" + std::to_string(i), "1001", "2026-08-03", c.hours[i], "10.00")));
     }
     const Json package = evaluate(SnapshotBuilder(), rows, {});
     const Json& totals = package["monthly_report"]["workforce_totals"];
@@ -425,11 +456,18 @@ TEST(EvaluateRows, HoursTotalsKeepThePlacesOfTheirTerms) {
 
 TEST(EvaluateRows, LedgerTextsMatchTheValueForms) {
   // Money at two places and hours at four, from small to the largest accepted values.
-  const std::vector<std::string> amounts = {"0",        "0.5",   "0.05",  "12",     "1,234.5",
-                                            "$0.01",    "100.00", "999999999999999.99",
-                                            "99999999999999", "999999999999999"};
-  const std::vector<std::string> hours = {"0",      "0.0001", "1234.5000", "100",     "8.10",
-                                          "0.0000", "40",     "999999999999999.9999", "10.0100"};
+  const std::vector<std::string> amounts = {"0",
+                                            "0.5",
+                                            "0.05",
+                                            "12",
+                                            "1,234.5",
+                                            "$0.01",
+                                            "100.00",
+                                            "999999999999999.99",
+                                            "99999999999999",
+                                            "999999999999999"};
+  const std::vector<std::string> hours = {
+      "0", "0.0001", "1234.5000", "100", "8.10", "0.0000", "40", "999999999999999.9999", "10.0100"};
   Json rows = Json::array();
   for (std::size_t i = 0; i < amounts.size(); ++i) {
     rows.push_back(imported_row(PAYROLL_FILE_A, static_cast<long long>(i) + 2,
@@ -473,7 +511,8 @@ TEST(EvaluateRows, LargeImportsKeepArrivalOrderAcrossTheWork) {
     ASSERT_EQ(dispositions[i]["status"], conflict ? "REJECTED" : "INCLUDED") << i;
     ASSERT_EQ(dispositions[PAIRS + i]["status"], conflict ? "REJECTED" : "DUPLICATE") << i;
   }
-  EXPECT_EQ(codes(package), (std::vector<std::string>{"CONFLICTING_RECORD_ID", "CONFLICTING_RECORD_ID"}));
+  EXPECT_EQ(codes(package),
+            (std::vector<std::string>{"CONFLICTING_RECORD_ID", "CONFLICTING_RECORD_ID"}));
   const Json& ledger = package["monthly_report"]["monthly_ledger"];
   ASSERT_EQ(ledger.size(), static_cast<std::size_t>(PAIRS - 1));
   for (const Json& row : ledger) {
