@@ -70,8 +70,15 @@ std::string join_sorted(std::vector<std::string> items) {
   return out;
 }
 
-// The row processing common to both formats. A row arrives as a count of values and two
-// accessors: the JSON value of a column and whether that column holds a formula.
+// Appends a member whose key is known to be new: the object's own emplace searches its members
+// first, which costs a pass per member on wide sheets.
+using Members = std::vector<std::pair<const std::string, Json>>;  // the base of Json::object_t
+void append_member(Json& object, const std::string& key, Json value) {
+  static_cast<Members&>(object.get_ref<Json::object_t&>()).emplace_back(key, std::move(value));
+}
+
+// The row processing common to both formats. A row view gives its width, emptiness tests, the
+// JSON value of a column, whether that column holds a formula, and a column's heading text.
 class RowBuilder {
  public:
   RowBuilder(const Json& columns, std::size_t header_row, const Json& profile, std::string file_id, std::string sheet)
@@ -104,16 +111,16 @@ class RowBuilder {
     for (std::size_t f = 0; f < fields_.size(); ++f) {
       std::size_t col = field_columns_[f];
       if (col >= n) {
-        values.emplace(fields_[f], nullptr);
+        append_member(values, fields_[f], Json());
         continue;
       }
       bool date_field = fields_[f] == "date" || fields_[f] == "work_date";
-      values.emplace(fields_[f], date_field ? row.date_value(col, *this) : row.value(col));
+      append_member(values, fields_[f], date_field ? row.date_value(col, *this) : row.value(col));
       if (row.formula(col)) formula_fields.push_back(fields_[f]);
     }
     Json raw = Json::object();
     raw.get_ref<Json::object_t&>().reserve(headings_.size());
-    for (std::size_t i = 0; i < headings_.size(); ++i) raw.emplace(headings_[i], i < n ? row.value(i) : Json());
+    for (std::size_t i = 0; i < headings_.size(); ++i) append_member(raw, headings_[i], i < n ? row.value(i) : Json());
     record.emplace("values", std::move(values));
     record.emplace("raw", std::move(raw));
     record.emplace("formula_fields", std::move(formula_fields));
