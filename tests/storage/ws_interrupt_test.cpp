@@ -65,7 +65,8 @@ struct Source {
 void interrupt(int trials, const std::function<void(int)>& op, const std::function<void(int)>& check) {
   const auto full = duration_of([&] { op(-1); });
   std::mt19937 random(20261218);
-  std::uniform_int_distribution<long> moment(0, full.count() + full.count() / 5);
+  // Up to twice the undisturbed time: a forked child starts slower, and some trials must finish.
+  std::uniform_int_distribution<long> moment(0, 2 * full.count());
   for (int i = 0; i < trials; ++i) {
     SCOPED_TRACE("trial " + std::to_string(i));
     run_and_kill([&] { op(i); }, std::chrono::microseconds(moment(random)));
@@ -79,12 +80,14 @@ TEST(WsInterrupt, BackupAndRestore) {
   Source s;
   const auto before = tree(s.ws.directory());
   const Json history = s.ws.history();
+  int backups = 0;
   interrupt(
       12, [&](int i) { s.ws.backup(s.dir / trial_name("b", i)); },
       [&](int i) {
         EXPECT_EQ(tree(s.ws.directory()), before);
         const fs::path backup = s.dir / trial_name("b", i);
         if (fs::exists(backup)) {
+          ++backups;
           EXPECT_EQ(Workspace::restore(backup, s.dir / trial_name("check", i)).history(), history);
         }
       });
@@ -102,6 +105,7 @@ TEST(WsInterrupt, BackupAndRestore) {
           EXPECT_EQ(tree(restored / "contracts"), tree(s.ws.directory() / "contracts"));
         }
       });
+  RecordProperty("complete_backups", backups);
   RecordProperty("complete_restores", complete);
 }
 
