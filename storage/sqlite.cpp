@@ -39,8 +39,11 @@ Connection::Connection(const std::filesystem::path& path, OpenMode mode) {
     case OpenMode::read_write: flags = SQLITE_OPEN_READWRITE; break;
     case OpenMode::read_only: flags = SQLITE_OPEN_READONLY; break;
   }
+  // A relative name beginning with "file:" would be read as a URI where URIs are enabled.
+  std::string name = path.string();
+  if (name.rfind("file:", 0) == 0) name = "./" + name;
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     DatabaseError error(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc),
                         db != nullptr ? sqlite3_extended_errcode(db) : rc);
