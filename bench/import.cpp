@@ -98,18 +98,23 @@ int main() {
     });
     report(xlsx ? "  XLSX reader alone" : "  CSV reader alone", s.bytes.size(), seen, reader);
     std::size_t rows = 0;
-    // The rows are kept until after the clock stops: freeing a JSON tree of this size costs about
-    // as much as building it, and that cost belongs to whoever drops the rows.
-    std::vector<Json> kept;
-    Timing whole = seconds_of([&] {
-      kept.push_back(read_source(s.file, s.bytes, *s.profile, s.kind));
-      rows = kept.back().size();
-    });
+    // Rows are freed after the clock stops: freeing a JSON tree of this size costs about as much as
+    // building it, and that cost belongs to whoever drops the rows.
+    Timing whole;
+    double freeing = 0;
+    for (int run = 0; run < 3; ++run) {
+      Json kept;
+      Timing t = seconds_of([&] {
+        kept = read_source(s.file, s.bytes, *s.profile, s.kind);
+        rows = kept.size();
+      }, 1);
+      if (t.cpu < whole.cpu) whole = t;
+      auto t0 = std::chrono::steady_clock::now();
+      kept = Json();
+      freeing = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
     report("  read_source", s.bytes.size(), cells, whole);
-    auto t0 = std::chrono::steady_clock::now();
-    kept.clear();
-    std::printf("  freeing the rows of 3 runs: %.1f ms\n",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3);
+    std::printf("  freeing the rows: %.1f ms\n", freeing * 1e3);
     if (rows != bench::SOURCE_ROWS) std::printf("  unexpected row count %zu\n", rows);
   }
   std::printf("peak resident memory %ld MiB\n", peak_mib());
