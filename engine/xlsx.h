@@ -1,6 +1,15 @@
 // Streaming XLSX reader over libzip and expat: workbook sheet names, the declared dimension and the
 // stored rows of one worksheet with cell values and formula flags. Formulas are never evaluated,
 // cached results and external links are never read, and no worksheet DOM is built.
+//
+// A number is a date when its style's format is a built-in date or time format (ids 14-22, 27-36,
+// 45, 47, 50-58) or a custom format with y, m, d, h or s outside quotes, escapes and brackets.
+// Refused with an Error naming the cell, since they have no faithful JSON form: array and
+// data-table formulas, a time of day without a date (a serial below 1 under a date or time
+// format, in either date system), elapsed durations (built-in 46 and formats such as [h]:mm), and
+// the 1900 system's nonexistent 1900-02-29. Shared-formula cells get the master's formula with
+// their relative references moved (shift_formula). Document type declarations are refused in
+// every part, so no entity is ever expanded.
 #pragma once
 
 #include <cstddef>
