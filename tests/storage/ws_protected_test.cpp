@@ -163,7 +163,9 @@ TEST(WsProtected, BackupAndRestore) {
   EXPECT_EQ(message_of([&] { ProtectedWorkspace::restore(backup, dir / "r0", PASSPHRASE); }), REFUSED);
   EXPECT_FALSE(fs::exists(dir / "r0"));
 
+  const std::string backup_bytes = read_bytes(backup);
   ProtectedWorkspace restored = ProtectedWorkspace::restore(backup, dir / "r1", BACKUP_PASSPHRASE);
+  EXPECT_EQ(read_bytes(backup), backup_bytes);  // the backup is only read
   EXPECT_EQ(entries(dir / "r1"), std::vector<std::string>{"workspace.sqlcipher"});
   EXPECT_EQ(restored.history(), ws.history());
   EXPECT_EQ(canonical(restored.replay(run_id)), canonical(ws.package(run_id)));
