@@ -117,24 +117,29 @@ struct MemberText {
   std::string_view first;  // the value's first line, without line feed or comma
   std::string_view rest;   // the following lines with their line feeds, still indented
 
+  // Hands the member's canonical text to `sink` in blocks of about a megabyte.
   void write(const ByteSink& sink) const {
-    if (rest.empty()) {
-      sink(first);
-      sink("\n");
-      return;
-    }
-    sink(first);
-    sink("\n");
+    std::string block;
+    block.reserve(BLOCK + 4096);
+    block.append(first);
+    block.push_back('\n');
     std::size_t pos = 0;
     while (pos < rest.size()) {
       const std::size_t end = rest.find('\n', pos);
       std::string_view line = rest.substr(pos + 2, end - pos - 2);
       pos = end + 1;
       if (pos >= rest.size() && line.ends_with(',')) line.remove_suffix(1);
-      sink(line);
-      sink("\n");
+      block.append(line);
+      block.push_back('\n');
+      if (block.size() >= BLOCK) {
+        sink(block);
+        block.clear();
+      }
     }
+    if (!block.empty()) sink(block);
   }
+
+  static constexpr std::size_t BLOCK = 1 << 20;
 };
 
 // The members of an object's canonical text, or nothing when the text is not laid out so. Top-level
