@@ -46,35 +46,8 @@ Opt text_of(const Json& value) {
   throw Error("Normalized report does not have the shape of a monthly report");
 }
 
-// Decodes valid UTF-8 (as the strict loader guarantees) into code points.
-std::u32string code_points(std::string_view text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0;
-    std::size_t length = 1;
-    if (byte < 0x80) {
-      cp = byte;
-    } else if ((byte & 0xE0) == 0xC0) {
-      cp = byte & 0x1F;
-      length = 2;
-    } else if ((byte & 0xF0) == 0xE0) {
-      cp = byte & 0x0F;
-      length = 3;
-    } else {
-      cp = byte & 0x07;
-      length = 4;
-    }
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += length;
-  }
-  return out;
-}
-
 bool email_shape(const std::string& value) {
-  std::u32string cps = code_points(value);
+  std::u32string cps = decode_utf8(value);
   std::size_t at = cps.find(U'@');
   if (at == std::u32string::npos || at == 0) return false;
   for (char32_t c : cps)
@@ -92,7 +65,7 @@ bool is_word(char32_t c) { return c == U'_' || u_isalnum(static_cast<UChar32>(c)
 
 // Five decimal digits standing alone: neither preceded nor followed by a letter, digit or "_".
 bool has_zip_code(const std::string& value) {
-  std::u32string cps = code_points(value);
+  std::u32string cps = decode_utf8(value);
   for (std::size_t i = 0; i + 5 <= cps.size(); ++i) {
     bool digits = true;
     for (std::size_t k = 0; k < 5 && digits; ++k) digits = is_digit(cps[i + k]);

@@ -35,32 +35,6 @@ constexpr const char* NOTICE = "UNSIGNED DRAFT - REVIEW REQUIRED";
 constexpr std::uint64_t MEMBER_CAP = 64ull * 1024 * 1024;
 constexpr int WORKFORCE_COLUMNS = 13;
 
-std::u32string code_points(std::string_view text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0;
-    std::size_t length = 1;
-    if (byte < 0x80) {
-      cp = byte;
-    } else if ((byte & 0xE0) == 0xC0) {
-      cp = byte & 0x1F;
-      length = 2;
-    } else if ((byte & 0xF0) == 0xE0) {
-      cp = byte & 0x0F;
-      length = 3;
-    } else {
-      cp = byte & 0x07;
-      length = 4;
-    }
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += length;
-  }
-  return out;
-}
-
 bool is_space(char32_t c) { return is_white_space(c); }
 
 long long advance(char32_t c) {
@@ -73,7 +47,7 @@ long long advance(char32_t c) {
 
 long long lines_for(std::string_view value, long long available) {
   long long total = 0;
-  std::u32string text = code_points(value);
+  std::u32string text = decode_utf8(value);
   std::size_t start = 0;
   while (true) {
     std::size_t stop = text.find(U'\n', start);

@@ -16,6 +16,12 @@ void validate_utf8(std::string_view bytes);
 // Number of code points of valid UTF-8 text.
 std::size_t utf8_length(std::string_view text);
 
+// Decodes the code point at `i` and advances `i` past it; a malformed byte reads as U+FFFD.
+char32_t next_code_point(std::string_view text, std::size_t& i);
+
+// All code points of the text, decoded with next_code_point.
+std::u32string decode_utf8(std::string_view text);
+
 // Appends the UTF-8 encoding of a code point.
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -11,6 +11,7 @@
 #include <unicode/uchar.h>
 
 #include "core/errors.h"
+#include "core/text.h"
 
 namespace corvalen {
 
@@ -21,39 +22,6 @@ const char* const SYNTAX_MESSAGE = "Expected nonnegative US decimal/currency syn
 
 [[noreturn]] void places_error(int places) {
   throw Error("At most " + std::to_string(places) + " decimal places and value below 10^15 required");
-}
-
-// Decodes one code point of valid-or-not UTF-8 at `i`; malformed bytes read as U+FFFD.
-char32_t decode_at(std::string_view s, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  if (length == 1 || i + length > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = c & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += length;
-  return cp;
-}
-
-std::vector<char32_t> decode(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) out.push_back(decode_at(s, i));
-  return out;
 }
 
 // Start of the last code point of nonempty text.
@@ -213,7 +181,7 @@ class DateMatcher {
   bool space_at(std::size_t t, std::size_t& next) const {
     if (t >= text_.size()) return false;
     std::size_t i = t;
-    const char32_t cp = decode_at(text_, i);
+    const char32_t cp = next_code_point(text_, i);
     if (!is_white_space(cp)) return false;
     next = i;
     return true;
@@ -310,7 +278,7 @@ class DateMatcher {
     }
     // A literal character (possibly several UTF-8 bytes) matches itself exactly.
     std::size_t lit_end = p;
-    decode_at(fmt_, lit_end);
+    next_code_point(fmt_, lit_end);
     const std::size_t len = lit_end - p;
     if (text_.size() - t >= len && text_.substr(t, len) == fmt_.substr(p, len)) {
       return match(lit_end, t + len, end);
@@ -320,10 +288,10 @@ class DateMatcher {
 
   bool space_at_pattern(std::size_t p, std::size_t& next) const {
     std::size_t i = p;
-    if (!is_white_space(decode_at(fmt_, i))) return false;
+    if (!is_white_space(next_code_point(fmt_, i))) return false;
     while (i < fmt_.size()) {
       std::size_t j = i;
-      if (!is_white_space(decode_at(fmt_, j))) break;
+      if (!is_white_space(next_code_point(fmt_, j))) break;
       i = j;
     }
     next = i;
@@ -361,7 +329,7 @@ Decimal money_text(std::string_view text, int places) {
     while (end > begin && ascii_space(s[end - 1])) --end;
     return read_amount<AsciiDigits>(s + begin, end - begin, places);
   }
-  const std::vector<char32_t> cps = decode(text);
+  const std::u32string cps = decode_utf8(text);
   std::size_t begin = 0;
   std::size_t end = cps.size();
   while (begin < end && is_white_space(cps[begin])) ++begin;
@@ -418,9 +386,9 @@ std::string iso_date(const Json& value, std::string_view fmt) {
 bool is_identifier_text(std::string_view text) {
   if (text.empty()) return false;
   std::size_t i = 0;
-  if (is_white_space(decode_at(text, i))) return false;
+  if (is_white_space(next_code_point(text, i))) return false;
   std::size_t j = last_start(text);
-  return !is_white_space(decode_at(text, j));
+  return !is_white_space(next_code_point(text, j));
 }
 
 std::string identifier(const Json& value) {
