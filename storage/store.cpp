@@ -19,30 +19,11 @@ namespace {
 
 constexpr const char* SCHEMA_MESSAGE = "Unsupported local database schema";
 
-// True when the text holds only white space of the identifier set (or nothing).
+// True when valid UTF-8 text holds only white space of the identifier set (or nothing).
 bool blank_text(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0;
-    std::size_t length = 1;
-    if (byte < 0x80) {
-      cp = byte;
-    } else if ((byte & 0xE0) == 0xC0) {
-      cp = byte & 0x1F;
-      length = 2;
-    } else if ((byte & 0xF0) == 0xE0) {
-      cp = byte & 0x0F;
-      length = 3;
-    } else {
-      cp = byte & 0x07;
-      length = 4;
-    }
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    if (!is_white_space(cp)) return false;
-    i += length;
+    if (!is_white_space(next_code_point(text, i))) return false;
   }
   return true;
 }
@@ -335,8 +316,8 @@ std::pair<Json, Json> Store::load_run(const std::string& run_id) {
 }
 
 void Store::record_submission(const std::string& run_id, const std::string& reference) {
-  if (blank_text(reference)) throw Error("Customer submission reference required");
   validate_utf8(reference);
+  if (blank_text(reference)) throw Error("Customer submission reference required");
   const std::string now = clock();
   Transaction transaction(db);
   Statement insert(db,
