@@ -471,15 +471,15 @@ struct Candidate {
 };
 
 struct RecordKey {
-  int kind;           // 0 payroll, 1 subcontractors: their text order
-  int source_system;  // index into the interned source-system names
-  std::string record_id;
+  int kind;                    // 0 payroll, 1 subcontractors: their text order
+  int source_system;           // index into the interned source-system names
+  std::string_view record_id;  // the candidate's own text, which stays put until grouping ends
   bool operator==(const RecordKey&) const = default;
 };
 
 struct RecordKeyHash {
   std::size_t operator()(const RecordKey& key) const noexcept {
-    std::size_t h = std::hash<std::string>{}(key.record_id);
+    std::size_t h = std::hash<std::string_view>{}(key.record_id);
     h ^= static_cast<std::size_t>(key.source_system * 2 + key.kind) + 0x9e3779b97f4a7c15ULL +
          (h << 6) + (h >> 2);
     return h;
@@ -1327,6 +1327,11 @@ Json Evaluation::run() {
   put(package, "monthly_report", std::move(report));
   put(package, "exceptions", std::move(exceptions_));
   put(package, "compliance_summary", std::move(summary));
+
+  // The working rows are many small allocations; release them side by side.
+  std::vector<std::pair<std::size_t, std::size_t>> each(row_slices_.size());
+  for (std::size_t k = 0; k < each.size(); ++k) each[k] = {k, k + 1};
+  for_slices(each, [this](std::size_t k) { row_slices_[k] = RowSlice(); });
   return package;
 }
 
