@@ -7,7 +7,7 @@ BOOKWORM_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl-dev
   libssl-dev libzip-dev zipcmp zipmerge ziptool libexpat1-dev libpugixml-dev nlohmann-json3-dev
-  libgmp-dev libicu-dev libcli11-dev
+  libgmp-dev libicu-dev libcli11-dev libjemalloc-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libxlsxwriter-dev
   clang libclang-rt-14-dev
   openssl python3 python3-cryptography python3-docx
