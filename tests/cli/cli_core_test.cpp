@@ -1,7 +1,4 @@
 // corvalen-cli calculate, validate and canonical, run as the built program.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -10,51 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "cli/cli_run.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace corvalen {
 namespace {
 
-struct CoreRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using CoreRun = testing::CliRun;
 
-std::string slurp(const std::string& path) { return testing::read_bytes(path); }
-
-// Runs corvalen-cli with `args`; standard output and error go to files in a temporary folder.
-CoreRun run_core_cli(const std::vector<std::string>& args) {
-  testing::TempDir dir;
-  const std::string out_path = (dir / "out").string();
-  const std::string err_path = (dir / "err").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> argv_text{CORVALEN_CLI};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  CoreRun run;
-  if (posix_spawn(&pid, CORVALEN_CLI, &actions, nullptr, argv.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    ADD_FAILURE() << "cannot start " << CORVALEN_CLI;
-    return run;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  run.out = slurp(out_path);
-  run.err = slurp(err_path);
-  return run;
-}
+CoreRun run_core_cli(const std::vector<std::string>& args) { return testing::run_cli(args); }
 
 TEST(CliCore, CalculatePrintsTheResultAsCanonicalJson) {
   const CoreRun run = run_core_cli({"calculate", "services", "$100,000.00", "0", "18420.00", "5.00"});

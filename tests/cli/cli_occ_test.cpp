@@ -1,7 +1,4 @@
 // corvalen-cli occ subcommands, run as the built program.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,47 +10,18 @@
 #include "adapters/occ_prepare.h"
 #include "adapters/occ_render.h"
 #include "core/json.h"
+#include "cli/cli_run.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace corvalen {
 namespace {
 
-struct OccRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using OccRun = testing::CliRun;
 
-OccRun run_occ(const std::vector<std::string>& args) {
-  testing::TempDir dir;
-  const std::string out_path = (dir / "out").string();
-  const std::string err_path = (dir / "err").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> argv_text{CORVALEN_CLI, "occ"};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  OccRun run;
-  if (posix_spawn(&pid, CORVALEN_CLI, &actions, nullptr, argv.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    ADD_FAILURE() << "cannot start " << CORVALEN_CLI;
-    return run;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  run.out = testing::read_bytes(out_path);
-  run.err = testing::read_bytes(err_path);
-  return run;
+// Runs corvalen-cli occ with `args`.
+OccRun run_occ(std::vector<std::string> args) {
+  args.insert(args.begin(), "occ");
+  return testing::run_cli(args);
 }
 
 class CliOcc : public ::testing::Test {

@@ -1,7 +1,4 @@
 // corvalen-cli run, replay, package, snapshot, verify and fingerprint, run as the built program.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,9 +8,8 @@
 
 #include "core/json.h"
 #include "storage/archive_fixtures.h"
+#include "cli/cli_run.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace corvalen {
 namespace {
@@ -21,43 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-struct StorageRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using StorageRun = testing::CliRun;
 
-// Runs corvalen-cli with `args` and `input` on standard input.
 StorageRun run_storage_cli(const std::vector<std::string>& args, const std::string& input = "") {
-  TempDir dir;
-  const std::string in_path = (dir / "in").string();
-  const std::string out_path = (dir / "out").string();
-  const std::string err_path = (dir / "err").string();
-  testing::write_bytes(in_path, input);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> argv_text{CORVALEN_CLI};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  StorageRun run;
-  const int spawned = posix_spawn(&pid, CORVALEN_CLI, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << CORVALEN_CLI;
-    return run;
-  }
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  run.out = testing::read_bytes(out_path);
-  run.err = testing::read_bytes(err_path);
-  return run;
+  return testing::run_cli(args, input);
 }
 
 struct Files {

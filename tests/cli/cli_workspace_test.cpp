@@ -2,15 +2,13 @@
 // failures as the message alone, usage errors with status 2, passphrases only from files or stdin.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
 #include "storage/protected_workspace.h"
 #include "storage/workspace.h"
+#include "cli/cli_run.h"
 #include "support/temp_dir.h"
 
 namespace corvalen {
@@ -21,34 +19,13 @@ using testing::TempDir;
 using testing::read_bytes;
 using testing::write_bytes;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
+struct Result : testing::CliRun {
   Json json() const { return load_json(out); }
 };
 
-std::string quoted(const std::string& arg) {
-  std::string q = "'";
-  for (const char c : arg) {
-    if (c == '\'') q += "'\\''"; else q += c;
-  }
-  return q + "'";
-}
-
 // Runs corvalen-cli with `args`, feeding `input` on standard input.
-Result cli(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
-  write_bytes(dir / "stdin", input);
-  std::string command = quoted(CORVALEN_CLI);
-  for (const std::string& arg : args) command += " " + quoted(arg);
-  command += " < " + quoted((dir / "stdin").string()) + " > " + quoted((dir / "stdout").string()) + " 2> " +
-             quoted((dir / "stderr").string());
-  const int raw = std::system(command.c_str());
-  Result r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = read_bytes(dir / "stdout");
-  r.err = read_bytes(dir / "stderr");
-  return r;
+Result cli(const TempDir& /*dir*/, const std::vector<std::string>& args, const std::string& input = "") {
+  return Result{testing::run_cli(args, input)};
 }
 
 Json contract(const std::string& id) {

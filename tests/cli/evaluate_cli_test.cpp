@@ -1,8 +1,5 @@
 // corvalen-cli evaluate, run as the built program over snapshot files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,49 +8,18 @@
 #include "core/json.h"
 #include "core/records.h"
 #include "engine/evaluate.h"
+#include "cli/cli_run.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace corvalen {
 namespace {
 
-struct EvaluateRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using EvaluateRun = testing::CliRun;
 
-EvaluateRun run_evaluate(const std::vector<std::string>& args) {
-  testing::TempDir dir;
-  const std::string out_path = (dir / "out").string();
-  const std::string err_path = (dir / "err").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  std::vector<std::string> argv_text{CORVALEN_CLI, "evaluate"};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  EvaluateRun run;
-  const int started = posix_spawn(&pid, CORVALEN_CLI, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) {
-    ADD_FAILURE() << "cannot start " << CORVALEN_CLI;
-    return run;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = testing::read_bytes(out_path);
-  run.err = testing::read_bytes(err_path);
-  return run;
+// Runs corvalen-cli evaluate with `args`.
+EvaluateRun run_evaluate(std::vector<std::string> args) {
+  args.insert(args.begin(), "evaluate");
+  return testing::run_cli(args);
 }
 
 TEST(EvaluateCli, PrintsThePackageOfASnapshotFile) {
