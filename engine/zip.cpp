@@ -200,8 +200,9 @@ void Writer::add(std::string_view name, std::string_view data, Compression compr
     fail_archive(archive_);
   }
   auto idx = static_cast<zip_uint64_t>(index);
-  zip_int32_t method = compression == Compression::Deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
-  if (zip_set_file_compression(archive_, idx, method, 0) != 0) fail_archive(archive_);
+  const zip_int32_t method = compression == Compression::Store ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+  const zip_uint32_t level = compression == Compression::DeflateFast ? 1 : 0;  // 0: the default level
+  if (zip_set_file_compression(archive_, idx, method, level) != 0) fail_archive(archive_);
   if (time.year < 1980 || time.year > 2107 || time.month < 1 || time.month > 12 || time.day < 1 ||
       time.day > 31 || time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59 ||
       time.second < 0 || time.second > 59)

@@ -81,7 +81,9 @@ class Reader {
   std::vector<Member> members_;
 };
 
-enum class Compression { Deflate, Store };
+// DeflateFast is deflate at level 1: for large members, such as database images in backups,
+// where the default level costs far more time than it saves bytes.
+enum class Compression { Deflate, DeflateFast, Store };
 
 // DOS date and time of a member (the ZIP format's own resolution: even seconds, 1980 to 2107),
 // given explicitly so that written archives do not depend on the local time zone.

@@ -334,7 +334,7 @@ fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase
     const zip::DosTime time = member_time();
     zip::Writer writer;
     for (auto& [name, data] : members) {
-      writer.add(name, data, zip::Compression::Deflate, time);
+      writer.add(name, data, zip::Compression::DeflateFast, time);
       std::string().swap(data);  // the writer holds its own copy
     }
     writer.add(MANIFEST_MEMBER, canonical(manifest), zip::Compression::Deflate, time);
