@@ -253,6 +253,9 @@ const PreparationEdit kEdits[] = {
      "Treasury preparation disagrees with its retained inputs or template"},
 };
 
+// Case tables print as their names in test listings, not as raw bytes.
+void PrintTo(const PreparationEdit& c, std::ostream* os) { *os << c.name; }
+
 class OccVerifyEdits : public OccVerify, public ::testing::WithParamInterface<PreparationEdit> {};
 
 TEST_P(OccVerifyEdits, AreRefused) {

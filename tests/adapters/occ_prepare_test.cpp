@@ -275,6 +275,9 @@ const FaultCase kFaults[] = {
      {"ENGINE_REVIEW_REQUIRED -"}},
 };
 
+// Case tables print as their names in test listings, not as raw bytes.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class OccPrepareFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(OccPrepareFaults, GiveExactlyTheirFindings) {
@@ -375,6 +378,8 @@ const Refusal kRefusals[] = {
     {"no_sources", [](Json& r) { r["monthly_ledger"][2]["sources"] = Json::array(); },
      "Normalized workforce records need source provenance"},
 };
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 class OccPrepareRefusals : public ::testing::TestWithParam<Refusal> {};
 

@@ -66,6 +66,19 @@ struct Refusal {
   const char* message;
 };
 
+// Case tables print as their input in test listings, not as raw bytes.
+void PrintTo(const Refusal& c, std::ostream* os) {
+  static constexpr char hex[] = "0123456789abcdef";
+  for (const char* p = c.input; *p != '\0'; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte >= 0x20 && byte < 0x7f) {
+      *os << *p;
+    } else {
+      *os << "\\x" << hex[byte >> 4] << hex[byte & 0x0f];
+    }
+  }
+}
+
 class LoadJsonRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(LoadJsonRefusal, GivesTheReadersMessage) {
