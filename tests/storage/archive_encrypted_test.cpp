@@ -8,10 +8,14 @@
 #include "core/errors.h"
 #include "storage/encrypted.h"
 #include "storage/store.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace corvalen {
 namespace {
+
+using testing::message_of;
+using testing::NO_ERROR;
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -19,15 +23,6 @@ using testing::TempDir;
 const Secret PASSPHRASE("correct horse battery");
 constexpr const char* REFUSED = "Incorrect archive passphrase or damaged encrypted archive";
 constexpr const char* PLAINTEXT = "Encrypted archive opening cannot convert an empty or plaintext database";
-
-std::string message_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 std::string repeat(const std::string& unit, std::size_t times) {
   std::string text;

@@ -12,10 +12,14 @@
 #include "storage/fingerprint.h"
 #include "storage/service.h"
 #include "storage/verify.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace corvalen {
 namespace {
+
+using testing::message_of;
+using testing::NO_ERROR;
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -25,15 +29,6 @@ std::int64_t count_rows(const fs::path& db_path, const std::string& table) {
   Statement statement(db, "SELECT count(*) FROM " + table);
   statement.step();
   return statement.column_int64(0);
-}
-
-std::string message_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 std::vector<std::string> codes(const Json& exceptions) {
@@ -317,7 +312,7 @@ TEST(ArchiveService, ExportWritesTheFourFilesOwnerOnly) {
 
   // A failed export leaves the run archived.
   testing::write_bytes(in.dir / "a-file", "x");
-  EXPECT_NE(message_of([&] { in.run(in.dir / "a-file" / "out"); }), "(no error)");
+  EXPECT_NE(message_of([&] { in.run(in.dir / "a-file" / "out"); }), NO_ERROR);
   EXPECT_EQ(count_rows(in.db, "runs"), 1);
 }
 

@@ -154,7 +154,7 @@ TEST(WsBackup, RefusalsWriteNothing) {
   EXPECT_EQ(message_of([&] { f.ws.backup(f.dir / "old.zip"); }), "Staffing draft integrity check failed");
   EXPECT_EQ(read_bytes(f.dir / "old.zip"), "previous");
   write_bytes(f.root / "contracts" / "broken.json", "[1,");
-  EXPECT_NE(message_of([&] { f.ws.backup(f.dir / "old.zip"); }), "<no error>");
+  EXPECT_NE(message_of([&] { f.ws.backup(f.dir / "old.zip"); }), NO_ERROR);
   EXPECT_EQ(read_bytes(f.dir / "old.zip"), "previous");
   for (const auto& entry : fs::directory_iterator(f.dir.path())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".corvalen-"));
@@ -232,7 +232,7 @@ TEST(WsRestore, ArchiveRefusals) {
     write_bytes(f.dir / "case.zip", c.bytes);
     const std::string message = message_of([&] { Workspace::restore(f.dir / "case.zip", f.dir / "r"); });
     if (c.expected.empty()) {
-      EXPECT_NE(message, "<no error>");
+      EXPECT_NE(message, NO_ERROR);
     } else {
       EXPECT_EQ(message, c.expected);
     }
@@ -352,7 +352,7 @@ TEST(WsRestore, DatabaseRefusals) {
     write_bytes(f.dir / "case.zip", backup_of(m));
     const std::string message = message_of([&] { Workspace::restore(f.dir / "case.zip", f.dir / "r"); });
     if (c.expected.empty()) {
-      EXPECT_NE(message, "<no error>");
+      EXPECT_NE(message, NO_ERROR);
     } else {
       EXPECT_EQ(message, c.expected);
     }

@@ -9,10 +9,14 @@
 
 #include "core/errors.h"
 #include "storage/envelope.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace corvalen {
 namespace {
+
+using testing::message_of;
+using testing::NO_ERROR;
 
 using testing::TempDir;
 using testing::read_bytes;
@@ -22,16 +26,6 @@ const std::string REQUIRED = "A backup password of at most 4096 characters is re
 const std::string TOO_SHORT = "Use a backup passphrase of at least 12 characters";
 const std::string UNSUPPORTED = "Unsupported or truncated encrypted backup";
 const std::string DAMAGED = "Incorrect backup password or damaged encrypted backup";
-
-template <typename F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 std::string repeat(std::string_view unit, int count) {
   std::string out;

@@ -9,19 +9,13 @@
 #include "core/json.h"
 #include "storage/sqlite.h"
 #include "storage/staffing_drafts_table.h"
+#include "support/messages.h"
 
 namespace corvalen {
 namespace {
 
-template <typename F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testing::message_of;
+using testing::NO_ERROR;
 
 // A JSON object of exactly `size` bytes.
 std::string object_of_size(std::size_t size) {
@@ -96,7 +90,7 @@ TEST(WsStaffingDraftsValidate, DamagedRowsAreReported) {
     Connection db = with_rows({c.row});
     const std::string message = message_of([&] { staffing_drafts::validate(db); });
     if (c.expected.empty()) {
-      EXPECT_NE(message, "<no error>");  // the loader's own message
+      EXPECT_NE(message, NO_ERROR);  // the loader's own message
     } else {
       EXPECT_EQ(message, c.expected);
     }

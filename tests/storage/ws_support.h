@@ -12,21 +12,14 @@
 #include "core/json.h"
 #include "storage/sqlite.h"
 #include "storage/staffing_drafts_table.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace corvalen::ws_testing {
 
 namespace fs = std::filesystem;
-
-template <typename F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testing::message_of;
+using testing::NO_ERROR;
 
 // A small contract; it need not be complete: every configuration gives an archived run.
 inline Json contract(const std::string& id, const std::string& month = "2026-07") {
