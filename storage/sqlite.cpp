@@ -3,6 +3,7 @@
 
 #include <sqlcipher/sqlite3.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace corvalen {
@@ -311,6 +312,24 @@ void Savepoint::rollback() {
   active_ = false;
   connection_.exec("ROLLBACK TO " + name_);
   connection_.exec("RELEASE " + name_);
+}
+
+std::string read_cell_prefix(Connection& db, const char* table, const char* column,
+                             std::int64_t rowid, std::size_t limit) {
+  sqlite3_blob* blob = nullptr;
+  const int rc = sqlite3_blob_open(db.handle(), "main", table, column, rowid, 0, &blob);
+  if (rc != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    db.check(rc);
+  }
+  const auto size = static_cast<std::size_t>(sqlite3_blob_bytes(blob));
+  std::string bytes(std::min(size, limit), '\0');
+  const int read = bytes.empty()
+                       ? SQLITE_OK
+                       : sqlite3_blob_read(blob, bytes.data(), static_cast<int>(bytes.size()), 0);
+  sqlite3_blob_close(blob);
+  db.check(read);
+  return bytes;
 }
 
 }  // namespace corvalen

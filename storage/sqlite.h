@@ -114,6 +114,11 @@ class Statement {
   sqlite3* db_ = nullptr;
 };
 
+// Up to `limit` bytes from the start of one TEXT or BLOB cell, read incrementally so that the rest
+// of a large value is never loaded.
+std::string read_cell_prefix(Connection& db, const char* table, const char* column,
+                             std::int64_t rowid, std::size_t limit);
+
 enum class TransactionMode { deferred, immediate, exclusive };
 
 // BEGIN ... COMMIT; rolls back in its destructor unless committed.

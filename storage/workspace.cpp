@@ -149,21 +149,61 @@ bool is_draft_file_name(std::string_view name) {
   return name.size() == 69 && name.substr(64) == ".json" && is_lower_hex(name.substr(0, 64));
 }
 
+namespace {
+
+// The compliance summary of a stored package, taken from the start of its text. Stored packages
+// are canonical text, whose first member is "compliance_summary" (keys are sorted) and whose
+// top-level members close on the first line that is exactly "  }" (deeper lines are indented
+// further and strings hold no raw line breaks). Absent when the text does not begin that way.
+std::optional<Json> summary_from_prefix(std::string_view text) {
+  constexpr std::string_view head = "{\n  \"compliance_summary\": {";
+  if (!text.starts_with(head)) {
+    return std::nullopt;
+  }
+  std::size_t end;
+  if (text.substr(head.size()).starts_with("}")) {
+    end = head.size() + 1;
+  } else {
+    const std::size_t close = text.find("\n  }", head.size());
+    if (close == std::string_view::npos) {
+      return std::nullopt;
+    }
+    end = close + 4;
+  }
+  std::string member(text.substr(0, end));
+  member += "\n}";
+  return load_json(member, true);
+}
+
+// Enough of a package's text to hold its compliance summary, which is a few kilobytes.
+constexpr std::size_t SUMMARY_PREFIX_BYTES = 1 << 20;
+
+}  // namespace
+
 Json run_history(Connection& db, const std::optional<std::string>& contract_id) {
   const bool filtered = contract_id && !contract_id->empty();
-  std::string sql = "SELECT id, contract_id, month, created_at, package FROM runs";
+  std::string sql = "SELECT id, contract_id, month, created_at, rowid FROM runs";
   if (filtered) sql += " WHERE contract_id = ?";
   sql += " ORDER BY created_at DESC, id DESC";
   Statement query(db, sql);
   if (filtered) query.bind_text(1, *contract_id);
   Json rows = Json::array();
   while (query.step()) {
-    const Json package = load_json(query.column_text(4), true);
+    // Only the summary is needed: the rest of a package (tens of megabytes) is never loaded.
+    const std::int64_t rowid = query.column_int64(4);
+    std::optional<Json> package =
+        summary_from_prefix(read_cell_prefix(db, "runs", "package", rowid, SUMMARY_PREFIX_BYTES));
+    if (!package) {
+      Statement whole(db, "SELECT package FROM runs WHERE rowid = ?");
+      whole.bind_int64(1, rowid);
+      whole.step();
+      package = load_json(whole.column_text(0), true);
+    }
     Json status = nullptr;
-    if (package.is_object() && package.contains("compliance_summary") &&
-        package["compliance_summary"].is_object() &&
-        package["compliance_summary"].contains("status")) {
-      status = package["compliance_summary"]["status"];
+    if (package->is_object() && package->contains("compliance_summary") &&
+        (*package)["compliance_summary"].is_object() &&
+        (*package)["compliance_summary"].contains("status")) {
+      status = (*package)["compliance_summary"]["status"];
     }
     Json row = Json::object();
     row["run_id"] = query.column_text(0);

@@ -144,6 +144,43 @@ TEST(WsWorkspace, HistoryIsNewestFirstAndFiltersExactly) {
   EXPECT_TRUE(ws.history()[3]["contract_id"].is_null());
 }
 
+// History reads a run's status from the start of its stored text; every shape of package gives
+// the status that reading the whole document gives.
+TEST(WsWorkspace, HistoryStatusMatchesTheWholePackage) {
+  TempDir dir;
+  const Workspace ws(dir / "w");
+  const Json real = ws.calculate(contract("C-1"), {}, {});
+  const std::vector<std::pair<std::string, Json>> packages = {
+      {canonical(real), real["compliance_summary"]["status"]},
+      {canonical(Json::parse(R"({"compliance_summary": {}, "x": 1})")), nullptr},
+      {canonical(Json::parse(R"({"compliance_summary": {"a": {"b": {"status": 1}}, "status": "S"}})")),
+       "S"},
+      {canonical(Json::parse(R"({"compliance_summary": {"a": [{}], "z": {"status": 2}}})")), nullptr},
+      {canonical(Json::parse(R"({"compliance_summary": null})")), nullptr},
+      {canonical(Json::parse(R"({"a": {"status": "X"}, "compliance_summary": {"status": "Y"}})")), "Y"},
+      {"[1, 2]", nullptr},
+      {"{\"compliance_summary\":{\"status\":\"T\"}}", "T"},
+  };
+  {
+    Connection db(ws.db_path());
+    Statement insert(db, "INSERT INTO runs VALUES (?, 'C-2', '2026-07', ?, '{}', ?)");
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+      insert.reset();
+      insert.bind_text(1, "run-" + std::to_string(i));
+      insert.bind_text(2, "2026-09-0" + std::to_string(i) + "T00:00:00+00:00");
+      insert.bind_text(3, packages[i].first).run();
+    }
+  }
+  const Json rows = ws.history("C-2");
+  ASSERT_EQ(rows.size(), packages.size());
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    const Json& row = rows[packages.size() - 1 - i];
+    SCOPED_TRACE(row["run_id"].get<std::string>());
+    EXPECT_EQ(row["status"], packages[i].second);
+  }
+  EXPECT_EQ(ws.history("C-1")[0]["status"], real["compliance_summary"]["status"]);
+}
+
 TEST(WsWorkspace, SubmissionReferences) {
   TempDir dir;
   const Workspace ws(dir / "w");
