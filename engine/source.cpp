@@ -218,7 +218,8 @@ struct XlsxRowView {
       case XlsxCell::Type::Integer: return Json(c->integer);
       case XlsxCell::Type::Float: return Json(c->number);
       case XlsxCell::Type::Boolean: return Json(c->boolean);
-      case XlsxCell::Type::Text: return Json(std::string(c->text));
+      case XlsxCell::Type::Text:
+      case XlsxCell::Type::Clock: return Json(std::string(c->text));
       case XlsxCell::Type::DateTime:
         return Json(c->date_time.midnight() ? iso_date_text(c->date_time) : iso_date_time_text(c->date_time));
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -656,6 +657,7 @@ struct XlsxWorksheet::Impl : XmlHandler {
 
   const zip::Reader* archive = nullptr;
   std::string part;
+  std::string sheet_name;
   bool date1904 = false;
   bool no_phantom = false;
   std::string sst_arena;
@@ -938,7 +940,6 @@ struct XlsxWorksheet::Impl : XmlHandler {
     bool integral = value.find_first_of(".eE") == std::string::npos;
     const char* b = value.data();
     const char* e = b + value.size();
-    if (kind == NumberFormatKind::Duration) fail("Cell " + cell_name() + " holds a duration, which cannot be imported");
     if (integral) {
       auto res = std::from_chars(b, e, cell.integer);
       if (res.ec != std::errc() || res.ptr != e) fail("Invalid number " + value + " at cell " + cell_name());
@@ -948,6 +949,10 @@ struct XlsxWorksheet::Impl : XmlHandler {
       if (res.ec != std::errc() || res.ptr != e || !std::isfinite(cell.number))
         fail("Invalid number " + value + " at cell " + cell_name());
     }
+    if (kind == NumberFormatKind::Duration) {
+      set_clock_text(cell, clock_text(serial_micros(cell, integral), true));
+      return;
+    }
     if (kind == NumberFormatKind::Date) {
       to_date(cell, integral);
       return;
@@ -955,10 +960,55 @@ struct XlsxWorksheet::Impl : XmlHandler {
     cell.type = integral ? XlsxCell::Type::Integer : XlsxCell::Type::Float;
   }
 
+  static double serial_of(const XlsxCell& cell, bool integral) {
+    return integral ? static_cast<double>(cell.integer) : cell.number;
+  }
+
+  // The serial in microseconds of a day, rounded to the nearest microsecond.
+  long long serial_micros(const XlsxCell& cell, bool integral) const {
+    double micros = std::round(serial_of(cell, integral) * 86400000000.0);
+    if (!(std::fabs(micros) < 9.0e18)) fail("Cell " + cell_name() + " holds a duration out of range");
+    return static_cast<long long>(micros);
+  }
+
+  // A time of day as "HH:MM:SS" or a duration as hours:minutes:seconds ("31:00:00", "-1:15:00"),
+  // with ".ffffff" when there are microseconds.
+  static std::string clock_text(long long micros, bool duration) {
+    std::string out;
+    if (micros < 0) {
+      out += '-';
+      micros = -micros;
+    }
+    const long long fraction = micros % 1000000;
+    const long long seconds = micros / 1000000;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, duration ? "%lld:%02lld:%02lld" : "%02lld:%02lld:%02lld", seconds / 3600,
+                  seconds / 60 % 60, seconds % 60);
+    out += buf;
+    if (fraction != 0) {
+      std::snprintf(buf, sizeof buf, ".%06lld", fraction);
+      out += buf;
+    }
+    return out;
+  }
+
+  void set_clock_text(XlsxCell& cell, const std::string& text) {
+    set_arena_text(cell, text);
+    cell.type = XlsxCell::Type::Clock;
+  }
+
   void to_date(XlsxCell& cell, bool integral) {
-    double serial = integral ? static_cast<double>(cell.integer) : cell.number;
+    double serial = serial_of(cell, integral);
     if (serial < 0) fail("Cell " + cell_name() + " holds a negative date serial");
-    if (serial < 1) fail("Cell " + cell_name() + " holds a time of day without a date, which cannot be imported");
+    if (serial < 1) {
+      // A time of day without a date stays its clock text; one that rounds up to a whole day is
+      // the serial 1 and read as a date below.
+      long long micros = serial_micros(cell, integral);
+      if (micros < 86400000000LL) {
+        set_clock_text(cell, clock_text(micros, false));
+        return;
+      }
+    }
     if (serial >= 2958466) fail("Cell " + cell_name() + " holds a date after the year 9999");
     long days = static_cast<long>(std::floor(serial));
     double fraction = serial - static_cast<double>(days);
@@ -988,10 +1038,12 @@ struct XlsxWorksheet::Impl : XmlHandler {
     cell.type = XlsxCell::Type::DateTime;
   }
 
-  // ISO 8601 date cells (t="d"): "YYYY-MM-DD" with an optional "THH:MM:SS[.ffffff]".
+  // ISO 8601 date cells (t="d"): "YYYY-MM-DD" with an optional "THH:MM:SS[.ffffff]" and, after a
+  // time, an optional "Z" (UTC, the same date-time here); no other offset is read.
   void parse_iso(XlsxCell& cell) {
-    auto bad = [&] { fail("Invalid date " + value + " at cell " + cell_name()); };
-    const std::string& v = value;
+    auto bad = [&] { fail("Invalid date " + value + " in sheet " + sheet_name + " at cell " + cell_name()); };
+    std::string_view v = value;
+    if (v.size() > 19 && v.back() == 'Z') v.remove_suffix(1);
     auto num = [&](std::size_t at, std::size_t len) {
       int out = 0;
       if (at + len > v.size()) bad();
@@ -1045,6 +1097,7 @@ std::unique_ptr<XlsxWorksheet> XlsxWorkbook::open(std::string_view sheet_name) c
   auto impl = std::make_unique<XlsxWorksheet::Impl>();
   impl->archive = &archive_;
   impl->part = sheet->part;
+  impl->sheet_name = sheet->name;
   impl->date1904 = date1904_;
   impl->no_phantom = no_phantom_;
   if (!shared_strings_part_.empty()) {

@@ -4,10 +4,10 @@
 //
 // A number is a date when its style's format is a built-in date or time format (ids 14-22, 27-36,
 // 45, 47, 50-58) or a custom format with y, m, d, h or s outside quotes, escapes and brackets.
-// Refused with an Error naming the cell, since they have no faithful JSON form: array and
-// data-table formulas, a time of day without a date (a serial below 1 under a date or time
-// format, in either date system), elapsed durations (built-in 46 and formats such as [h]:mm), and
-// the 1900 system's nonexistent 1900-02-29. Shared-formula cells get the master's formula with
+// A time of day without a date (a serial below 1 under a date or time format, in either date
+// system) and an elapsed duration (built-in 46 and formats such as [h]:mm) are Clock cells: their
+// text, never a number or a date. Refused with an Error naming the cell, since they have no
+// faithful JSON form: array and data-table formulas and the 1900 system's nonexistent 1900-02-29. Shared-formula cells get the master's formula with
 // their relative references moved (shift_formula). Document type declarations are refused in
 // every part, so no entity is ever expanded.
 #pragma once
@@ -31,7 +31,9 @@ struct XlsxDateTime {
 };
 
 struct XlsxCell {
-  enum class Type : std::uint8_t { Empty, Integer, Float, Boolean, Text, DateTime };
+  // Clock: a time of day ("08:30:00") or a duration ("31:00:00", "-1:15:00") as text, with
+  // ".ffffff" when it has microseconds.
+  enum class Type : std::uint8_t { Empty, Integer, Float, Boolean, Text, DateTime, Clock };
   Type type = Type::Empty;
   bool formula = false;
   std::uint32_t column = 0;  // 0-based  // Text then holds the formula with its leading "="
@@ -39,7 +41,8 @@ struct XlsxCell {
   std::int64_t integer = 0;
   double number = 0;
   XlsxDateTime date_time;
-  // Text of Text cells (shared, inline, error text or formula): a view valid until the next row.
+  // Text of Text cells (shared, inline, error text or formula) and of Clock cells: a view valid
+  // until the next row.
   std::string_view text;
 };
 

@@ -187,11 +187,15 @@ TEST(ImportXlsx, DeclaredDimensionLimit) {
 HandWorkbook one_sheet(const std::string& data_rows) {
   HandWorkbook b;
   b.sheets.push_back({"Payroll", HEADER_ROW + data_rows});
-  // Style 1: built-in date 14; 2: custom date; 3: elapsed hours; 4: number with a quoted "d".
+  // Style 1: built-in date 14; 2: custom date; 3: elapsed hours; 4: number with a quoted "d";
+  // 5: time of day; 6: built-in elapsed 46.
   b.num_fmts =
       "<numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd\"/><numFmt numFmtId=\"165\" "
-      "formatCode=\"[h]:mm\"/><numFmt numFmtId=\"166\" formatCode=\"0.0&quot; days&quot;\"/>";
-  b.cell_xfs = "<xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"166\"/>";
+      "formatCode=\"[h]:mm\"/><numFmt numFmtId=\"166\" formatCode=\"0.0&quot; days&quot;\"/><numFmt "
+      "numFmtId=\"167\" formatCode=\"h:mm\"/>";
+  b.cell_xfs =
+      "<xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf "
+      "numFmtId=\"166\"/><xf numFmtId=\"167\"/><xf numFmtId=\"46\"/>";
   return b;
 }
 
@@ -249,18 +253,40 @@ TEST(ImportXlsx, DateSystemsAndFormats) {
       {"s=\"4\"><v>46237</v>", false, "!46237"},  // quoted text is no date token
       {"><v>46237</v>", false, "!46237"},
       {"s=\"1\"><v>60</v>", false, "Cell C2 holds the nonexistent date 1900-02-29"},
-      {"s=\"1\"><v>0.4375</v>", false, "Cell C2 holds a time of day without a date, which cannot be imported"},
-      {"s=\"1\"><v>0.5</v>", true, "Cell C2 holds a time of day without a date, which cannot be imported"},
-      {"s=\"3\"><v>1.5</v>", false, "Cell C2 holds a duration, which cannot be imported"},
+      // A time of day or a duration stays text, in either date system.
+      {"s=\"1\"><v>0.4375</v>", false, "10:30:00"},
+      {"s=\"1\"><v>0.5</v>", true, "12:00:00"},
+      {"s=\"1\"><v>0</v>", false, "00:00:00"},
+      {"s=\"5\"><v>0.35416666666666669</v>", false, "08:30:00"},
+      {"s=\"5\"><v>0.0000000578703704</v>", false, "00:00:00.005000"},
+      {"s=\"1\"><v>0.9999999999999</v>", false, "1900-01-01"},  // rounds up to a whole day
+      {"s=\"3\"><v>1.5</v>", false, "36:00:00"},
+      {"s=\"3\"><v>0.3125</v>", true, "7:30:00"},
+      {"s=\"3\"><v>-5.2083333333333329E-2</v>", false, "-1:15:00"},
+      {"s=\"3\"><v>1.2916666666666667</v>", false, "31:00:00"},
+      {"s=\"3\"><v>2</v>", false, "48:00:00"},
+      {"s=\"6\"><v>0.000011574074074074073</v>", false, "0:00:01"},
       {"s=\"1\"><v>-1</v>", false, "Cell C2 holds a negative date serial"},
       {"s=\"9\"><v>1</v>", false, "Cell C2 refers to a missing style"},
+      // ISO date cells: "Z" is read as the same date-time; no other offset form.
       {"t=\"d\"><v>2026-08-03T10:30:00</v>", false, "2026-08-03T10:30:00"},
+      {"t=\"d\"><v>2026-08-03T00:00:00.000Z</v>", false, "2026-08-03"},
+      {"t=\"d\"><v>2026-08-03T00:00:00Z</v>", false, "2026-08-03"},
+      {"t=\"d\"><v>2026-08-03T10:30:00.25Z</v>", false, "2026-08-03T10:30:00.250000"},
+      {"t=\"d\"><v>2026-08-03</v>", false, "2026-08-03"},
+      {"t=\"d\"><v>2026-08-03T00:00:00+00:00</v>", false,
+       "Invalid date 2026-08-03T00:00:00+00:00 in sheet Payroll at cell C2"},
+      {"t=\"d\"><v>2026-08-03T00:00:00z</v>", false, "Invalid date 2026-08-03T00:00:00z in sheet Payroll at cell C2"},
+      {"t=\"d\"><v>2026-08-03T00:00:00ZZ</v>", false, "Invalid date 2026-08-03T00:00:00ZZ in sheet Payroll at cell C2"},
+      {"t=\"d\"><v>2026-08-03T00:00:00.Z</v>", false, "Invalid date 2026-08-03T00:00:00.Z in sheet Payroll at cell C2"},
+      {"t=\"d\"><v>2026-08-03Z</v>", false, "Invalid date 2026-08-03Z in sheet Payroll at cell C2"},
+      {"t=\"d\"><v>2026-02-30T00:00:00Z</v>", false, "Invalid date 2026-02-30T00:00:00Z in sheet Payroll at cell C2"},
   };
   for (const Case& c : cases) {
     HandWorkbook b = one_sheet("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>R</t></is></c><c r=\"C2\" " + c.cell + "</c></row>");
     b.date1904 = c.date1904;
     std::string bytes = hand_xlsx(b);
-    if (c.want.rfind("Cell ", 0) == 0) {
+    if (c.want.rfind("Cell ", 0) == 0 || c.want.rfind("Invalid ", 0) == 0) {
       EXPECT_EQ(failure(bytes), c.want) << c.cell;
       continue;
     }
