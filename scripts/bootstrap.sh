@@ -11,7 +11,7 @@ BOOKWORM_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libxlsxwriter-dev
   clang libclang-rt-14-dev
   openssl python3 python3-cryptography python3-docx
-  libreoffice-writer-nogui libreoffice-calc-nogui
+  libreoffice-writer-nogui libreoffice-calc-nogui poppler-utils fonts-liberation2
   xauth xvfb locales-all
 )
 BACKPORTS_PACKAGES=(libsqlcipher-dev sqlcipher)
