@@ -14,16 +14,13 @@
 #include "core/text.h"
 #include "core/values.h"
 #include "engine/zip.h"
+#include "storage/data_folder.h"
 #include "storage/files.h"
-
-#ifndef CORVALEN_TEMPLATES_DIR
-#error "CORVALEN_TEMPLATES_DIR must name the folder of the shipped Word template"
-#endif
 
 namespace corvalen::occ {
 
 std::filesystem::path shipped_template_path() {
-  return std::filesystem::path(CORVALEN_TEMPLATES_DIR) / "occ-monthly-workforce.docx";
+  return data_folder() / "templates" / "occ-monthly-workforce.docx";
 }
 
 namespace {
