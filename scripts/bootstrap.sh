@@ -13,6 +13,7 @@ BOOKWORM_PACKAGES=(
   openssl python3 python3-cryptography python3-docx
   libreoffice-writer-nogui libreoffice-calc-nogui poppler-utils fonts-liberation2
   xauth xvfb locales-all
+  desktop-file-utils appstream man-db
 )
 BACKPORTS_PACKAGES=(libsqlcipher-dev sqlcipher)
 
