@@ -10,8 +10,7 @@
 #include "core/json.h"
 
 namespace corvalen {
-class Workspace;
-class ProtectedWorkspace;
+class WorkspaceBase;
 }  // namespace corvalen
 
 namespace corvalen::occ::drafts {
@@ -19,14 +18,11 @@ namespace corvalen::occ::drafts {
 // (draft bytes, version tag) of the report's draft, or nothing when none is saved.
 using Draft = std::pair<std::string, std::string>;
 
-std::optional<Draft> load(const Workspace& workspace, const Json& report);
-std::optional<Draft> load(const ProtectedWorkspace& workspace, const Json& report);
+std::optional<Draft> load(const WorkspaceBase& workspace, const Json& report);
 
 // Saves `data` as the report's draft when the stored version tag is `expected` (nothing stored
 // when absent); returns the new tag, the SHA-256 of `data`.
-std::string save(const Workspace& workspace, const Json& report, std::string_view data,
-                 const std::optional<std::string>& expected);
-std::string save(const ProtectedWorkspace& workspace, const Json& report, std::string_view data,
+std::string save(const WorkspaceBase& workspace, const Json& report, std::string_view data,
                  const std::optional<std::string>& expected);
 
 }  // namespace corvalen::occ::drafts

@@ -175,7 +175,8 @@ void reconcile(SourceConnection& db, const std::string& table, const std::string
 
 }  // namespace
 
-ProtectedWorkspace migrate(const Workspace& legacy, const fs::path& destination, const Secret& passphrase) {
+ProtectedWorkspace migrate(const Workspace& legacy, const fs::path& destination, const Secret& passphrase,
+                           Clock clock) {
   const Secret key = archive_key(passphrase);
   if (sqlite3_compileoption_used("SQLITE_HAS_CODEC") == 0) {
     throw Error("Encrypted workspaces require the encrypted-storage dependency");
@@ -285,12 +286,12 @@ ProtectedWorkspace migrate(const Workspace& legacy, const fs::path& destination,
     throw Error("Legacy drafts changed during migration; close other writers and retry");
   }
   staging.commit(DESTINATION_REFUSED);
-  return ProtectedWorkspace(target, passphrase);
+  return ProtectedWorkspace(target, passphrase, std::move(clock));
 }
 
 ProtectedWorkspace ProtectedWorkspace::migrate(const Workspace& legacy, const fs::path& destination,
-                                               const Secret& passphrase) {
-  return corvalen::migrate(legacy, destination, passphrase);
+                                               const Secret& passphrase, Clock clock) {
+  return corvalen::migrate(legacy, destination, passphrase, std::move(clock));
 }
 
 }  // namespace corvalen

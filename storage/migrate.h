@@ -12,6 +12,6 @@ namespace corvalen {
 
 // The same as ProtectedWorkspace::migrate.
 ProtectedWorkspace migrate(const Workspace& legacy, const std::filesystem::path& destination,
-                           const Secret& passphrase);
+                           const Secret& passphrase, Clock clock = {});
 
 }  // namespace corvalen

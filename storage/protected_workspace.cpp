@@ -112,7 +112,8 @@ void validate_protected(Connection& db) {
                      "Protected run integrity check failed");
 }
 
-ProtectedWorkspace::ProtectedWorkspace(const fs::path& directory, const Secret* passphrase) {
+ProtectedWorkspace::ProtectedWorkspace(const fs::path& directory, const Secret* passphrase, Clock clock)
+    : clock_(std::move(clock)) {
   directory_ = resolved_path(directory);
   db_path_ = directory_ / DATABASE;
   if (!fs::is_regular_file(db_path_)) {
@@ -132,7 +133,8 @@ ProtectedWorkspace::ProtectedWorkspace(const fs::path& directory, const Secret* 
   }
 }
 
-ProtectedWorkspace ProtectedWorkspace::create(const fs::path& directory, const Secret& passphrase) {
+ProtectedWorkspace ProtectedWorkspace::create(const fs::path& directory, const Secret& passphrase,
+                                              Clock clock) {
   archive_key(passphrase);
   const fs::path target = resolved_path(directory);
   if (entry_exists(target)) {
@@ -140,7 +142,7 @@ ProtectedWorkspace ProtectedWorkspace::create(const fs::path& directory, const S
   }
   StagingFolder staging(target);
   {
-    Store store(staging.path() / DATABASE, {}, &passphrase);
+    Store store(staging.path() / DATABASE, clock, &passphrase);
     Transaction transaction(store.db);
     store.db.exec(PROTECTED_DRAFTS_SQL);
     Statement insert(store.db, "INSERT INTO metadata (key, value) VALUES (?, ?)");
@@ -149,7 +151,7 @@ ProtectedWorkspace ProtectedWorkspace::create(const fs::path& directory, const S
     store.close();
   }
   staging.commit("Protected workspace creation requires a new folder");
-  return ProtectedWorkspace(target, passphrase);
+  return ProtectedWorkspace(target, passphrase, std::move(clock));
 }
 
 const Secret& ProtectedWorkspace::_secret() const {
@@ -168,7 +170,7 @@ void ProtectedWorkspace::require_database() const {
 std::unique_ptr<Store> ProtectedWorkspace::_store() const {
   const Secret& secret = _secret();
   require_database();
-  auto store = std::make_unique<Store>(db_path_, Clock{}, &secret);
+  auto store = std::make_unique<Store>(db_path_, clock_, &secret);
   if (metadata_text(store->db, "protected_workspace_version") !=
       std::optional<std::string>(PROTECTED_WORKSPACE_VERSION)) {
     store->close();
@@ -214,7 +216,7 @@ Json ProtectedWorkspace::calculate(const Json& config, const PathList& payroll,
   const Secret secret = _secret();
   const std::string id = save_draft(config);
   return run_bytes(canonical(config), draft_file_name(id), payroll, subcontractors, db_path_,
-                   std::nullopt, {}, &secret);
+                   std::nullopt, clock_, &secret);
 }
 
 Json ProtectedWorkspace::history(const std::optional<std::string>& contract_id) const {
@@ -259,8 +261,35 @@ void ProtectedWorkspace::export_run(const std::string& run_id, const fs::path& d
   export_package(package(run_id), target);
 }
 
-fs::path ProtectedWorkspace::backup(const fs::path& destination, const Secret& passphrase) const {
+void ProtectedWorkspace::write_package(const Json& package, const fs::path& destination) const {
+  const fs::path target = resolved_path(destination);
+  if (is_within(target, directory_)) {
+    throw Error("Export reports outside the protected workspace");
+  }
+  export_package(package, target);
+}
+
+std::optional<StaffingDraft> ProtectedWorkspace::staffing_draft(const std::string& report_key) const {
+  auto store = _store();
+  std::optional<StaffingDraft> draft = staffing_drafts::load(store->db, report_key);
+  store->close();
+  return draft;
+}
+
+std::string ProtectedWorkspace::save_staffing_draft(const std::string& report_key, std::string_view data,
+                                                    const std::optional<std::string>& expected) const {
+  staffing_drafts::checked(data);
+  auto store = _store();
+  std::string tag = staffing_drafts::save(store->db, report_key, data, expected);
+  store->close();
+  return tag;
+}
+
+fs::path ProtectedWorkspace::backup(const fs::path& destination, const Secret* backup_passphrase) const {
   _secret();  // a locked workspace refuses before anything is created
+  // A missing backup passphrase is an empty one, which the key rules refuse.
+  const Secret absent;
+  const Secret& passphrase = backup_passphrase != nullptr ? *backup_passphrase : absent;
   const fs::path target = resolved_path(destination);
   if (is_within(target, directory_)) {
     throw Error("Choose a backup destination outside the active workspace");
@@ -290,7 +319,8 @@ fs::path ProtectedWorkspace::backup(const fs::path& destination, const Secret& p
 }
 
 ProtectedWorkspace ProtectedWorkspace::restore(const fs::path& archive, const fs::path& destination,
-                                               const Secret& passphrase, const Secret* new_passphrase) {
+                                               const Secret& passphrase, const Secret* new_passphrase,
+                                               Clock clock) {
   const fs::path source = resolved_path(archive);
   const fs::path target = resolved_path(destination);
   if (entry_exists(target)) {
@@ -316,7 +346,7 @@ ProtectedWorkspace ProtectedWorkspace::restore(const fs::path& archive, const fs
     staging.commit(RESTORE_EXISTS);
   }
   backup.close();
-  return ProtectedWorkspace(target, restored);
+  return ProtectedWorkspace(target, restored, std::move(clock));
 }
 
 }  // namespace corvalen

@@ -12,10 +12,9 @@
 #include "storage/service.h"
 #include "storage/sqlite.h"
 #include "storage/store.h"
+#include "storage/workspace.h"
 
 namespace corvalen {
-
-class Workspace;
 
 inline constexpr const char* PROTECTED_WORKSPACE_VERSION = "1";
 // The drafts table of a protected database.
@@ -25,37 +24,39 @@ inline constexpr const char* PROTECTED_DRAFTS_SQL =
 // Verifies an open protected database completely; throws Error with the first fault found.
 void validate_protected(Connection& db);
 
-class ProtectedWorkspace {
+class ProtectedWorkspace : public WorkspaceBase {
  public:
   static constexpr const char* DATABASE = "workspace.sqlcipher";
 
-  // Unlocks an existing protected workspace; a null passphrase counts as absent.
-  ProtectedWorkspace(const std::filesystem::path& directory, const Secret* passphrase);
-  ProtectedWorkspace(const std::filesystem::path& directory, const Secret& passphrase)
-      : ProtectedWorkspace(directory, &passphrase) {}
+  // Unlocks an existing protected workspace; a null passphrase counts as absent. An empty clock
+  // means utc_now.
+  ProtectedWorkspace(const std::filesystem::path& directory, const Secret* passphrase, Clock clock = {});
+  ProtectedWorkspace(const std::filesystem::path& directory, const Secret& passphrase, Clock clock = {})
+      : ProtectedWorkspace(directory, &passphrase, std::move(clock)) {}
   ProtectedWorkspace(ProtectedWorkspace&&) noexcept = default;
   ProtectedWorkspace& operator=(ProtectedWorkspace&&) noexcept = default;
   ProtectedWorkspace(const ProtectedWorkspace&) = delete;
   ProtectedWorkspace& operator=(const ProtectedWorkspace&) = delete;
 
   // A new protected workspace in the new folder `directory`.
-  static ProtectedWorkspace create(const std::filesystem::path& directory, const Secret& passphrase);
+  static ProtectedWorkspace create(const std::filesystem::path& directory, const Secret& passphrase,
+                                   Clock clock = {});
   // A verified protected copy of a plain workspace in the new folder `destination`.
   static ProtectedWorkspace migrate(const Workspace& legacy, const std::filesystem::path& destination,
-                                    const Secret& passphrase);
+                                    const Secret& passphrase, Clock clock = {});
   // Restores a protected backup into the new folder `destination`; the restored workspace opens
   // with `new_passphrase` when given, else with the backup passphrase.
   static ProtectedWorkspace restore(const std::filesystem::path& archive,
                                     const std::filesystem::path& destination,
                                     const Secret& passphrase,
-                                    const Secret* new_passphrase = nullptr);
+                                    const Secret* new_passphrase = nullptr, Clock clock = {});
 
-  const std::filesystem::path& directory() const { return directory_; }
-  const std::filesystem::path& db_path() const { return db_path_; }
-  bool is_protected() const { return true; }
-  bool locked() const { return !passphrase_.has_value(); }
+  const std::filesystem::path& directory() const override { return directory_; }
+  const std::filesystem::path& db_path() const override { return db_path_; }
+  bool is_protected() const override { return true; }
+  bool locked() const override { return !passphrase_.has_value(); }
   // Forgets the passphrase; the object stays locked.
-  void lock() { passphrase_.reset(); }
+  void lock() override { passphrase_.reset(); }
 
   // The held passphrase; throws Error("Unlock the protected workspace first") while locked.
   const Secret& _secret() const;
@@ -63,19 +64,28 @@ class ProtectedWorkspace {
   std::unique_ptr<Store> _store() const;
 
   // Stores the configuration as its contract's draft; returns the contract identifier.
-  std::string save_draft(const Json& config) const;
+  std::string save_draft(const Json& config) const override;
   // [{"contract_id", "config"}] in ascending order of contract identifier.
-  Json drafts() const;
-  Json calculate(const Json& config, const PathList& payroll, const PathList& subcontractors) const;
-  Json history(const std::optional<std::string>& contract_id = std::nullopt) const;
-  Json package(const std::string& run_id) const;
-  Json snapshot(const std::string& run_id) const;
-  void record_submission(const std::string& run_id, const std::string& reference) const;
-  Json replay(const std::string& run_id) const;
+  Json drafts() const override;
+  Json calculate(const Json& config, const PathList& payroll, const PathList& subcontractors) const override;
+  Json history(const std::optional<std::string>& contract_id = std::nullopt) const override;
+  Json package(const std::string& run_id) const override;
+  Json snapshot(const std::string& run_id) const override;
+  void record_submission(const std::string& run_id, const std::string& reference) const override;
+  Json replay(const std::string& run_id) const override;
   // Writes the stored package of a run as a package folder outside the workspace.
-  void export_run(const std::string& run_id, const std::filesystem::path& destination) const;
+  void export_run(const std::string& run_id, const std::filesystem::path& destination) const override;
+  void write_package(const Json& package, const std::filesystem::path& destination) const override;
   // Copies the database into an encrypted file keyed with the backup passphrase.
-  std::filesystem::path backup(const std::filesystem::path& destination, const Secret& passphrase) const;
+  std::filesystem::path backup(const std::filesystem::path& destination, const Secret* passphrase) const override;
+  std::filesystem::path backup(const std::filesystem::path& destination, const Secret& passphrase) const {
+    return backup(destination, &passphrase);
+  }
+  std::string backup_extension() const override { return ".cvvault"; }
+
+  std::optional<StaffingDraft> staffing_draft(const std::string& report_key) const override;
+  std::string save_staffing_draft(const std::string& report_key, std::string_view data,
+                                  const std::optional<std::string>& expected) const override;
 
  private:
   ProtectedWorkspace() = default;
@@ -84,6 +94,7 @@ class ProtectedWorkspace {
   std::filesystem::path directory_;
   std::filesystem::path db_path_;
   std::optional<Secret> passphrase_;
+  Clock clock_;
 };
 
 }  // namespace corvalen

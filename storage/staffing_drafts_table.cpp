@@ -63,4 +63,38 @@ void validate(Connection& db) {
   }
 }
 
+std::optional<std::pair<std::string, std::string>> load(Connection& db, const std::string& report_key) {
+  validate(db);
+  if (!has_table(db)) return std::nullopt;
+  Statement select(db, "SELECT data, sha256 FROM staffing_drafts WHERE report_sha256 = ?");
+  select.bind_text(1, report_key);
+  if (!select.step()) return std::nullopt;
+  return std::pair{select.column_blob(0), select.column_text(1)};
+}
+
+std::string save(Connection& db, const std::string& report_key, std::string_view data,
+                 const std::optional<std::string>& expected) {
+  const std::string tag = digest(data);
+  // The write lock is taken before the comparison, so no other writer can slip in between.
+  Transaction transaction(db, TransactionMode::immediate);
+  validate(db);
+  db.exec(CREATE_SQL);
+  std::optional<std::string> stored;
+  {
+    Statement select(db, "SELECT sha256 FROM staffing_drafts WHERE report_sha256 = ?");
+    select.bind_text(1, report_key);
+    if (select.step()) stored = select.column_text(0);
+  }
+  if (stored != expected) {
+    throw Error("A different staffing draft is already saved. Load the saved draft before editing it.");
+  }
+  Statement write(db,
+                  "INSERT INTO staffing_drafts (report_sha256, data, sha256) VALUES (?, ?, ?) "
+                  "ON CONFLICT(report_sha256) DO UPDATE SET data = excluded.data, sha256 = excluded.sha256");
+  write.bind_text(1, report_key).bind_blob(2, data).bind_text(3, tag);
+  write.run();
+  transaction.commit();
+  return tag;
+}
+
 }  // namespace corvalen::staffing_drafts

@@ -17,6 +17,7 @@
 #include "engine/zip.h"
 #include "storage/envelope.h"
 #include "storage/files.h"
+#include "storage/protected_workspace.h"
 #include "storage/staffing_drafts_table.h"
 #include "storage/store.h"
 
@@ -259,7 +260,10 @@ void check_archive_rows(Connection& db, const std::string& files_message,
 
 // ---- Workspace ----
 
-Workspace::Workspace(const fs::path& directory, const std::string& database_name) {
+WorkspaceBase::~WorkspaceBase() = default;
+
+Workspace::Workspace(const fs::path& directory, const std::string& database_name, Clock clock)
+    : clock_(std::move(clock)) {
   if (database_name.empty() || fs::path(database_name).filename() != fs::path(database_name) ||
       database_name == "." || database_name == "..") {
     throw Error("Database name must be a filename within the workspace");
@@ -270,18 +274,18 @@ Workspace::Workspace(const fs::path& directory, const std::string& database_name
   }
   fs::create_directories(directory_);
   db_path_ = directory_ / database_name;
-  Store store(db_path_);
+  Store store(db_path_, clock_);
   store.close();
 }
 
-fs::path Workspace::save_draft(const Json& config) const {
+std::string Workspace::save_draft(const Json& config) const {
   const Json contract_id = config.is_object() && config.contains("contract_id")
                                ? config["contract_id"]
                                : Json(nullptr);
   const std::string id = identifier(contract_id);
   const fs::path path = directory_ / CONTRACTS_FOLDER / draft_file_name(id);
   atomic_write(path, canonical(config));
-  return path;
+  return path.string();
 }
 
 Json Workspace::drafts() const {
@@ -314,7 +318,7 @@ Json Workspace::drafts() const {
 Json Workspace::calculate(const Json& config, const PathList& payroll,
                           const PathList& subcontractors) const {
   const fs::path draft = save_draft(config);
-  Json package = run(draft, payroll, subcontractors, db_path_);
+  Json package = run(draft, payroll, subcontractors, db_path_, std::nullopt, clock_);
   const std::string run_id = package["compliance_summary"]["run_id"].get<std::string>();
   export_package(package, directory_ / REPORTS_FOLDER / run_id);
   return package;
@@ -329,10 +333,36 @@ Json Workspace::package(const std::string& run_id) const { return archived_packa
 
 Json Workspace::snapshot(const std::string& run_id) const { return archived_snapshot(db_path_, run_id); }
 
+Json Workspace::replay(const std::string& run_id) const { return corvalen::replay(db_path_, run_id); }
+
+void Workspace::export_run(const std::string& run_id, const fs::path& destination) const {
+  archived_package(db_path_, run_id, destination);
+}
+
+void Workspace::write_package(const Json& package, const fs::path& destination) const {
+  export_package(package, destination);
+}
+
 void Workspace::record_submission(const std::string& run_id, const std::string& reference) const {
-  Store store(db_path_);
+  Store store(db_path_, clock_);
   store.record_submission(run_id, reference);
   store.close();
+}
+
+std::optional<StaffingDraft> Workspace::staffing_draft(const std::string& report_key) const {
+  Store store(db_path_, clock_);
+  std::optional<StaffingDraft> draft = staffing_drafts::load(store.db, report_key);
+  store.close();
+  return draft;
+}
+
+std::string Workspace::save_staffing_draft(const std::string& report_key, std::string_view data,
+                                           const std::optional<std::string>& expected) const {
+  staffing_drafts::checked(data);
+  Store store(db_path_, clock_);
+  std::string tag = staffing_drafts::save(store.db, report_key, data, expected);
+  store.close();
+  return tag;
 }
 
 fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase) const {
@@ -365,7 +395,7 @@ fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase
 
   Json manifest = Json::object();
   manifest["format"] = BACKUP_FORMAT;
-  manifest["created_at"] = utc_now();
+  manifest["created_at"] = clock_ ? clock_() : utc_now();
   manifest["files"] = Json::object();
   for (const auto& [name, data] : members) manifest["files"][name] = digest(data);
 
@@ -391,7 +421,7 @@ fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase
 }
 
 Workspace Workspace::restore(const fs::path& archive, const fs::path& destination,
-                             const Secret* passphrase) {
+                             const Secret* passphrase, Clock clock) {
   const fs::path target = resolved_path(destination);
   if (entry_exists(target)) {
     throw Error("Restore requires a new, nonexistent workspace folder");
@@ -478,7 +508,67 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
     check_restored_database(db);
   }
   staging.commit("Restore requires a new, nonexistent workspace folder");
-  return Workspace(target);
+  return Workspace(target, DEFAULT_DATABASE_NAME, std::move(clock));
+}
+
+// ---- opening by folder ----
+
+std::shared_ptr<WorkspaceBase> open_workspace(const fs::path& folder, const PassphraseSource& passphrase,
+                                              MissingFolder missing, Clock clock) {
+  if (missing == MissingFolder::Refuse && !fs::is_directory(folder)) {
+    throw Error("Workspace folder does not exist: " + folder.string());
+  }
+  if (entry_exists(folder / PROTECTED_DATABASE)) {
+    std::optional<Secret> secret = passphrase ? passphrase() : std::nullopt;
+    if (!secret) return nullptr;
+    return std::make_shared<ProtectedWorkspace>(folder, &*secret, std::move(clock));
+  }
+  return std::make_shared<Workspace>(folder, DEFAULT_DATABASE_NAME, std::move(clock));
+}
+
+bool is_protected_backup(const fs::path& backup_file) {
+  std::string extension = backup_file.extension().string();
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension == ".cvvault";
+}
+
+std::shared_ptr<WorkspaceBase> restore_workspace(const fs::path& backup_file, const fs::path& destination,
+                                                 const Secret* passphrase, const Secret* new_passphrase,
+                                                 Clock clock) {
+  const BackupKind kind = is_protected_backup(backup_file) ? BackupKind::Protected : BackupKind::Plain;
+  return restore_workspace(backup_file, destination, kind, passphrase, new_passphrase, std::move(clock));
+}
+
+std::shared_ptr<WorkspaceBase> restore_workspace(const fs::path& backup_file, const fs::path& destination,
+                                                 BackupKind kind, const Secret* passphrase,
+                                                 const Secret* new_passphrase, Clock clock) {
+  if (kind == BackupKind::Protected) {
+    // A missing backup passphrase is an empty one, which the key rules refuse.
+    const Secret absent;
+    return std::make_shared<ProtectedWorkspace>(ProtectedWorkspace::restore(
+        backup_file, destination, passphrase != nullptr ? *passphrase : absent, new_passphrase, std::move(clock)));
+  }
+  if (new_passphrase != nullptr) {
+    throw Error("A new passphrase applies only to a protected backup");
+  }
+  return std::make_shared<Workspace>(Workspace::restore(backup_file, destination, passphrase, std::move(clock)));
+}
+
+std::shared_ptr<WorkspaceBase> create_protected_workspace(const fs::path& destination, const Secret& passphrase,
+                                                          Clock clock) {
+  return std::make_shared<ProtectedWorkspace>(ProtectedWorkspace::create(destination, passphrase, std::move(clock)));
+}
+
+std::shared_ptr<WorkspaceBase> migrate_workspace(const fs::path& folder, const fs::path& destination,
+                                                 const Secret& passphrase, Clock clock) {
+  if (!fs::is_directory(folder)) {
+    throw Error("Workspace folder does not exist: " + folder.string());
+  }
+  const Workspace legacy(folder, DEFAULT_DATABASE_NAME, clock);
+  return std::make_shared<ProtectedWorkspace>(
+      ProtectedWorkspace::migrate(legacy, destination, passphrase, std::move(clock)));
 }
 
 }  // namespace corvalen
