@@ -4,6 +4,6 @@
 namespace corvalen::occ {
 
 inline constexpr const char* TEMPLATE_SHA256 =
-    "fb176dd77639eab9ed32e3030713c1843a52c489da8a72828749c96463e5488e";
+    "ecbcacc0ce52083417e3a5176f4fef88aafb87c84bd26d5d737cf73d8e887ab5";
 
 }  // namespace corvalen::occ

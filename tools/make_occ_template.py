@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes adapters/templates/occ-monthly-workforce.docx, the OCC Monthly Workforce Report attachment.
 
-The parts are written as a word processor lays them out and zipped in a fixed order with fixed
-times, so the same script always produces the same package.
+The parts are written as a word processor lays them out and stored (not deflated) in a fixed order
+with fixed times, so the same script always produces the same package, byte for byte.
 Usage: make_occ_template.py [OUTPUT]
 """
 
@@ -20,24 +20,31 @@ ROOT_NS = f'xmlns:mc="{MC_NS}" xmlns:r="{R_NS}" xmlns:w="{W_NS}" xmlns:w14="{W14
 
 RSID = "00C41A27"
 
-# Landscape US Letter with half-inch margins: 14400 twips of text width.
-PAGE_W, PAGE_H, MARGIN = 15840, 12240, 720
+# Landscape US Letter, half-inch margins above and below and 0.3 inch at the sides: 14976 twips of
+# text width.
+PAGE_W, PAGE_H, MARGIN, SIDE_MARGIN = 15840, 12240, 720, 432
+TEXT_W = PAGE_W - 2 * SIDE_MARGIN
+# Each width leaves at least two points beyond the cell margins (216 twips) for the widest of: every
+# heading word in 10-point bold Times New Roman; every labor type, work status and work location;
+# ISO dates; a 12-character PIV number; hours up to 9999.99; a phone number's parts. Names, labor
+# categories, e-mail addresses and addresses wrap between words and take the room that is left.
 COLUMNS = [
-    ("Line No.", 576),
-    ("Billing Period", 1296),
-    ("Labor Category", 1296),
-    ("Labor Type", 936),
-    ("Name (Last, First)", 1656),
-    ("PIV Number", 1152),
-    ("Work Status", 936),
-    ("Hours Worked", 720),
-    ("Work Location", 936),
-    ("Contract Start/End", 1296),
-    ("Work Email", 1296),
-    ("Work Phone", 864),
-    ("Work Address", 1440),
+    ("Line No.", 648),
+    ("Billing Period", 1200),
+    ("Labor Category", 1224),
+    ("Labor Type", 1464),
+    ("Name (Last, First)", 1176),
+    ("PIV Number", 1512),
+    ("Work Status", 1080),
+    ("Hours Worked", 960),
+    ("Work Location", 1020),
+    ("Contract Start/End", 1200),
+    ("Work Email", 1152),
+    ("Work Phone", 1032),
+    ("Work Address", 1308),
 ]
-assert sum(width for _, width in COLUMNS) == PAGE_W - 2 * MARGIN
+assert sum(width for _, width in COLUMNS) == TEXT_W
+TITLE = "OCC Monthly Workforce Report"
 
 SAMPLE_ROW = [
     "1",
@@ -116,10 +123,10 @@ def contractor_table():
         para(run("Reviewed by (COR):"), "CellText"),
     ]
     return (
-        "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"14400\" w:type=\"dxa\"/>"
+        f"<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"{TEXT_W}\" w:type=\"dxa\"/>"
         "<w:tblInd w:w=\"0\" w:type=\"dxa\"/></w:tblPr>"
-        "<w:tblGrid><w:gridCol w:w=\"10080\"/><w:gridCol w:w=\"4320\"/></w:tblGrid>"
-        + row([cell(10080, first), cell(4320, second)])
+        f"<w:tblGrid><w:gridCol w:w=\"{TEXT_W - 4320}\"/><w:gridCol w:w=\"4320\"/></w:tblGrid>"
+        + row([cell(TEXT_W - 4320, first), cell(4320, second)])
         + "</w:tbl>"
     )
 
@@ -133,7 +140,7 @@ def workforce_table():
     sample = row([cell(width, [para(run(value), "CellText")]) for (_, width), value in zip(COLUMNS, SAMPLE_ROW)])
     blank = row([cell(width, [para("", "CellText")]) for _, width in COLUMNS])
     return (
-        "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"14400\" w:type=\"dxa\"/>"
+        f"<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"{TEXT_W}\" w:type=\"dxa\"/>"
         "<w:tblInd w:w=\"0\" w:type=\"dxa\"/></w:tblPr>"
         f"<w:tblGrid>{grid}</w:tblGrid>{header}{sample}{blank}</w:tbl>"
     )
@@ -141,7 +148,7 @@ def workforce_table():
 
 def document_xml():
     body = [
-        para(run("OCC Monthly Workforce Report"), "Title"),
+        para(run(TITLE), "Title"),
         para(run("Contract attachment, revision dated August 6, 2026"), "Subtitle"),
         contractor_table(),
         para(run("Workforce detail for the billing period", bold=True), "CellText", '<w:spacing w:before="120"/>'),
@@ -157,9 +164,11 @@ def document_xml():
         '<w:headerReference w:type="even" r:id="rId7"/>'
         '<w:headerReference w:type="default" r:id="rId6"/>'
         '<w:headerReference w:type="first" r:id="rId8"/>'
+        '<w:footerReference w:type="even" r:id="rId10"/>'
         '<w:footerReference w:type="default" r:id="rId9"/>'
+        '<w:footerReference w:type="first" r:id="rId11"/>'
         f'<w:pgSz w:w="{PAGE_W}" w:h="{PAGE_H}" w:orient="landscape"/>'
-        f'<w:pgMar w:top="{MARGIN}" w:right="{MARGIN}" w:bottom="{MARGIN}" w:left="{MARGIN}" w:header="360" '
+        f'<w:pgMar w:top="{MARGIN}" w:right="{SIDE_MARGIN}" w:bottom="{MARGIN}" w:left="{SIDE_MARGIN}" w:header="360" '
         'w:footer="360" w:gutter="0"/>'
         '<w:cols w:space="720"/>'
         '<w:docGrid w:linePitch="360"/>'
@@ -173,16 +182,24 @@ def header_xml(text):
 
 
 def footer_xml():
-    field = (
-        '<w:r><w:rPr><w:sz w:val="16"/></w:rPr><w:t xml:space="preserve">OCC Monthly Workforce Report (Rev. '
-        'August 6, 2026) - Page </w:t></w:r>'
-        '<w:r><w:rPr><w:sz w:val="16"/></w:rPr><w:fldChar w:fldCharType="begin"/></w:r>'
-        '<w:r><w:rPr><w:sz w:val="16"/></w:rPr><w:instrText xml:space="preserve"> PAGE </w:instrText></w:r>'
-        '<w:r><w:rPr><w:sz w:val="16"/></w:rPr><w:fldChar w:fldCharType="separate"/></w:r>'
-        '<w:r><w:rPr><w:sz w:val="16"/></w:rPr><w:t>1</w:t></w:r>'
-        '<w:r><w:rPr><w:sz w:val="16"/></w:rPr><w:fldChar w:fldCharType="end"/></w:r>'
-    )
-    return f'{DECL}<w:ftr {ROOT_NS}>{para(field, "Footer")}</w:ftr>'
+    # "... - Page N of M": the page number and the page count as fields.
+    rpr = '<w:rPr><w:sz w:val="16"/></w:rPr>'
+
+    def text(value):
+        return f'<w:r>{rpr}<w:t xml:space="preserve">{value}</w:t></w:r>'
+
+    def field(instruction, shown):
+        return (
+            f'<w:r>{rpr}<w:fldChar w:fldCharType="begin"/></w:r>'
+            f'<w:r>{rpr}<w:instrText xml:space="preserve"> {instruction} </w:instrText></w:r>'
+            f'<w:r>{rpr}<w:fldChar w:fldCharType="separate"/></w:r>'
+            f'<w:r>{rpr}<w:t>{shown}</w:t></w:r>'
+            f'<w:r>{rpr}<w:fldChar w:fldCharType="end"/></w:r>'
+        )
+
+    runs = (text(f"{TITLE} (Rev. August 6, 2026) - Page ") + field("PAGE", "1") + text(" of ")
+            + field("NUMPAGES", "1"))
+    return f'{DECL}<w:ftr {ROOT_NS}>{para(runs, "Footer")}</w:ftr>'
 
 
 def styles_xml():
@@ -218,12 +235,13 @@ def styles_xml():
         + pstyle("Subtitle", "Subtitle", '<w:spacing w:after="120"/><w:jc w:val="center"/>',
                  '<w:i/><w:iCs/>', extra='<w:next w:val="Normal"/>')
         + pstyle("CellText", "Cell Text", '<w:spacing w:before="40" w:after="40"/>')
-        + pstyle("TableHeading", "Table Heading", '<w:spacing w:before="40" w:after="40"/><w:jc w:val="center"/>',
-                 '<w:b/><w:bCs/>')
-        + pstyle("Header", "header", '<w:tabs><w:tab w:val="center" w:pos="7200"/>'
-                 '<w:tab w:val="right" w:pos="14400"/></w:tabs>', '<w:sz w:val="18"/><w:szCs w:val="18"/>')
-        + pstyle("Footer", "footer", '<w:tabs><w:tab w:val="center" w:pos="7200"/>'
-                 '<w:tab w:val="right" w:pos="14400"/></w:tabs><w:jc w:val="center"/>',
+        # Headings wrap only between words: no hyphenation, and every word fits its column.
+        + pstyle("TableHeading", "Table Heading", '<w:suppressAutoHyphens/><w:spacing w:before="40" w:after="40"/>'
+                 '<w:jc w:val="center"/>', '<w:b/><w:bCs/>')
+        + pstyle("Header", "header", f'<w:tabs><w:tab w:val="center" w:pos="{TEXT_W // 2}"/>'
+                 f'<w:tab w:val="right" w:pos="{TEXT_W}"/></w:tabs>', '<w:sz w:val="18"/><w:szCs w:val="18"/>')
+        + pstyle("Footer", "footer", f'<w:tabs><w:tab w:val="center" w:pos="{TEXT_W // 2}"/>'
+                 f'<w:tab w:val="right" w:pos="{TEXT_W}"/></w:tabs><w:jc w:val="center"/>',
                  '<w:sz w:val="16"/><w:szCs w:val="16"/>')
         + '<w:style w:type="table" w:styleId="TableGrid"><w:name w:val="Table Grid"/>'
         '<w:basedOn w:val="TableNormal"/><w:uiPriority w:val="39"/><w:tblPr><w:tblBorders>'
@@ -272,6 +290,8 @@ def content_types_xml():
         ("/word/header2.xml", f"{wml}.header+xml"),
         ("/word/header3.xml", f"{wml}.header+xml"),
         ("/word/footer1.xml", f"{wml}.footer+xml"),
+        ("/word/footer2.xml", f"{wml}.footer+xml"),
+        ("/word/footer3.xml", f"{wml}.footer+xml"),
         ("/docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml"),
         ("/docProps/app.xml", "application/vnd.openxmlformats-officedocument.extended-properties+xml"),
     ]
@@ -312,34 +332,27 @@ def document_rels():
         ("rId7", "header", "header2.xml"),
         ("rId8", "header", "header3.xml"),
         ("rId9", "footer", "footer1.xml"),
+        ("rId10", "footer", "footer2.xml"),
+        ("rId11", "footer", "footer3.xml"),
     ])
 
 
+# Every draft inherits these properties: the form's title and the program that writes the drafts,
+# with no author, company, dates or page count that would not be true of a draft.
 def core_xml():
     return (
         f'{DECL}<cp:coreProperties '
         'xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" '
-        'xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/" '
-        'xmlns:dcmitype="http://purl.org/dc/dcmitype/" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">'
-        '<dc:title>OCC Monthly Workforce Report</dc:title>'
-        '<dc:creator>Office of the Comptroller of the Currency, Acquisition Management</dc:creator>'
-        '<cp:lastModifiedBy>Office of the Comptroller of the Currency, Acquisition Management</cp:lastModifiedBy>'
-        '<cp:revision>3</cp:revision>'
-        '<dcterms:created xsi:type="dcterms:W3CDTF">2026-08-06T00:00:00Z</dcterms:created>'
-        '<dcterms:modified xsi:type="dcterms:W3CDTF">2026-08-06T00:00:00Z</dcterms:modified>'
+        'xmlns:dc="http://purl.org/dc/elements/1.1/">'
+        f'<dc:title>{TITLE}</dc:title>'
         '</cp:coreProperties>'
     )
 
 
 def app_xml():
     return (
-        f'{DECL}<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties" '
-        'xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes">'
-        '<Template>Normal.dotm</Template><TotalTime>0</TotalTime><Pages>1</Pages>'
-        '<Application>Microsoft Office Word</Application><DocSecurity>0</DocSecurity>'
-        '<ScaleCrop>false</ScaleCrop><Company>Office of the Comptroller of the Currency</Company>'
-        '<LinksUpToDate>false</LinksUpToDate><SharedDoc>false</SharedDoc>'
-        '<HyperlinksChanged>false</HyperlinksChanged><AppVersion>16.0000</AppVersion></Properties>'
+        f'{DECL}<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties">'
+        '<Application>Corvalen</Application><DocSecurity>0</DocSecurity></Properties>'
     )
 
 
@@ -354,6 +367,8 @@ def parts():
         ("word/header2.xml", header_xml("Monthly Workforce Report - Continuation")),
         ("word/header3.xml", header_xml("Office of the Comptroller of the Currency - Monthly Workforce Report")),
         ("word/footer1.xml", footer_xml()),
+        ("word/footer2.xml", footer_xml()),
+        ("word/footer3.xml", footer_xml()),
         ("word/styles.xml", styles_xml()),
         ("word/settings.xml", settings_xml()),
         ("word/fontTable.xml", font_table_xml()),
@@ -369,10 +384,11 @@ def main():
     with zipfile.ZipFile(output, "w") as archive:
         for name, text in parts():
             info = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
-            info.compress_type = zipfile.ZIP_DEFLATED
+            # Stored: deflated bytes would depend on the zlib build that the interpreter carries.
+            info.compress_type = zipfile.ZIP_STORED
             info.create_system = 0
             info.external_attr = 0
-            archive.writestr(info, text.encode("utf-8"), compresslevel=6)
+            archive.writestr(info, text.encode("utf-8"))
     print(output)
 
 

@@ -82,8 +82,8 @@ TEST(OccRender, GeneratorReproducesTheShippedTemplate) {
   const std::string command = std::string("python3 ") + CORVALEN_SOURCE_DIR + "/tools/make_occ_template.py " +
                               (dir / "t.docx").string() + " > /dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  // Compared part by part: the deflate stream itself may differ between zlib builds.
-  EXPECT_EQ(entries(testing::read_bytes(dir / "t.docx")), entries(testing::read_bytes(occ::shipped_template_path())));
+  // Byte for byte: the generator stores its parts, so no zlib build can change the package.
+  EXPECT_TRUE(testing::read_bytes(dir / "t.docx") == testing::read_bytes(occ::shipped_template_path()));
 }
 
 TEST(OccRender, SameInputsGiveSameBytesInADeterministicPackage) {
@@ -176,6 +176,51 @@ TEST(OccRender, FillsContractorNoticeHeadersAndSection) {
     EXPECT_STREQ(p.child("w:r").child("w:rPr").child("w:sz").attribute("w:val").value(), "18");
     EXPECT_FALSE(p.child("w:r").child("w:rPr").child("w:b"));
   }
+}
+
+TEST(OccRender, EveryKindOfPageHasAPageNumberAndTheDraftNamesNoAuthor) {
+  const auto parts = entries(render_prepared(clean()));
+  pugi::xml_document doc = parse(parts.at("word/document.xml"));
+  pugi::xml_document rels = parse(parts.at("word/_rels/document.xml.rels"));
+  pugi::xml_node section = doc.document_element().child("w:body").child("w:sectPr");
+  ASSERT_TRUE(section.child("w:titlePg"));  // a first page of its own
+  ASSERT_TRUE(parse(parts.at("word/settings.xml")).document_element().child("w:evenAndOddHeaders"));  // even pages too
+  std::map<std::string, std::string> footers;
+  for (pugi::xml_node ref : section.children("w:footerReference")) {
+    std::string id = ref.attribute("r:id").value();
+    pugi::xml_node rel = rels.document_element().find_child_by_attribute("Relationship", "Id", id.c_str());
+    footers[ref.attribute("w:type").value()] = std::string("word/") + rel.attribute("Target").value();
+  }
+  ASSERT_EQ(footers.size(), 3u);
+  for (const char* type : {"default", "even", "first"}) {
+    SCOPED_TRACE(type);
+    ASSERT_EQ(footers.count(type), 1u);
+    pugi::xml_document footer = parse(parts.at(footers[type]));
+    std::string text, fields;
+    for (pugi::xml_node run : footer.document_element().child("w:p").children("w:r")) {
+      text += run.child("w:t").text().get();
+      fields += run.child("w:instrText").text().get();
+    }
+    EXPECT_NE(text.find("- Page 1 of 1"), std::string::npos) << text;
+    EXPECT_EQ(fields, " PAGE  NUMPAGES ");
+  }
+
+  pugi::xml_document core = parse(parts.at("docProps/core.xml"));
+  EXPECT_STREQ(core.document_element().child("dc:title").text().get(), "OCC Monthly Workforce Report");
+  pugi::xml_document app = parse(parts.at("docProps/app.xml"));
+  EXPECT_STREQ(app.document_element().child("Application").text().get(), "Corvalen");
+  std::vector<std::string> names;
+  for (const auto* props : {&core, &app})
+    for (pugi::xml_node child : props->document_element().children()) names.emplace_back(child.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"dc:title", "Application", "DocSecurity"}));
+
+  // The worker table fits between the side margins of the landscape page.
+  pugi::xml_node margins = section.child("w:pgMar");
+  long grid = 0;
+  for (pugi::xml_node col : kids(doc.document_element().child("w:body"), "w:tbl")[1].child("w:tblGrid").children())
+    grid += col.attribute("w:w").as_int();
+  EXPECT_LE(grid, section.child("w:pgSz").attribute("w:w").as_int() - margins.attribute("w:left").as_int() -
+                      margins.attribute("w:right").as_int());
 }
 
 TEST(OccRender, TenLinesGiveOneHeaderAndTenRowsInOrder) {
@@ -319,11 +364,11 @@ TEST(OccRender, LimitIsCheckedBeforeCapacity) {
 }
 
 TEST(OccRender, RowCapacityOfTwentyEightLines) {
-  // Work address column: 1440 twips, 61200 available; three 20000-wide letters per line.
+  // Work address column: 1308 twips, 54600 available; two 20000-wide letters per line.
   std::string e_acute = "\xC3\xA9";
   std::string at_capacity;
-  for (int i = 0; i < 84; ++i) at_capacity += e_acute;
-  ASSERT_EQ(estimated_lines(at_capacity, 1440), 28);
+  for (int i = 0; i < 56; ++i) at_capacity += e_acute;
+  ASSERT_EQ(estimated_lines(at_capacity, 1308), 28);
   Json p = clean();
   p["lines"][1]["work_address"] = at_capacity;
   EXPECT_NO_THROW(render_prepared(p));
