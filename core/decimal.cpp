@@ -226,7 +226,47 @@ std::strong_ordering Decimal::operator<=>(const Decimal& other) const {
 
 bool Decimal::operator==(const Decimal& other) const { return (*this <=> other) == 0; }
 
+namespace {
+
+// Coefficients below 10^16 in magnitude are written without a big-integer conversion: every
+// amount of a ledger fits, and scaled by 100 they still fit in 64 bits.
+constexpr long long FAST_LIMIT = 10000000000000000LL;
+constexpr int FAST_PLACES = 18;
+
+bool small_coefficient(const mpz_class& c, long long& out) {
+  if (!mpz_fits_slong_p(c.get_mpz_t())) return false;
+  out = c.get_si();
+  return out > -FAST_LIMIT && out < FAST_LIMIT;
+}
+
+// The plain text of coefficient x 10^-places, for |coefficient| < 10^16 and places <= 18.
+std::string fixed_text(long long coefficient, int places) {
+  std::string out;
+  if (coefficient < 0) {
+    out += '-';
+    coefficient = -coefficient;
+  }
+  char digits[40];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + coefficient % 10);
+    coefficient /= 10;
+  } while (coefficient != 0);
+  while (n <= places) digits[n++] = '0';
+  for (int i = n - 1; i >= 0; --i) {
+    out += digits[i];
+    if (i == places && places > 0) out += '.';
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string Decimal::plain() const {
+  long long small = 0;
+  if (exponent_ <= 0 && exponent_ >= -FAST_PLACES && small_coefficient(coefficient_, small)) {
+    return fixed_text(small, -exponent_);
+  }
   std::string digits = mpz_class(abs(coefficient_)).get_str(10);
   std::string out;
   if (coefficient_ < 0) out += '-';
@@ -250,6 +290,10 @@ std::string Decimal::plain() const {
 
 std::string Decimal::two_place() const {
   if (exponent_ == -2) return plain();
+  long long small = 0;
+  if ((exponent_ == -1 || exponent_ == 0) && small_coefficient(coefficient_, small)) {
+    return fixed_text(exponent_ == 0 ? small * 100 : small * 10, 2);
+  }
   if (exponent_ > -2) {
     return Decimal(coefficient_ * power_of_ten(static_cast<unsigned long>(exponent_ + 2)), -2).plain();
   }
@@ -263,16 +307,33 @@ std::string Decimal::two_place() const {
   return Decimal(std::move(q), -2).plain();
 }
 
-std::string Decimal::trimmed() const {
-  if (exponent_ >= 0) return plain();
-  if (coefficient_ == 0) return "0";
-  mpz_class c = coefficient_;
+Decimal Decimal::trimmed_value() const {
+  if (exponent_ == 0) return *this;
+  if (exponent_ > 0) {
+    return Decimal(coefficient_ * power_of_ten(static_cast<unsigned long>(exponent_)), 0);
+  }
+  if (coefficient_ == 0) return Decimal();
+  long long small = 0;
   int32_t exponent = exponent_;
+  if (small_coefficient(coefficient_, small)) {
+    while (exponent < 0 && small % 10 == 0) {
+      small /= 10;
+      ++exponent;
+    }
+    return Decimal(mpz_class(static_cast<long>(small)), exponent);
+  }
+  mpz_class c = coefficient_;
   while (exponent < 0 && mpz_divisible_ui_p(c.get_mpz_t(), 10)) {
     c /= 10;
     ++exponent;
   }
-  return Decimal(std::move(c), exponent).plain();
+  return Decimal(std::move(c), exponent);
+}
+
+std::string Decimal::trimmed() const {
+  if (exponent_ >= 0) return plain();
+  if (coefficient_ == 0) return "0";
+  return trimmed_value().plain();
 }
 
 }  // namespace corvalen

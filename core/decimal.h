@@ -49,6 +49,9 @@ class Decimal {
   std::string two_place() const;
   // Trailing fractional zeros removed, then plain text ("40.50" -> "40.5", "0.0000" -> "0").
   std::string trimmed() const;
+  // The value of the trimmed text, in its form: trailing fractional zeros removed ("40.50" is
+  // 405 with exponent -1) and never a positive exponent (15E2 is 1500 with exponent 0).
+  Decimal trimmed_value() const;
 
  private:
   mpz_class coefficient_;

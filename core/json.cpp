@@ -487,7 +487,36 @@ constexpr std::array<bool, 256> ESCAPED = [] {
   return table;
 }();
 
-void append_string(std::string& out, const std::string& s) {
+void append_scalar(std::string& out, const Json& value) {
+  char buf[32];
+  switch (value.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: {
+      const auto r = std::to_chars(buf, buf + sizeof buf, value.get<Json::number_integer_t>());
+      out.append(buf, r.ptr);
+      break;
+    }
+    case Json::value_t::number_unsigned: {
+      const auto r = std::to_chars(buf, buf + sizeof buf, value.get<Json::number_unsigned_t>());
+      out.append(buf, r.ptr);
+      break;
+    }
+    case Json::value_t::number_float: append_float(out, value.get<double>()); break;
+    case Json::value_t::string: append_canonical_string(out, *value.get_ptr<const std::string*>()); break;
+    default: throw Error("Value cannot be written as JSON");
+  }
+}
+
+struct WriteFrame {
+  const Json* container;
+  std::size_t index;       // next member or element
+  std::size_t keys_begin;  // object members sorted, in the shared key pool
+};
+
+}  // namespace
+
+void append_canonical_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   const char* data = s.data();
@@ -517,34 +546,16 @@ void append_string(std::string& out, const std::string& s) {
   out += '"';
 }
 
-void append_scalar(std::string& out, const Json& value) {
-  char buf[32];
-  switch (value.type()) {
-    case Json::value_t::null: out += "null"; break;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_integer: {
-      const auto r = std::to_chars(buf, buf + sizeof buf, value.get<Json::number_integer_t>());
-      out.append(buf, r.ptr);
-      break;
-    }
-    case Json::value_t::number_unsigned: {
-      const auto r = std::to_chars(buf, buf + sizeof buf, value.get<Json::number_unsigned_t>());
-      out.append(buf, r.ptr);
-      break;
-    }
-    case Json::value_t::number_float: append_float(out, value.get<double>()); break;
-    case Json::value_t::string: append_string(out, *value.get_ptr<const std::string*>()); break;
-    default: throw Error("Value cannot be written as JSON");
-  }
+void append_member(Json& object, const char* key, Json value) {
+  auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+  members.emplace_back(key, std::move(value));
 }
 
-struct WriteFrame {
-  const Json* container;
-  std::size_t index;       // next member or element
-  std::size_t keys_begin;  // object members sorted, in the shared key pool
-};
-
-}  // namespace
+Json object_with_capacity(std::size_t capacity) {
+  Json object = Json::object();
+  static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>()).reserve(capacity);
+  return object;
+}
 
 std::string float_text(double value) {
   std::string out;
@@ -615,7 +626,7 @@ std::string canonical(const Json& value) {
     const Json* element;
     if (container.is_object()) {
       const Member* member = keys[top.keys_begin + top.index];
-      append_string(out, member->first);
+      append_canonical_string(out, member->first);
       out += ": ";
       element = &member->second;
     } else {

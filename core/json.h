@@ -18,6 +18,15 @@ Json load_json(std::string_view bytes, bool allow_fractional = false);
 // Canonical text: keys sorted by UTF-8 bytes, two-space indent, the system's escapes, trailing "\n".
 std::string canonical(const Json& value);
 
+// Appends the canonical text of a string: quoted, with the system's escapes.
+void append_canonical_string(std::string& out, std::string_view text);
+
+// Appends a member to an object without ordered_json's linear search for an existing key: the
+// caller guarantees the key is new. For large objects built member by member.
+void append_member(Json& object, const char* key, Json value);
+// An empty object with room for `capacity` members, so adding them never copies the others.
+Json object_with_capacity(std::size_t capacity);
+
 // The canonical text of a floating-point number: shortest round-trip digits, positional for
 // decimal exponents -4..15 ("1500.0", "0.0001"), else exponent form ("1e+16"). Throws Error
 // for a non-finite number.

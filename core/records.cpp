@@ -2,6 +2,7 @@
 // six fields, so equal content always gives the same identifier.
 #include "core/records.h"
 
+#include <string_view>
 #include <utility>
 
 namespace corvalen {
@@ -52,25 +53,87 @@ Json ExceptionRecord::to_dict() const {
   return out;
 }
 
-Json LedgerRow::to_dict() const {
-  Json out = Json::object();
-  out["record_id"] = record_id;
-  out["kind"] = kind;
-  out["source_system"] = source_system;
-  out["contract_id"] = contract_id;
-  out["date"] = date;
-  out["work_date"] = work_date;
-  out["entity_id"] = entity_id;
-  out["hours"] = hours;
-  out["labor_cost"] = labor_cost;
-  out["amount_paid"] = amount_paid;
-  out["materials"] = materials;
-  out["further_subcontracted"] = further_subcontracted;
-  out["classification"] = classification;
-  out["counted_non_sse"] = counted_non_sse;
-  out["compliance_included"] = compliance_included;
-  out["sources"] = sources;
-  out["sse_status"] = sse_status;
+Json LedgerRow::to_dict() const { return LedgerRow(*this).into_dict(); }
+
+Json LedgerRow::into_dict() && {
+  Json out = object_with_capacity(17);
+  append_member(out, "record_id", std::move(record_id));
+  append_member(out, "kind", std::move(kind));
+  append_member(out, "source_system", std::move(source_system));
+  append_member(out, "contract_id", std::move(contract_id));
+  append_member(out, "date", std::move(date));
+  append_member(out, "work_date", std::move(work_date));
+  append_member(out, "entity_id", std::move(entity_id));
+  append_member(out, "hours", std::move(hours));
+  append_member(out, "labor_cost", std::move(labor_cost));
+  append_member(out, "amount_paid", std::move(amount_paid));
+  append_member(out, "materials", std::move(materials));
+  append_member(out, "further_subcontracted", std::move(further_subcontracted));
+  append_member(out, "classification", std::move(classification));
+  append_member(out, "counted_non_sse", std::move(counted_non_sse));
+  append_member(out, "compliance_included", compliance_included);
+  append_member(out, "sources", std::move(sources));
+  append_member(out, "sse_status", std::move(sse_status));
+  return out;
+}
+
+namespace {
+
+void append_text_member(std::string& out, const char* key, std::string_view text,
+                        bool last = false) {
+  out += "  \"";
+  out += key;
+  out += "\": ";
+  append_canonical_string(out, text);
+  out += last ? "\n" : ",\n";
+}
+
+void append_optional_member(std::string& out, const char* key, const Json& value) {
+  out += "  \"";
+  out += key;
+  out += "\": ";
+  if (value.is_null()) {
+    out += "null";
+  } else {
+    append_canonical_string(out, value.get_ref<const std::string&>());
+  }
+  out += ",\n";
+}
+
+bool text_or_null(const Json& value) { return value.is_null() || value.is_string(); }
+
+}  // namespace
+
+std::string ledger_signature_text(const LedgerRow& row) {
+  if (!text_or_null(row.labor_cost) || !text_or_null(row.amount_paid) ||
+      !text_or_null(row.materials) || !text_or_null(row.further_subcontracted) ||
+      !text_or_null(row.sse_status)) {
+    Json object = row.to_dict();
+    object.erase("sources");
+    return canonical(object);
+  }
+  std::string out;
+  out.reserve(512);
+  out += "{\n";
+  // Keys in code point order, as canonical() writes them.
+  append_optional_member(out, "amount_paid", row.amount_paid);
+  append_text_member(out, "classification", row.classification);
+  out += row.compliance_included ? "  \"compliance_included\": true,\n"
+                                 : "  \"compliance_included\": false,\n";
+  append_text_member(out, "contract_id", row.contract_id);
+  append_text_member(out, "counted_non_sse", row.counted_non_sse);
+  append_text_member(out, "date", row.date);
+  append_text_member(out, "entity_id", row.entity_id);
+  append_optional_member(out, "further_subcontracted", row.further_subcontracted);
+  append_text_member(out, "hours", row.hours);
+  append_text_member(out, "kind", row.kind);
+  append_optional_member(out, "labor_cost", row.labor_cost);
+  append_optional_member(out, "materials", row.materials);
+  append_text_member(out, "record_id", row.record_id);
+  append_text_member(out, "source_system", row.source_system);
+  append_optional_member(out, "sse_status", row.sse_status);
+  append_text_member(out, "work_date", row.work_date, true);
+  out += "}\n";
   return out;
 }
 
@@ -82,19 +145,21 @@ Json MonthlyReport::default_certification() {
   return out;
 }
 
-Json MonthlyReport::to_dict() const {
-  Json out = Json::object();
-  out["schema_version"] = "1";
-  out["contract_id"] = contract_id;
-  out["reporting_period"] = reporting_period;
-  out["workforce_totals"] = workforce_totals;
-  out["monthly_ledger"] = monthly_ledger;
-  out["compliance_ledger"] = compliance_ledger;
-  out["reconciliation"] = reconciliation;
-  out["compliance"] = compliance;
-  out["exceptions"] = exceptions;
-  out["audit"] = audit;
-  out["certification"] = certification;
+Json MonthlyReport::to_dict() const { return MonthlyReport(*this).into_dict(); }
+
+Json MonthlyReport::into_dict() && {
+  Json out = object_with_capacity(11);
+  append_member(out, "schema_version", "1");
+  append_member(out, "contract_id", std::move(contract_id));
+  append_member(out, "reporting_period", std::move(reporting_period));
+  append_member(out, "workforce_totals", std::move(workforce_totals));
+  append_member(out, "monthly_ledger", std::move(monthly_ledger));
+  append_member(out, "compliance_ledger", std::move(compliance_ledger));
+  append_member(out, "reconciliation", std::move(reconciliation));
+  append_member(out, "compliance", std::move(compliance));
+  append_member(out, "exceptions", std::move(exceptions));
+  append_member(out, "audit", std::move(audit));
+  append_member(out, "certification", std::move(certification));
   return out;
 }
 

@@ -72,7 +72,13 @@ struct LedgerRow {
 
   // The seventeen keys.
   Json to_dict() const;
+  // The same, moving the row's texts (the row is spent afterwards).
+  Json into_dict() &&;
 };
+
+// canonical() of the row's serialised form without "sources", written directly: the input of the
+// row signature that tells identical copies of a record from conflicting ones.
+std::string ledger_signature_text(const LedgerRow& row);
 
 struct MonthlyReport {
   Json contract_id = nullptr;
@@ -89,6 +95,8 @@ struct MonthlyReport {
   static Json default_certification();
   // The eleven keys, "schema_version" "1" first.
   Json to_dict() const;
+  // The same, moving the members (the report is spent afterwards).
+  Json into_dict() &&;
 };
 
 }  // namespace corvalen

@@ -22,6 +22,7 @@
 #include "core/config.h"
 #include "core/decimal.h"
 #include "core/errors.h"
+#include "core/text.h"
 #include "core/values.h"
 #include "core/version.h"
 
@@ -41,18 +42,6 @@ const Json& member(const Json& object, std::string_view key) {
   if (!object.is_object()) return null_value();
   const auto it = object.find(key);
   return it == object.end() ? null_value() : *it;
-}
-
-// Appends a member without the linear duplicate search of ordered_json's operator[].
-void put(Json& object, const char* key, Json value) {
-  auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
-  members.emplace_back(key, std::move(value));
-}
-
-Json new_object(std::size_t capacity) {
-  Json object = Json::object();
-  static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>()).reserve(capacity);
-  return object;
 }
 
 // A fact the caller guarantees (validated configuration, archived identities) is text.
@@ -76,59 +65,6 @@ Decimal difference(const Decimal& a, const Decimal& b) {
   return (a - b).round_significant(PRECISION);
 }
 
-// Two-place and trimmed text without the big-integer conversion when the coefficient fits in 64
-// bits (every amount below 10^15); other values take the general path.
-constexpr long long FAST_LIMIT = 10000000000000000LL;  // 10^16: scaled by 100 it still fits
-
-void append_fixed(std::string& out, long long coefficient, int places) {
-  if (coefficient < 0) {
-    out += '-';
-    coefficient = -coefficient;
-  }
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + coefficient % 10);
-    coefficient /= 10;
-  } while (coefficient != 0);
-  while (n <= places) digits[n++] = '0';
-  for (int i = n - 1; i >= 0; --i) {
-    out += digits[i];
-    if (i == places && places > 0) out += '.';
-  }
-}
-
-bool small_coefficient(const Decimal& value, long long& coefficient) {
-  const mpz_class& c = value.coefficient();
-  if (!mpz_fits_slong_p(c.get_mpz_t())) return false;
-  coefficient = c.get_si();
-  return coefficient > -FAST_LIMIT && coefficient < FAST_LIMIT;
-}
-
-std::string two_place_text(const Decimal& value) {
-  long long c = 0;
-  const int e = value.exponent();
-  if (e < -2 || e > 0 || !small_coefficient(value, c)) return amount(value);
-  // Scale to exactly two places: exponent 0 gains two zeros, -1 one.
-  for (int k = e; k > -2; --k) c *= 10;
-  std::string out;
-  append_fixed(out, c, 2);
-  return out;
-}
-
-// The value of trimmed text, in its form: trailing fractional zeros dropped ("8.00" is 8).
-Decimal trimmed_decimal(const Decimal& value) {
-  long long c = 0;
-  int e = value.exponent();
-  if (e > 0 || !small_coefficient(value, c)) return Decimal::parse(trimmed(value));
-  if (c == 0) return Decimal();
-  while (e < 0 && c % 10 == 0) {
-    c /= 10;
-    ++e;
-  }
-  return Decimal(mpz_class(static_cast<long>(c)), e);
-}
-
 // The value of two-place text, in its form (exactly two places).
 Decimal two_place_decimal(const Decimal& value) {
   int e = value.exponent();
@@ -136,20 +72,6 @@ Decimal two_place_decimal(const Decimal& value) {
   mpz_class c = value.coefficient();
   for (; e > -2; --e) c *= 10;
   return Decimal(std::move(c), -2);
-}
-
-std::string trimmed_text(const Decimal& value) {
-  long long c = 0;
-  int e = value.exponent();
-  if (e > 0 || !small_coefficient(value, c)) return trimmed(value);
-  if (c == 0) return "0";
-  while (e < 0 && c % 10 == 0) {
-    c /= 10;
-    ++e;
-  }
-  std::string out;
-  append_fixed(out, c, -e);
-  return out;
 }
 
 // The parsers, with the text fast paths for values that are already text.
@@ -183,154 +105,11 @@ bool within(const std::string& date, const std::string& low, const std::string& 
 
 // Whether text holds anything besides white space (of the identifier set), decoding UTF-8.
 bool nonblank(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    char32_t cp = lead;
-    std::size_t length = 1;
-    if (lead >= 0xF0) {
-      cp = lead & 0x07;
-      length = 4;
-    } else if (lead >= 0xE0) {
-      cp = lead & 0x0F;
-      length = 3;
-    } else if (lead >= 0xC0) {
-      cp = lead & 0x1F;
-      length = 2;
-    }
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    if (!is_white_space(cp)) return true;
-    i += length;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_white_space(next_code_point(text, i))) return true;
   }
   return false;
 }
-
-// ---- the canonical writer of a row signature ----
-
-void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        out += "\\u00";
-        out += HEX[c >> 4];
-        out += HEX[c & 0x0F];
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
-}
-
-void append_member(std::string& out, const char* key, std::string_view text, bool last = false) {
-  out += "  \"";
-  out += key;
-  out += "\": ";
-  append_quoted(out, text);
-  out += last ? "\n" : ",\n";
-}
-
-void append_optional(std::string& out, const char* key, const Json& value) {
-  out += "  \"";
-  out += key;
-  out += "\": ";
-  if (value.is_null()) {
-    out += "null";
-  } else {
-    append_quoted(out, value.get_ref<const std::string&>());
-  }
-  out += ",\n";
-}
-
-bool text_or_null(const Json& value) { return value.is_null() || value.is_string(); }
-
-// The row's seventeen keys, moving its texts (the row is spent afterwards).
-Json ledger_json(LedgerRow&& row) {
-  Json object = new_object(17);
-  put(object, "record_id", std::move(row.record_id));
-  put(object, "kind", std::move(row.kind));
-  put(object, "source_system", std::move(row.source_system));
-  put(object, "contract_id", std::move(row.contract_id));
-  put(object, "date", std::move(row.date));
-  put(object, "work_date", std::move(row.work_date));
-  put(object, "entity_id", std::move(row.entity_id));
-  put(object, "hours", std::move(row.hours));
-  put(object, "labor_cost", std::move(row.labor_cost));
-  put(object, "amount_paid", std::move(row.amount_paid));
-  put(object, "materials", std::move(row.materials));
-  put(object, "further_subcontracted", std::move(row.further_subcontracted));
-  put(object, "classification", std::move(row.classification));
-  put(object, "counted_non_sse", std::move(row.counted_non_sse));
-  put(object, "compliance_included", row.compliance_included);
-  put(object, "sources", std::move(row.sources));
-  put(object, "sse_status", std::move(row.sse_status));
-  return object;
-}
-
-}  // namespace
-
-std::string ledger_signature_text(const LedgerRow& row) {
-  if (!text_or_null(row.labor_cost) || !text_or_null(row.amount_paid) ||
-      !text_or_null(row.materials) || !text_or_null(row.further_subcontracted) ||
-      !text_or_null(row.sse_status)) {
-    Json object = row.to_dict();
-    object.erase("sources");
-    return canonical(object);
-  }
-  std::string out;
-  out.reserve(512);
-  out += "{\n";
-  // Keys in code point order, as canonical() writes them.
-  append_optional(out, "amount_paid", row.amount_paid);
-  append_member(out, "classification", row.classification);
-  out += row.compliance_included ? "  \"compliance_included\": true,\n"
-                                 : "  \"compliance_included\": false,\n";
-  append_member(out, "contract_id", row.contract_id);
-  append_member(out, "counted_non_sse", row.counted_non_sse);
-  append_member(out, "date", row.date);
-  append_member(out, "entity_id", row.entity_id);
-  append_optional(out, "further_subcontracted", row.further_subcontracted);
-  append_member(out, "hours", row.hours);
-  append_member(out, "kind", row.kind);
-  append_optional(out, "labor_cost", row.labor_cost);
-  append_optional(out, "materials", row.materials);
-  append_member(out, "record_id", row.record_id);
-  append_member(out, "source_system", row.source_system);
-  append_optional(out, "sse_status", row.sse_status);
-  append_member(out, "work_date", row.work_date, true);
-  out += "}\n";
-  return out;
-}
-
-namespace {
 
 enum class Status { REJECTED, EXCLUDED, DUPLICATE, INCLUDED };
 
@@ -590,49 +369,44 @@ class Evaluation {
 };
 
 Json Evaluation::audit_block() const {
-  Json audit = new_object(9);
-  put(audit, "run_id", member(snapshot_, "run_id"));
-  put(audit, "software_version", VERSION);
-  put(audit, "rule_version", RULE_VERSION);
-  put(audit, "engine_fingerprint", member(snapshot_, "engine_fingerprint"));
-  put(audit, "config_hash", digest(member(snapshot_, "config")));
-  put(audit, "identity_snapshot_hash", digest(member(snapshot_, "identities")));
-  put(audit, "sources", member(snapshot_, "sources"));
-  put(audit, "runtime", member(snapshot_, "runtime"));
-  put(audit, "rule_source", RULE_SOURCE);
+  Json audit = object_with_capacity(9);
+  append_member(audit, "run_id", member(snapshot_, "run_id"));
+  append_member(audit, "software_version", VERSION);
+  append_member(audit, "rule_version", RULE_VERSION);
+  append_member(audit, "engine_fingerprint", member(snapshot_, "engine_fingerprint"));
+  append_member(audit, "config_hash", digest(member(snapshot_, "config")));
+  append_member(audit, "identity_snapshot_hash", digest(member(snapshot_, "identities")));
+  append_member(audit, "sources", member(snapshot_, "sources"));
+  append_member(audit, "runtime", member(snapshot_, "runtime"));
+  append_member(audit, "rule_source", RULE_SOURCE);
   return audit;
 }
 
 Json Evaluation::unevaluated(Json audit) const {
-  Json summary = new_object(5);
-  put(summary, "status", state_text(State::REVIEW_REQUIRED));
-  put(summary, "percentage", nullptr);
-  put(summary, "observed_status", nullptr);
-  put(summary, "rule_version", RULE_VERSION);
-  put(summary, "run_id", member(snapshot_, "run_id"));
+  Json summary = object_with_capacity(5);
+  append_member(summary, "status", state_text(State::REVIEW_REQUIRED));
+  append_member(summary, "percentage", nullptr);
+  append_member(summary, "observed_status", nullptr);
+  append_member(summary, "rule_version", RULE_VERSION);
+  append_member(summary, "run_id", member(snapshot_, "run_id"));
 
-  Json period = new_object(1);
-  put(period, "month", member(config_, "reporting_month"));
-  Json reconciliation = new_object(1);
-  put(reconciliation, "status", "NOT EVALUATED");
+  Json period = object_with_capacity(1);
+  append_member(period, "month", member(config_, "reporting_month"));
+  Json reconciliation = object_with_capacity(1);
+  append_member(reconciliation, "status", "NOT EVALUATED");
 
-  Json report = new_object(11);
-  put(report, "schema_version", "1");
-  put(report, "contract_id", member(config_, "contract_id"));
-  put(report, "reporting_period", std::move(period));
-  put(report, "workforce_totals", Json::object());
-  put(report, "monthly_ledger", Json::array());
-  put(report, "compliance_ledger", Json::array());
-  put(report, "reconciliation", std::move(reconciliation));
-  put(report, "compliance", summary);
-  put(report, "exceptions", exceptions_);
-  put(report, "audit", std::move(audit));
-  put(report, "certification", MonthlyReport::default_certification());
+  MonthlyReport report;
+  report.contract_id = member(config_, "contract_id");
+  report.reporting_period = std::move(period);
+  report.reconciliation = std::move(reconciliation);
+  report.compliance = summary;
+  report.exceptions = exceptions_;
+  report.audit = std::move(audit);
 
-  Json package = new_object(3);
-  put(package, "monthly_report", std::move(report));
-  put(package, "exceptions", exceptions_);
-  put(package, "compliance_summary", std::move(summary));
+  Json package = object_with_capacity(3);
+  append_member(package, "monthly_report", std::move(report).into_dict());
+  append_member(package, "exceptions", exceptions_);
+  append_member(package, "compliance_summary", std::move(summary));
   return package;
 }
 
@@ -717,8 +491,8 @@ void Evaluation::evaluate_imports() {
   for (const Json& import : imports) {
     const Json& error = member(import, "error");
     if (error.is_string() && !error.get_ref<const std::string&>().empty()) {
-      Json source = new_object(1);
-      put(source, "file_id", member(import, "file_id"));
+      Json source = object_with_capacity(1);
+      append_member(source, "file_id", member(import, "file_id"));
       flag("IMPORT_FAILED", State::MISSING_INPUT, error.get<std::string>(), std::move(source));
       contexts.push_back({});
       continue;
@@ -890,18 +664,18 @@ void Evaluation::evaluate_row(const WorkRow& work, std::size_t index, RowSlice& 
         field = "materials";
         throw Error("Services records must have explicit zero material exclusion");
       }
-      ledger.amount_paid = two_place_text(paid);
-      ledger.materials = two_place_text(materials);
-      ledger.further_subcontracted = two_place_text(further);
+      ledger.amount_paid = amount(paid);
+      ledger.materials = amount(materials);
+      ledger.further_subcontracted = amount(further);
       candidate.amount_paid = two_place_decimal(paid);
       candidate.materials = two_place_decimal(materials);
       candidate.further = two_place_decimal(further);
     } else {
       const Decimal labor = parse_money(value_of("labor_cost"), 2);
-      ledger.labor_cost = two_place_text(labor);
+      ledger.labor_cost = amount(labor);
       candidate.labor_cost = two_place_decimal(labor);
     }
-    candidate.hours = trimmed_decimal(hours);
+    candidate.hours = hours.trimmed_value();
 
     ledger.record_id = std::move(record_id);
     ledger.kind = *import.kind;
@@ -910,7 +684,7 @@ void Evaluation::evaluate_row(const WorkRow& work, std::size_t index, RowSlice& 
     ledger.date = std::move(date);
     ledger.work_date = std::move(work_date);
     ledger.entity_id = guaranteed_text(member(*entity, "id"), "entity id");
-    ledger.hours = trimmed_text(hours);
+    ledger.hours = trimmed(hours);
     ledger.classification = guaranteed_text(member(*entity, "reporting_classification"),
                                             "entity reporting_classification");
     ledger.compliance_included = compliance_included;
@@ -1032,7 +806,7 @@ void Evaluation::group_records() {
       row.sse_status = facts.status;
       const Decimal counted =
           sse ? primary.further : difference(primary.amount_paid, primary.materials);
-      row.counted_non_sse = two_place_text(counted);
+      row.counted_non_sse = amount(counted);
       accumulate(counted_total_, counted);
       contributions_.push_back({group.first, sse});
     }
@@ -1051,12 +825,12 @@ Json Evaluation::contributions_json() const {
   parallel_for(contributions_.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const LedgerRow& row = candidates_[contributions_[i].candidate]->row;
-      Json contribution = new_object(5);
-      put(contribution, "record_id", row.record_id);
-      put(contribution, "source_system", row.source_system);
-      put(contribution, "amount", row.counted_non_sse);
-      put(contribution, "sources", row.sources);
-      put(contribution, "rule",
+      Json contribution = object_with_capacity(5);
+      append_member(contribution, "record_id", row.record_id);
+      append_member(contribution, "source_system", row.source_system);
+      append_member(contribution, "amount", row.counted_non_sse);
+      append_member(contribution, "sources", row.sources);
+      append_member(contribution, "rule",
           contributions_[i].sse ? "SSE_FURTHER_SUBCONTRACTING" : "NON_SSE_PAYMENT_LESS_MATERIALS");
       items[i] = std::move(contribution);
     }
@@ -1075,13 +849,13 @@ void Evaluation::evaluate_receipts() {
   std::unordered_set<std::string> seen;
   for (std::size_t i = 0; i < receipts.size(); ++i) {
     const Json& receipt = receipts[i];
-    Json reference = new_object(2);
-    put(reference, "file_id", file_id);
-    put(reference, "json_pointer", "/government_payments/" + std::to_string(i));
+    Json reference = object_with_capacity(2);
+    append_member(reference, "file_id", file_id);
+    append_member(reference, "json_pointer", "/government_payments/" + std::to_string(i));
     const auto exclude = [&](const char* reason) {
-      Json excluded = new_object(2);
-      put(excluded, "source", reference);
-      put(excluded, "reason", reason);
+      Json excluded = object_with_capacity(2);
+      append_member(excluded, "source", reference);
+      append_member(excluded, "reason", reason);
       excluded_payments_.push_back(std::move(excluded));
     };
     try {
@@ -1104,11 +878,11 @@ void Evaluation::evaluate_receipts() {
       if (!materials.is_zero()) parse_identifier(member(receipt, "materials_evidence"));
       accumulate(government_paid_, paid);
       accumulate(receipt_materials_, materials);
-      Json contribution = new_object(4);
-      put(contribution, "payment_id", id);
-      put(contribution, "government_paid", amount(paid));
-      put(contribution, "materials", amount(materials));
-      put(contribution, "source", std::move(reference));
+      Json contribution = object_with_capacity(4);
+      append_member(contribution, "payment_id", id);
+      append_member(contribution, "government_paid", amount(paid));
+      append_member(contribution, "materials", amount(materials));
+      append_member(contribution, "source", std::move(reference));
       payment_contributions_.push_back(std::move(contribution));
     } catch (const Error& failure) {
       flag("INVALID_GOVERNMENT_PAYMENT", State::MISSING_INPUT, failure.what(), reference);
@@ -1194,13 +968,13 @@ Json Evaluation::run() {
       if (paid_in_report) accumulate(sub_payments, candidate.amount_paid);
     }
   }
-  Json totals = new_object(6);
-  put(totals, "prime_employee_count", employees.size());
-  put(totals, "prime_hours", prime_hours.plain());
-  put(totals, "prime_labor_cost", amount(prime_labor));
-  put(totals, "subcontractor_hours", sub_hours.plain());
-  put(totals, "subcontractor_payments", amount(sub_payments));
-  put(totals, "data_status", blocking > 0 ? "PARTIAL" : "VERIFIED");
+  Json totals = object_with_capacity(6);
+  append_member(totals, "prime_employee_count", employees.size());
+  append_member(totals, "prime_hours", prime_hours.plain());
+  append_member(totals, "prime_labor_cost", amount(prime_labor));
+  append_member(totals, "subcontractor_hours", sub_hours.plain());
+  append_member(totals, "subcontractor_payments", amount(sub_payments));
+  append_member(totals, "data_status", blocking > 0 ? "PARTIAL" : "VERIFIED");
   employees.clear();  // its views point into rows that are moved below
 
   // The large lists are independent of each other: the contributions (twice, so that report
@@ -1222,37 +996,37 @@ Json Evaluation::run() {
   parallel_for(dispositions_.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const Disposition& d = dispositions_[i];
-      Json entry = new_object(5);
-      put(entry, "source", *d.source);
-      put(entry, "raw", *d.raw);
-      put(entry, "kind", *d.kind);
-      put(entry, "status", status_text(d.status));
-      put(entry, "reason", reason_json(d.reason));
+      Json entry = object_with_capacity(5);
+      append_member(entry, "source", *d.source);
+      append_member(entry, "raw", *d.raw);
+      append_member(entry, "kind", *d.kind);
+      append_member(entry, "status", status_text(d.status));
+      append_member(entry, "reason", reason_json(d.reason));
       disposition_items[i] = std::move(entry);
     }
   });
   Json contributions_for_report = report_contributions.get();
   Json contributions = package_contributions.get();
   const auto make_summary = [&](Json counted) {
-    Json summary = new_object(24);
-    put(summary, "status", state_text(State::REVIEW_REQUIRED));
-    put(summary, "observed_status", nullptr);
-    put(summary, "percentage", nullptr);
-    put(summary, "rule_version", RULE_VERSION);
-    put(summary, "run_id", member(snapshot_, "run_id"));
-    put(summary, "compliance_period", period);
-    put(summary, "evaluated_through", w_.window_end);
-    put(summary, "evaluation_scope", final_period ? "FINAL_PERIOD" : "INTERIM_MONITORING");
-    put(summary, "counted_non_sse_contributions", std::move(counted));
-    put(summary, "government_payment_contributions", payment_contributions_);
+    Json summary = object_with_capacity(24);
+    append_member(summary, "status", state_text(State::REVIEW_REQUIRED));
+    append_member(summary, "observed_status", nullptr);
+    append_member(summary, "percentage", nullptr);
+    append_member(summary, "rule_version", RULE_VERSION);
+    append_member(summary, "run_id", member(snapshot_, "run_id"));
+    append_member(summary, "compliance_period", period);
+    append_member(summary, "evaluated_through", w_.window_end);
+    append_member(summary, "evaluation_scope", final_period ? "FINAL_PERIOD" : "INTERIM_MONITORING");
+    append_member(summary, "counted_non_sse_contributions", std::move(counted));
+    append_member(summary, "government_payment_contributions", payment_contributions_);
     if (calculation.is_object()) {
       for (const auto& [key, value] : calculation.items()) summary[key] = value;
       if (final_period) summary["status"] = calculation.at("observed_status");
     }
-    put(summary, "blocking_exception_count", blocking);
-    put(summary, "input_status",
+    append_member(summary, "blocking_exception_count", blocking);
+    append_member(summary, "input_status",
         state_text(blocking > 0 ? State::REVIEW_REQUIRED : State::VERIFIED));
-    put(summary, "certification_required", true);
+    append_member(summary, "certification_required", true);
     return summary;
   };
   Json report_summary = make_summary(std::move(contributions_for_report));
@@ -1268,7 +1042,7 @@ Json Evaluation::run() {
   parallel_for(ledger_.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       if (monthly_slot[i] == SIZE_MAX && compliance_slot[i] == SIZE_MAX) continue;
-      Json row = ledger_json(std::move(candidates_[ledger_[i]]->row));
+      Json row = std::move(candidates_[ledger_[i]]->row).into_dict();
       if (monthly_slot[i] == SIZE_MAX) {
         compliance_rows[compliance_slot[i]] = std::move(row);
         continue;
@@ -1278,24 +1052,24 @@ Json Evaluation::run() {
     }
   });
 
-  Json row_counts = new_object(counts.size());
+  Json row_counts = object_with_capacity(counts.size());
   long long counted_rows = 0;
   for (const auto& [status, count] : counts) {
-    put(row_counts, status.c_str(), count);
+    append_member(row_counts, status.c_str(), count);
     counted_rows += count;
   }
   const auto physical_rows = static_cast<long long>(dispositions_.size());
 
-  Json reconciliation = new_object(9);
-  put(reconciliation, "physical_rows", physical_rows);
-  put(reconciliation, "row_counts", std::move(row_counts));
-  put(reconciliation, "row_accounting_balanced", counted_rows == physical_rows);
-  put(reconciliation, "dispositions", std::move(dispositions));
-  put(reconciliation, "excluded_government_payments", std::move(excluded_payments_));
-  put(reconciliation, "validated_counted_non_sse", amount(counted_total_));
-  put(reconciliation, "validated_government_paid", amount(government_paid_));
-  put(reconciliation, "validated_excluded_materials", amount(receipt_materials_));
-  put(reconciliation, "note",
+  Json reconciliation = object_with_capacity(9);
+  append_member(reconciliation, "physical_rows", physical_rows);
+  append_member(reconciliation, "row_counts", std::move(row_counts));
+  append_member(reconciliation, "row_accounting_balanced", counted_rows == physical_rows);
+  append_member(reconciliation, "dispositions", std::move(dispositions));
+  append_member(reconciliation, "excluded_government_payments", std::move(excluded_payments_));
+  append_member(reconciliation, "validated_counted_non_sse", amount(counted_total_));
+  append_member(reconciliation, "validated_government_paid", amount(government_paid_));
+  append_member(reconciliation, "validated_excluded_materials", amount(receipt_materials_));
+  append_member(reconciliation, "note",
       "Validated subtotals are partial whenever blocking exceptions exist; rejected rows are "
       "never treated as zero.");
 
@@ -1305,28 +1079,26 @@ Json Evaluation::run() {
            b.at("exception_id").get_ref<const std::string&>();
   });
 
-  Json reporting_period = new_object(3);
-  put(reporting_period, "month", member(config_, "reporting_month"));
-  put(reporting_period, "start", w_.report_start);
-  put(reporting_period, "end", w_.report_end);
+  Json reporting_period = object_with_capacity(3);
+  append_member(reporting_period, "month", member(config_, "reporting_month"));
+  append_member(reporting_period, "start", w_.report_start);
+  append_member(reporting_period, "end", w_.report_end);
 
-  Json report = new_object(11);
-  put(report, "schema_version", "1");
-  put(report, "contract_id", member(config_, "contract_id"));
-  put(report, "reporting_period", std::move(reporting_period));
-  put(report, "workforce_totals", std::move(totals));
-  put(report, "monthly_ledger", std::move(monthly_ledger));
-  put(report, "compliance_ledger", std::move(compliance_ledger));
-  put(report, "reconciliation", std::move(reconciliation));
-  put(report, "compliance", std::move(report_summary));
-  put(report, "exceptions", exceptions_);
-  put(report, "audit", std::move(audit));
-  put(report, "certification", MonthlyReport::default_certification());
+  MonthlyReport report;
+  report.contract_id = member(config_, "contract_id");
+  report.reporting_period = std::move(reporting_period);
+  report.workforce_totals = std::move(totals);
+  report.monthly_ledger = std::move(monthly_ledger);
+  report.compliance_ledger = std::move(compliance_ledger);
+  report.reconciliation = std::move(reconciliation);
+  report.compliance = std::move(report_summary);
+  report.exceptions = exceptions_;
+  report.audit = std::move(audit);
 
-  Json package = new_object(3);
-  put(package, "monthly_report", std::move(report));
-  put(package, "exceptions", std::move(exceptions_));
-  put(package, "compliance_summary", std::move(summary));
+  Json package = object_with_capacity(3);
+  append_member(package, "monthly_report", std::move(report).into_dict());
+  append_member(package, "exceptions", std::move(exceptions_));
+  append_member(package, "compliance_summary", std::move(summary));
 
   // The working rows are many small allocations; release them side by side.
   std::vector<std::pair<std::size_t, std::size_t>> each(row_slices_.size());

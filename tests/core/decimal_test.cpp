@@ -115,11 +115,34 @@ TEST(Decimal, TextForms) {
       {d("0.015"), "0.015", "0.02", "0.015"},
       {d("100"), "100", "100.00", "100"},
       {Decimal(mpz_class(0), 3), "0", "0.00", "0"},
+      // Either side of the 64-bit fast path: 16 digits and 18 places take it, more do not.
+      {d("9999999999999999"), "9999999999999999", "9999999999999999.00", "9999999999999999"},
+      {d("10000000000000000"), "10000000000000000", "10000000000000000.00", "10000000000000000"},
+      {d("-9999999999999.999"), "-9999999999999.999", "-10000000000000.00", "-9999999999999.999"},
+      {d("0.000000000000000001"), "0.000000000000000001", "0.00", "0.000000000000000001"},
+      {d("0.0000000000000000010"), "0.0000000000000000010", "0.00", "0.000000000000000001"},
+      {d("-1.5"), "-1.5", "-1.50", "-1.5"},
+      {d("-25"), "-25", "-25.00", "-25"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.value.plain(), c.plain);
     EXPECT_EQ(c.value.two_place(), c.two_place) << c.plain;
     EXPECT_EQ(c.value.trimmed(), c.trimmed) << c.plain;
+  }
+}
+
+TEST(Decimal, TrimmedValueKeepsTheTrimmedTextsForm) {
+  const std::vector<std::pair<Decimal, const char*>> cases{
+      {d("40.50"), "405 -1"},
+      {Decimal(mpz_class(15), 2), "1500 0"},
+      {d("0.000"), "0 0"},
+      {d("-1.000"), "-1 0"},
+      {d("18420"), "18420 0"},
+      {d("100000000000000000.0"), "100000000000000000 0"},
+      {d("12345678901234567.890"), "1234567890123456789 -2"},
+  };
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(form(value.trimmed_value()), expected) << value.plain();
   }
 }
 
