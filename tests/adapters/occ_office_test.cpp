@@ -95,6 +95,9 @@ Json long_month() {
 TEST(OccOffice, DraftPrintsWholeWordsAndPageNumbers) {
   if (!installed("soffice")) GTEST_SKIP() << "soffice is not installed";
   if (!installed("pdftotext")) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  // The columns are laid out for Times New Roman; Liberation Serif has the same advances.
+  if (std::system("fc-match 'Times New Roman' 2>/dev/null | grep -Eq 'Times New Roman|Liberation Serif'") != 0)
+    GTEST_SKIP() << "no font with the advances of Times New Roman is installed (fonts-liberation2)";
   testing::TempDir dir;
   const Json p = long_month();
   const fs::path pdf = to_pdf(dir, occ::render_prepared(p));
