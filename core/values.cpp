@@ -4,6 +4,7 @@
 #include "core/values.h"
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -396,6 +397,41 @@ std::string identifier(const Json& value) {
     throw Error("Identifiers must be nonblank exact text without surrounding whitespace");
   }
   return value.get<std::string>();
+}
+
+std::optional<long long> whole_number(std::string_view text) {
+  // Trim white space code points at both ends.
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_white_space(next_code_point(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < text.size();) {
+    const bool space = is_white_space(next_code_point(text, i));
+    if (!space) end = i;
+  }
+  std::string_view digits = text.substr(begin, end - begin);
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  // Accumulated as a negative number, whose range includes the lowest value.
+  long long value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (value < (LLONG_MIN + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (!negative) {
+    if (value == LLONG_MIN) return std::nullopt;
+    value = -value;
+  }
+  return value;
 }
 
 }  // namespace corvalen

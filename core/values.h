@@ -1,6 +1,7 @@
 // The strict parsers of amounts, dates and identifiers, and the decimal text forms.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ std::string iso_date_text(std::string_view text, std::string_view fmt = "%Y-%m-%
 // Nonblank text without surrounding white space, returned unchanged.
 std::string identifier(const Json& value);
 bool is_identifier_text(std::string_view text);
+
+// Text typed as a whole number: ASCII decimal digits with an optional sign, surrounding white
+// space ignored. Absent for any other text, the empty text included, and beyond 64 bits.
+std::optional<long long> whole_number(std::string_view text);
 
 // The white-space set of identifiers and amounts.
 bool is_white_space(char32_t code_point);

@@ -372,4 +372,8 @@ Json read_source(std::string_view file_name, std::string_view bytes, const Json&
   }
 }
 
+std::string source_extension(std::string_view file_name) { return extension_of(file_name); }
+
+Json xlsx_cell_value(const XlsxRow& row, std::size_t column) { return XlsxRowView{row}.value(column); }
+
 }  // namespace corvalen

@@ -13,6 +13,8 @@
 
 namespace corvalen {
 
+struct XlsxRow;
+
 // Largest accepted source file; a file of exactly this size is accepted.
 inline constexpr std::size_t MAX_BYTES = 31457280;
 // Highest physical row (XLSX) or record (CSV) number, header, blank and preamble rows included.
@@ -34,6 +36,12 @@ inline const std::map<std::string, std::vector<std::string>> REQUIRED = {
 // `source`. `file_name` serves only for its extension. Throws ImportFailure with one message; a
 // failure discards every row.
 Json read_source(std::string_view file_name, std::string_view bytes, const Json& profile, std::string_view kind);
+
+// The lower-case extension of a file name's last component (".csv"), "" when it has none.
+std::string source_extension(std::string_view file_name);
+
+// What a stored workbook cell gives a row's `raw` object; null for an empty or missing cell.
+Json xlsx_cell_value(const XlsxRow& row, std::size_t column);
 
 // Writes a date (at midnight) with a strftime-style pattern, in English and independent of the
 // process locale. Directives it does not know are copied as they stand.

@@ -1,5 +1,6 @@
 // The strict parsers: money, iso_date and identifier, with the amount and trimmed text forms.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,27 @@ TEST(Identifier, AcceptsExactTextOnly) {
   }
   EXPECT_TRUE(is_identifier_text("x"));
   EXPECT_FALSE(is_identifier_text("x\xE2\x80\x8A"));
+}
+
+TEST(WholeNumber, DigitsWithSignAndSurroundingSpace) {
+  const std::vector<std::pair<std::string, std::optional<long long>>> cases = {
+      {"1", 1},
+      {" 12\t", 12},
+      {"\xC2\xA0+3\xE3\x80\x80", 3},
+      {"-7", -7},
+      {"007", 7},
+      {"9223372036854775807", 9223372036854775807LL},
+      {"-9223372036854775808", -9223372036854775807LL - 1},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"+", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1 2", std::nullopt},
+      {"1e3", std::nullopt},
+      {"\xD9\xA3", std::nullopt},  // an Arabic-Indic digit is not an ASCII digit
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(whole_number(text), expected) << text;
 }
 
 TEST(WhiteSpace, IsExactlyTheListedSet) {

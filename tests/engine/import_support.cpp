@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "engine/zip.h"
 #include "support/temp_dir.h"
@@ -92,6 +93,15 @@ std::string hand_xlsx(const HandWorkbook& book) {
     w.add(name, bytes);
   }
   return w.finish();
+}
+
+std::string patch_declared_size(std::string bytes, std::uint32_t size) {
+  // Local header: uncompressed size at offset 22; central directory entry: offset 24.
+  for (std::size_t at = 0; (at = bytes.find("PK\x03\x04", at)) != std::string::npos; at += 4)
+    std::memcpy(&bytes[at + 22], &size, 4);
+  for (std::size_t at = 0; (at = bytes.find("PK\x01\x02", at)) != std::string::npos; at += 4)
+    std::memcpy(&bytes[at + 24], &size, 4);
+  return bytes;
 }
 
 }  // namespace corvalen::testing

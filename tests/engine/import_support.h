@@ -2,6 +2,7 @@
 // hand-assembled XLSX archives for cases no writer produces.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -38,5 +39,9 @@ struct HandWorkbook {
 };
 
 std::string hand_xlsx(const HandWorkbook& book);
+
+// Rewrites the declared uncompressed size of every member of a ZIP archive, in its local header
+// and in the central directory.
+std::string patch_declared_size(std::string bytes, std::uint32_t size);
 
 }  // namespace corvalen::testing

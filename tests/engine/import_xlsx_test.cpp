@@ -14,6 +14,7 @@ namespace corvalen {
 namespace {
 
 using testing::hand_xlsx;
+using testing::patch_declared_size;
 using testing::HandSheet;
 using testing::HandWorkbook;
 using testing::payroll_profile;
@@ -339,15 +340,6 @@ TEST(ImportXlsx, SharedAndArrayFormulas) {
       "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>R</t></is></c><c r=\"E2\"><f t=\"array\" "
       "ref=\"E2\">SUM(A1:A2*2)</f><v>1</v></c></row>");
   EXPECT_EQ(failure(hand_xlsx(array)), "Array formula at cell E2 cannot be imported");
-}
-
-std::string patch_declared_size(std::string bytes, std::uint32_t size) {
-  // Local header: uncompressed size at offset 22; central directory entry: offset 24.
-  for (std::size_t at = 0; (at = bytes.find("PK\x03\x04", at)) != std::string::npos; at += 4)
-    std::memcpy(&bytes[at + 22], &size, 4);
-  for (std::size_t at = 0; (at = bytes.find("PK\x01\x02", at)) != std::string::npos; at += 4)
-    std::memcpy(&bytes[at + 24], &size, 4);
-  return bytes;
 }
 
 TEST(ImportXlsx, DamagedWorkbooks) {
