@@ -57,25 +57,8 @@ Json Evaluation::unevaluated(Json audit) const {
 }
 
 
-Json Evaluation::run() {
-  Json audit = audit_block();
-  const Json& configuration_exceptions = member(snapshot_, "configuration_exceptions");
-  if (configuration_exceptions.is_array() && !configuration_exceptions.empty()) {
-    exceptions_ = configuration_exceptions;
-    return unevaluated(std::move(audit));
-  }
-
-  contract_id_ = guaranteed_text(member(config_, "contract_id"), "contract_id");
-  const Json& category = member(config_, "category");
-  services_ = category.is_string() && category.get_ref<const std::string&>() == "services";
-  compute_windows();
-  index_identities();
-  check_coverage();
-  evaluate_imports();
-  group_records();
-  evaluate_receipts();
-
-  // Material reconciliation: subcontract exclusions may not exceed the documented ones.
+// Subcontract material exclusions may not exceed the documented ones.
+void Evaluation::reconcile_materials() {
   Decimal ledger_materials;
   for (const std::size_t c : ledger_) {
     const Candidate& candidate = *candidates_[c];
@@ -85,37 +68,36 @@ Json Evaluation::run() {
     flag("MATERIAL_RECONCILIATION", State::CONFLICT,
          "Subcontract material exclusions exceed total documented material exclusions");
   }
+}
 
-  const Json& period = member(config_, "compliance_period");
-  const bool final_period = w_.window_end == member(period, "end");
-  Json calculation;  // null unless calculated
-  if (blocking_count() == 0) {
-    try {
-      const Decimal margin = money(member(config_, "warning_margin_percentage_points"));
-      calculation = calculate(guaranteed_text(category, "category"), government_paid_,
-                              receipt_materials_, counted_total_, margin);
-    } catch (const Error& failure) {
-      flag("CALCULATION_INPUT", State::MISSING_INPUT, failure.what());
-    }
+// The calculator's result, or null while any blocking exception stands.
+Json Evaluation::calculation_result() {
+  if (blocking_count() != 0) return nullptr;
+  try {
+    const Decimal margin = money(member(config_, "warning_margin_percentage_points"));
+    return calculate(guaranteed_text(member(config_, "category"), "category"), government_paid_,
+                     receipt_materials_, counted_total_, margin);
+  } catch (const Error& failure) {
+    flag("CALCULATION_INPUT", State::MISSING_INPUT, failure.what());
+    return nullptr;
   }
-  const std::size_t blocking = blocking_count();
+}
 
-  // Monthly membership and the workforce totals, in one pass over the ledger.
+// Monthly membership and the workforce totals, in one pass over the ledger.
+Json Evaluation::workforce_totals(LedgerSlots& slots, std::size_t blocking) const {
   std::unordered_set<std::string_view> employees;
   Decimal prime_hours, prime_labor, sub_hours, sub_payments;
-  std::vector<std::size_t> monthly_slot(ledger_.size(), SIZE_MAX);
-  std::vector<std::size_t> compliance_slot(ledger_.size(), SIZE_MAX);
-  std::size_t monthly_count = 0;
-  std::size_t compliance_count = 0;
+  slots.monthly.assign(ledger_.size(), SIZE_MAX);
+  slots.compliance.assign(ledger_.size(), SIZE_MAX);
   for (std::size_t i = 0; i < ledger_.size(); ++i) {
     const Candidate& candidate = *candidates_[ledger_[i]];
     const LedgerRow& row = candidate.row;
     const bool work_in_report = within(row.work_date, w_.report_start, w_.report_end);
     const bool paid_in_report = within(row.date, w_.report_start, w_.report_end);
     const bool subcontractor = row.kind == "subcontractors";
-    if (row.compliance_included) compliance_slot[i] = compliance_count++;
+    if (row.compliance_included) slots.compliance[i] = slots.compliance_count++;
     if (!(work_in_report || (subcontractor && paid_in_report))) continue;
-    monthly_slot[i] = monthly_count++;
+    slots.monthly[i] = slots.monthly_count++;
     if (!subcontractor) {
       employees.insert(row.entity_id);
       accumulate(prime_hours, candidate.hours);
@@ -132,24 +114,13 @@ Json Evaluation::run() {
   append_member(totals, "subcontractor_hours", sub_hours.plain());
   append_member(totals, "subcontractor_payments", amount(sub_payments));
   append_member(totals, "data_status", blocking > 0 ? "PARTIAL" : "VERIFIED");
-  employees.clear();  // its views point into rows that are moved below
+  return totals;
+}
 
-  // The large lists are independent of each other: the contributions (twice, so that report
-  // and package hold independent copies) and the dispositions are built side by side; the
-  // ledgers follow, since they take the rows over.
-  auto report_contributions = start_task([this] { return contributions_json(); });
-  auto package_contributions = start_task([this] { return contributions_json(); });
-  long long by_status[4] = {0, 0, 0, 0};
-  for (const Disposition& d : dispositions_) ++by_status[static_cast<int>(d.status)];
-  std::map<std::string, long long> counts;
-  for (const Status status :
-       {Status::REJECTED, Status::EXCLUDED, Status::DUPLICATE, Status::INCLUDED}) {
-    if (by_status[static_cast<int>(status)] > 0)
-      counts[status_text(status)] = by_status[static_cast<int>(status)];
-  }
+Json Evaluation::dispositions_json() const {
   Json dispositions = Json::array();
-  auto& disposition_items = dispositions.get_ref<Json::array_t&>();
-  disposition_items.resize(dispositions_.size());
+  auto& items = dispositions.get_ref<Json::array_t&>();
+  items.resize(dispositions_.size());
   parallel_for(dispositions_.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const Disposition& d = dispositions_[i];
@@ -159,56 +130,68 @@ Json Evaluation::run() {
       append_member(entry, "kind", *d.kind);
       append_member(entry, "status", status_text(d.status));
       append_member(entry, "reason", reason_json(d.reason));
-      disposition_items[i] = std::move(entry);
+      items[i] = std::move(entry);
     }
   });
-  Json contributions_for_report = report_contributions.get();
-  Json contributions = package_contributions.get();
-  const auto make_summary = [&](Json counted) {
-    Json summary = object_with_capacity(24);
-    append_member(summary, "status", state_text(State::REVIEW_REQUIRED));
-    append_member(summary, "observed_status", nullptr);
-    append_member(summary, "percentage", nullptr);
-    append_member(summary, "rule_version", RULE_VERSION);
-    append_member(summary, "run_id", member(snapshot_, "run_id"));
-    append_member(summary, "compliance_period", period);
-    append_member(summary, "evaluated_through", w_.window_end);
-    append_member(summary, "evaluation_scope", final_period ? "FINAL_PERIOD" : "INTERIM_MONITORING");
-    append_member(summary, "counted_non_sse_contributions", std::move(counted));
-    append_member(summary, "government_payment_contributions", payment_contributions_);
-    if (calculation.is_object()) {
-      for (const auto& [key, value] : calculation.items()) summary[key] = value;
-      if (final_period) summary["status"] = calculation.at("observed_status");
-    }
-    append_member(summary, "blocking_exception_count", blocking);
-    append_member(summary, "input_status",
-        state_text(blocking > 0 ? State::REVIEW_REQUIRED : State::VERIFIED));
-    append_member(summary, "certification_required", true);
-    return summary;
-  };
-  Json report_summary = make_summary(std::move(contributions_for_report));
-  Json summary = make_summary(std::move(contributions));
+  return dispositions;
+}
 
-  // Serialise the ledgers: a row in both lists is copied once, otherwise moved.
+Json Evaluation::compliance_summary(Json counted, const Json& calculation, bool final_period,
+                                    std::size_t blocking) const {
+  Json summary = object_with_capacity(24);
+  append_member(summary, "status", state_text(State::REVIEW_REQUIRED));
+  append_member(summary, "observed_status", nullptr);
+  append_member(summary, "percentage", nullptr);
+  append_member(summary, "rule_version", RULE_VERSION);
+  append_member(summary, "run_id", member(snapshot_, "run_id"));
+  append_member(summary, "compliance_period", member(config_, "compliance_period"));
+  append_member(summary, "evaluated_through", w_.window_end);
+  append_member(summary, "evaluation_scope", final_period ? "FINAL_PERIOD" : "INTERIM_MONITORING");
+  append_member(summary, "counted_non_sse_contributions", std::move(counted));
+  append_member(summary, "government_payment_contributions", payment_contributions_);
+  if (calculation.is_object()) {
+    for (const auto& [key, value] : calculation.items()) summary[key] = value;
+    if (final_period) summary["status"] = calculation.at("observed_status");
+  }
+  append_member(summary, "blocking_exception_count", blocking);
+  append_member(summary, "input_status",
+                state_text(blocking > 0 ? State::REVIEW_REQUIRED : State::VERIFIED));
+  append_member(summary, "certification_required", true);
+  return summary;
+}
+
+// The two ledgers: a row in both lists is copied once, otherwise moved (the rows are spent).
+std::pair<Json, Json> Evaluation::take_ledgers(const LedgerSlots& slots) {
   Json monthly_ledger = Json::array();
   Json compliance_ledger = Json::array();
   auto& monthly_rows = monthly_ledger.get_ref<Json::array_t&>();
   auto& compliance_rows = compliance_ledger.get_ref<Json::array_t&>();
-  monthly_rows.resize(monthly_count);
-  compliance_rows.resize(compliance_count);
+  monthly_rows.resize(slots.monthly_count);
+  compliance_rows.resize(slots.compliance_count);
   parallel_for(ledger_.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      if (monthly_slot[i] == SIZE_MAX && compliance_slot[i] == SIZE_MAX) continue;
+      if (slots.monthly[i] == SIZE_MAX && slots.compliance[i] == SIZE_MAX) continue;
       Json row = std::move(candidates_[ledger_[i]]->row).into_dict();
-      if (monthly_slot[i] == SIZE_MAX) {
-        compliance_rows[compliance_slot[i]] = std::move(row);
+      if (slots.monthly[i] == SIZE_MAX) {
+        compliance_rows[slots.compliance[i]] = std::move(row);
         continue;
       }
-      if (compliance_slot[i] != SIZE_MAX) compliance_rows[compliance_slot[i]] = row;
-      monthly_rows[monthly_slot[i]] = std::move(row);
+      if (slots.compliance[i] != SIZE_MAX) compliance_rows[slots.compliance[i]] = row;
+      monthly_rows[slots.monthly[i]] = std::move(row);
     }
   });
+  return {std::move(monthly_ledger), std::move(compliance_ledger)};
+}
 
+Json Evaluation::reconciliation_json(Json dispositions) {
+  long long by_status[4] = {0, 0, 0, 0};
+  for (const Disposition& d : dispositions_) ++by_status[static_cast<int>(d.status)];
+  std::map<std::string, long long> counts;
+  for (const Status status :
+       {Status::REJECTED, Status::EXCLUDED, Status::DUPLICATE, Status::INCLUDED}) {
+    if (by_status[static_cast<int>(status)] > 0)
+      counts[status_text(status)] = by_status[static_cast<int>(status)];
+  }
   Json row_counts = object_with_capacity(counts.size());
   long long counted_rows = 0;
   for (const auto& [status, count] : counts) {
@@ -227,8 +210,48 @@ Json Evaluation::run() {
   append_member(reconciliation, "validated_government_paid", amount(government_paid_));
   append_member(reconciliation, "validated_excluded_materials", amount(receipt_materials_));
   append_member(reconciliation, "note",
-      "Validated subtotals are partial whenever blocking exceptions exist; rejected rows are "
-      "never treated as zero.");
+                "Validated subtotals are partial whenever blocking exceptions exist; rejected rows "
+                "are never treated as zero.");
+  return reconciliation;
+}
+
+Json Evaluation::run() {
+  Json audit = audit_block();
+  const Json& configuration_exceptions = member(snapshot_, "configuration_exceptions");
+  if (configuration_exceptions.is_array() && !configuration_exceptions.empty()) {
+    exceptions_ = configuration_exceptions;
+    return unevaluated(std::move(audit));
+  }
+
+  contract_id_ = guaranteed_text(member(config_, "contract_id"), "contract_id");
+  const Json& category = member(config_, "category");
+  services_ = category.is_string() && category.get_ref<const std::string&>() == "services";
+  compute_windows();
+  index_identities();
+  check_coverage();
+  evaluate_imports();
+  group_records();
+  evaluate_receipts();
+  reconcile_materials();
+
+  const bool final_period = w_.window_end == member(member(config_, "compliance_period"), "end");
+  const Json calculation = calculation_result();
+  const std::size_t blocking = blocking_count();
+  LedgerSlots slots;
+  Json totals = workforce_totals(slots, blocking);
+
+  // The large lists are independent of each other: the contributions (twice, so that report
+  // and package hold independent copies) and the dispositions are built side by side; the
+  // ledgers follow, since they take the rows over.
+  auto report_contributions = start_task([this] { return contributions_json(); });
+  auto package_contributions = start_task([this] { return contributions_json(); });
+  Json dispositions = dispositions_json();
+  Json report_summary =
+      compliance_summary(report_contributions.get(), calculation, final_period, blocking);
+  Json summary =
+      compliance_summary(package_contributions.get(), calculation, final_period, blocking);
+  auto [monthly_ledger, compliance_ledger] = take_ledgers(slots);
+  Json reconciliation = reconciliation_json(std::move(dispositions));
 
   auto& records = exceptions_.get_ref<Json::array_t&>();
   std::sort(records.begin(), records.end(), [](const Json& a, const Json& b) {
@@ -263,7 +286,6 @@ Json Evaluation::run() {
   for_slices(each, [this](std::size_t k) { row_slices_[k] = RowSlice(); });
   return package;
 }
-
 
 }  // namespace evaluation
 

@@ -249,6 +249,13 @@ struct Contribution {
   bool sse;
 };
 
+// Where each ledger row goes: its position in the monthly and in the compliance ledger
+// (SIZE_MAX when it is in neither), and the two lists' lengths.
+struct LedgerSlots {
+  std::vector<std::size_t> monthly, compliance;
+  std::size_t monthly_count = 0, compliance_count = 0;
+};
+
 // One evaluation: every list that the package is made of, built up step by step.
 class Evaluation {
  public:
@@ -276,6 +283,16 @@ class Evaluation {
   std::size_t blocking_count() const;
   int intern_source_system(const std::string& name);
   Json contributions_json() const;
+
+  // Assembly of the package.
+  void reconcile_materials();
+  Json calculation_result();
+  Json workforce_totals(LedgerSlots& slots, std::size_t blocking) const;
+  Json dispositions_json() const;
+  Json compliance_summary(Json counted, const Json& calculation, bool final_period,
+                          std::size_t blocking) const;
+  std::pair<Json, Json> take_ledgers(const LedgerSlots& slots);
+  Json reconciliation_json(Json dispositions);
 
   const Json& snapshot_;
   const Json& config_;
