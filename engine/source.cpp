@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/errors.h"
+#include "core/progress.h"
 #include "core/text.h"
 #include "engine/csv.h"
 #include "engine/xlsx.h"
@@ -92,6 +93,7 @@ class RowBuilder {
 
   template <typename Row>
   void add(std::size_t row_no, const Row& row) {
+    progress_row();
     if (row_no > MAX_ROWS) throw ImportFailure("Source exceeds the 100,000-row Phase 1 limit");
     if (row_no < header_row_) return;
     if (row_no == header_row_) {

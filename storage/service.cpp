@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/progress.h"
 #include "core/records.h"
 #include "engine/evaluate.h"
 #include "engine/source.h"
@@ -299,6 +300,7 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
       entry["profile"] = Json::object();
       entry["rows"] = Json::array();
       if (exceptions.empty()) {
+        progress_phase("Reading " + name);
         try {
           entry["rows"] = read_source(name, bytes, profile, kind);
         } catch (const ImportFailure& failure) {
@@ -341,10 +343,12 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
   snapshot_text = add_run_id(std::move(snapshot_text), run_id, snapshot);
 
   // 9. The package, from the snapshot alone.
+  progress_phase("Calculating");
   Json package = build_package(snapshot);
   snapshot = Json();
 
   // 10. Store and commit.
+  progress_phase("Saving the run");
   std::string package_text = canonical(package);
   store.save_run_text(run_id, run_columns, snapshot_text, package_text);
   snapshot_text = std::string();
@@ -470,6 +474,7 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
         const Json profile = entry.contains("profile") ? entry["profile"] : Json::object();
         const auto recorded_error = entry.find("error");
         Json rows;
+        progress_phase("Reading " + name);
         try {
           rows = read_source(name, *bytes, profile, kind);
         } catch (const ImportFailure& failure) {
@@ -488,6 +493,7 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
     }
 
     // 7.-8. Recalculate and demand identical report text.
+    progress_phase("Recalculating");
     package = build_package(snapshot);
     snapshot = Json();
     package_text = stored_text(store, run_id, true);
