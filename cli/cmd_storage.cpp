@@ -3,9 +3,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/progress.h"
 #include "core/version.h"
 #include "storage/fingerprint.h"
 #include "storage/secret.h"
@@ -52,6 +54,16 @@ OptionalPath optional_path(const std::string& path) {
 
 PathList paths(const std::vector<std::string>& list) { return PathList(list.begin(), list.end()); }
 
+// --summary: only the package's compliance summary (its run_id included) is printed.
+void add_summary_option(CLI::App* command, bool& summary) {
+  command->add_flag("--summary", summary, "Print only the package's compliance summary");
+}
+
+Json printed(Json package, bool summary) {
+  if (!summary) return package;
+  return std::move(package["compliance_summary"]);
+}
+
 }  // namespace
 
 void add_storage_commands(CLI::App& app, Action& chosen) {
@@ -63,6 +75,7 @@ void add_storage_commands(CLI::App& app, Action& chosen) {
       std::vector<std::string> payroll;
       std::vector<std::string> subcontractors;
       std::string output;
+      bool summary = false;
     };
     auto options = std::make_shared<Options>();
     add_target_options(command, options->target);
@@ -71,18 +84,21 @@ void add_storage_commands(CLI::App& app, Action& chosen) {
     command->add_option("--subcontractors", options->subcontractors,
                         "Subcontractor payment source files, in order");
     command->add_option("--output", options->output, "Folder to export the package into");
+    add_summary_option(command, options->summary);
     command->callback([options, &chosen] {
       check_target(options->target);
-      chosen = [options] {
+      chosen = with_progress([options] {
         const Options& o = *options;
         if (!o.target.workspace.empty()) {
-          return workspace_run(o.target.workspace, o.target.passphrase_file, o.contract, o.payroll,
-                               o.subcontractors, o.output);
+          return printed(workspace_run(o.target.workspace, o.target.passphrase_file, o.contract,
+                                       o.payroll, o.subcontractors, o.output),
+                         o.summary);
         }
         const std::optional<Secret> passphrase = archive_passphrase(o.target);
-        return run(o.contract, paths(o.payroll), paths(o.subcontractors), o.target.db,
-                   optional_path(o.output), {}, pointer(passphrase));
-      };
+        return printed(run(o.contract, paths(o.payroll), paths(o.subcontractors), o.target.db,
+                           optional_path(o.output), {}, pointer(passphrase)),
+                       o.summary);
+      });
     });
   }
   {
@@ -91,21 +107,26 @@ void add_storage_commands(CLI::App& app, Action& chosen) {
       Target target;
       std::string run_id;
       std::string output;
+      bool summary = false;
     };
     auto options = std::make_shared<Options>();
     add_target_options(command, options->target);
     command->add_option("RUN_ID", options->run_id, "Run identifier")->required();
     command->add_option("--output", options->output, "Folder to export the package into");
+    add_summary_option(command, options->summary);
     command->callback([options, &chosen] {
       check_target(options->target);
-      chosen = [options] {
+      chosen = with_progress([options] {
         const Options& o = *options;
         if (!o.target.workspace.empty()) {
-          return workspace_replay(o.target.workspace, o.target.passphrase_file, o.run_id, o.output);
+          return printed(
+              workspace_replay(o.target.workspace, o.target.passphrase_file, o.run_id, o.output),
+              o.summary);
         }
         const std::optional<Secret> passphrase = archive_passphrase(o.target);
-        return replay(o.target.db, o.run_id, optional_path(o.output), pointer(passphrase));
-      };
+        return printed(replay(o.target.db, o.run_id, optional_path(o.output), pointer(passphrase)),
+                       o.summary);
+      });
     });
   }
   {
@@ -114,20 +135,26 @@ void add_storage_commands(CLI::App& app, Action& chosen) {
       Target target;
       std::string run_id;
       std::string output;
+      bool summary = false;
     };
     auto options = std::make_shared<Options>();
     add_target_options(command, options->target);
     command->add_option("RUN_ID", options->run_id, "Run identifier")->required();
     command->add_option("--output", options->output, "Folder to export the package into");
+    add_summary_option(command, options->summary);
     command->callback([options, &chosen] {
       check_target(options->target);
       chosen = [options] {
         const Options& o = *options;
         if (!o.target.workspace.empty()) {
-          return workspace_package(o.target.workspace, o.target.passphrase_file, o.run_id, o.output);
+          return printed(
+              workspace_package(o.target.workspace, o.target.passphrase_file, o.run_id, o.output),
+              o.summary);
         }
         const std::optional<Secret> passphrase = archive_passphrase(o.target);
-        return archived_package(o.target.db, o.run_id, optional_path(o.output), pointer(passphrase));
+        return printed(
+            archived_package(o.target.db, o.run_id, optional_path(o.output), pointer(passphrase)),
+            o.summary);
       };
     });
   }

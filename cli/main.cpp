@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
   using namespace corvalen;
   CLI::App app{"Corvalen " + std::string(VERSION) +
                ": the Limitations on Subcontracting calculation (FAR 52.219-14), headless"};
+  app.set_version_flag("--version", "Corvalen " + std::string(VERSION),
+                       "Print the version and exit");
   app.require_subcommand(1);
   cli::Action chosen;
   cli::add_core_commands(app, chosen);
@@ -41,6 +43,9 @@ int main(int argc, char** argv) {
   cli::add_occ_commands(app, chosen);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForVersion& e) {
+    std::cout << e.what() << "\n";
+    return 0;
   } catch (const CLI::CallForHelp& e) {
     std::cout << app.help();
     return 0;
