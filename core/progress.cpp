@@ -17,7 +17,7 @@ thread_local ProgressState *current = nullptr;
 
 constexpr std::uint64_t ROWS_PER_REPORT = 1000;
 
-} // namespace
+}  // namespace
 
 ProgressScope::ProgressScope(ProgressSink sink) : previous_(current) {
   current = new ProgressState{std::move(sink), {}, 0};
@@ -29,17 +29,14 @@ ProgressScope::~ProgressScope() {
 }
 
 void progress_phase(std::string_view phase) {
-  if (current == nullptr)
-    return;
+  if (current == nullptr) return;
   current->phase = phase;
   current->sink(current->phase, current->rows);
 }
 
 void progress_row() {
-  if (current == nullptr)
-    return;
-  if (++current->rows % ROWS_PER_REPORT == 0)
-    current->sink(current->phase, current->rows);
+  if (current == nullptr) return;
+  if (++current->rows % ROWS_PER_REPORT == 0) current->sink(current->phase, current->rows);
 }
 
-} // namespace corvalen
+}  // namespace corvalen

@@ -13,21 +13,20 @@ namespace corvalen {
 
 // Called with the current phase ("Reading payroll.xlsx", "Calculating", ...)
 // and the number of source rows read since the sink was installed.
-using ProgressSink =
-    std::function<void(std::string_view phase, std::uint64_t rows_read)>;
+using ProgressSink = std::function<void(std::string_view phase, std::uint64_t rows_read)>;
 
 struct ProgressState;
 
 // Installs a sink for the calling thread while it lives; the previous one
 // returns afterwards.
 class ProgressScope {
-public:
+ public:
   explicit ProgressScope(ProgressSink sink);
   ~ProgressScope();
   ProgressScope(const ProgressScope &) = delete;
   ProgressScope &operator=(const ProgressScope &) = delete;
 
-private:
+ private:
   ProgressState *previous_;
 };
 
@@ -36,4 +35,4 @@ void progress_phase(std::string_view phase);
 // One more source row read: reported every thousand rows.
 void progress_row();
 
-} // namespace corvalen
+}  // namespace corvalen

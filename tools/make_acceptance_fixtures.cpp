@@ -42,22 +42,19 @@ using Row = std::vector<Cell>;
 
 std::string read_all(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // One worksheet of text headings and typed cells. A fixed creation time keeps
 // the bytes equal.
-std::string workbook(const char *sheet,
-                     const std::vector<std::string> &headings,
+std::string workbook(const char *sheet, const std::vector<std::string> &headings,
                      const std::vector<Row> &rows, const fs::path &scratch) {
   fs::path file = scratch / "workbook.xlsx";
   std::string tmpdir = scratch.string();
   lxw_workbook_options options{};
   options.tmpdir = tmpdir.data();
   lxw_workbook *wb = workbook_new_opt(file.string().c_str(), &options);
-  if (wb == nullptr)
-    throw std::runtime_error("libxlsxwriter could not start a workbook");
+  if (wb == nullptr) throw std::runtime_error("libxlsxwriter could not start a workbook");
   lxw_doc_properties properties{};
   properties.created = 1786000000;
   workbook_set_properties(wb, &properties);
@@ -98,16 +95,14 @@ void write_file(const fs::path &path, const std::string &bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out)
-    throw std::runtime_error("cannot write " + path.string());
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 // ---- sources
 // ---------------------------------------------------------------------------------
 
 const std::vector<std::string> PAYROLL_HEADINGS = {
-    "Record ID", "Employee Key", "Contract",  "Work Date",
-    "Hours",     "Labor Cost",   "Department"};
+    "Record ID", "Employee Key", "Contract", "Work Date", "Hours", "Labor Cost", "Department"};
 const std::vector<std::string> PAYMENT_HEADINGS = {
     "Payment ID",  "Contract",  "Vendor Key",
     "Paid On",     "Work Date", "Hours",
@@ -146,68 +141,56 @@ Row payment_row(const std::string &contract, const Payment &p) {
 // ---------------------------------------------------------------------------
 
 Json coverage(const std::string &start, const std::string &evidence) {
-  return Json{{"start", start},
-              {"end", "2026-08-31"},
-              {"complete", true},
-              {"evidence", evidence}};
+  return Json{{"start", start}, {"end", "2026-08-31"}, {"complete", true}, {"evidence", evidence}};
 }
 
-Json employee(const std::string &id, const std::string &name,
-              const std::string &key) {
+Json employee(const std::string &id, const std::string &name, const std::string &key) {
   return Json{{"id", id},
               {"name", name},
               {"kind", "employee"},
               {"reporting_classification", "Prime employee"},
               {"active_from", "2025-01-01"},
               {"active_to", nullptr},
-              {"aliases", Json::array({Json{{"source_system", "PAY"},
-                                            {"external_key", key}}})}};
+              {"aliases", Json::array({Json{{"source_system", "PAY"}, {"external_key", key}}})}};
 }
 
-Json non_sse_vendor(const std::string &id, const std::string &name,
-                    const std::string &key) {
+Json non_sse_vendor(const std::string &id, const std::string &name, const std::string &key) {
   return Json{{"id", id},
               {"name", name},
               {"kind", "subcontractor"},
               {"reporting_classification", "Subcontractor"},
               {"active_from", "2025-01-01"},
               {"active_to", nullptr},
-              {"aliases", Json::array({Json{{"source_system", "AP"},
-                                            {"external_key", key}}})},
-              {"sse_verification",
-               Json{{"status", "VERIFIED_NON_SSE"},
-                    {"valid_from", "2025-10-01"},
-                    {"valid_to", "2026-09-30"},
-                    {"evidence", "Vendor size certification 2025-10"},
-                    {"verified_by", "Contracts compliance officer"}}}};
+              {"aliases", Json::array({Json{{"source_system", "AP"}, {"external_key", key}}})},
+              {"sse_verification", Json{{"status", "VERIFIED_NON_SSE"},
+                                        {"valid_from", "2025-10-01"},
+                                        {"valid_to", "2026-09-30"},
+                                        {"evidence", "Vendor size certification 2025-10"},
+                                        {"verified_by", "Contracts compliance officer"}}}};
 }
 
-Json sse_vendor(const std::string &id, const std::string &name,
-                const std::string &key) {
+Json sse_vendor(const std::string &id, const std::string &name, const std::string &key) {
   return Json{{"id", id},
               {"name", name},
               {"kind", "subcontractor"},
               {"reporting_classification", "Similarly situated subcontractor"},
               {"active_from", "2025-01-01"},
               {"active_to", nullptr},
-              {"aliases", Json::array({Json{{"source_system", "AP"},
-                                            {"external_key", key}}})},
-              {"sse_verification",
-               Json{{"status", "VERIFIED_SSE"},
-                    {"valid_from", "2025-10-01"},
-                    {"valid_to", "2026-09-30"},
-                    {"evidence", "SSE eligibility review 2025-10"},
-                    {"verified_by", "Contracts compliance officer"},
-                    {"assigned_naics", "541512"},
-                    {"program_status", "small_business"},
-                    {"first_tier", true},
-                    {"small_under_assigned_naics", true},
-                    {"size_evidence", "SAM size representation 2025-10"}}}};
+              {"aliases", Json::array({Json{{"source_system", "AP"}, {"external_key", key}}})},
+              {"sse_verification", Json{{"status", "VERIFIED_SSE"},
+                                        {"valid_from", "2025-10-01"},
+                                        {"valid_to", "2026-09-30"},
+                                        {"evidence", "SSE eligibility review 2025-10"},
+                                        {"verified_by", "Contracts compliance officer"},
+                                        {"assigned_naics", "541512"},
+                                        {"program_status", "small_business"},
+                                        {"first_tier", true},
+                                        {"small_under_assigned_naics", true},
+                                        {"size_evidence", "SAM size representation 2025-10"}}}};
 }
 
-Json receipt(const std::string &id, const std::string &contract,
-             const std::string &date, const std::string &amount,
-             const std::string &evidence) {
+Json receipt(const std::string &id, const std::string &contract, const std::string &date,
+             const std::string &amount, const std::string &evidence) {
   return Json{{"id", id},
               {"contract_id", contract},
               {"date", date},
@@ -221,10 +204,9 @@ Json receipt(const std::string &id, const std::string &contract,
 // month, so that a clean calculation reports its observed status. The columns
 // map exactly the required fields, which is what the mapping forms hold.
 Json contract(const std::string &contract_id, Json entities) {
-  Json payroll_columns = {
-      {"contract_id", "Contract"},    {"date", "Work Date"},
-      {"entity_key", "Employee Key"}, {"hours", "Hours"},
-      {"labor_cost", "Labor Cost"},   {"record_id", "Record ID"}};
+  Json payroll_columns = {{"contract_id", "Contract"},    {"date", "Work Date"},
+                          {"entity_key", "Employee Key"}, {"hours", "Hours"},
+                          {"labor_cost", "Labor Cost"},   {"record_id", "Record ID"}};
   Json payment_columns = {{"amount_paid", "Amount Paid"},
                           {"contract_id", "Contract"},
                           {"date", "Paid On"},
@@ -251,8 +233,7 @@ Json contract(const std::string &contract_id, Json entities) {
       {"joint_venture", false},
       {"nonmanufacturer", false},
       {"mixed_contract", false},
-      {"compliance_period",
-       {{"start", "2025-10-01"}, {"end", "2026-08-31"}, {"basis", "base"}}},
+      {"compliance_period", {{"start", "2025-10-01"}, {"end", "2026-08-31"}, {"basis", "base"}}},
       {"period_evidence", "Contract section F.2 (fictional)"},
       {"warning_margin_percentage_points", "5.00"},
       {"entities", std::move(entities)},
@@ -262,12 +243,9 @@ Json contract(const std::string &contract_id, Json entities) {
                     receipt("R-2026-08", contract_id, "2026-08-14", "40000.00",
                             "Treasury deposit 2026-08-14 (fictional)")})},
       {"coverage",
-       {{"payroll",
-         coverage("2026-08-01", "Payroll register reconciled 2026-08")},
-        {"subcontractors",
-         coverage("2025-10-01", "Accounts payable ledger reconciled FY26")},
-        {"government_payments",
-         coverage("2025-10-01", "Treasury receipts reconciled FY26")}}},
+       {{"payroll", coverage("2026-08-01", "Payroll register reconciled 2026-08")},
+        {"subcontractors", coverage("2025-10-01", "Accounts payable ledger reconciled FY26")},
+        {"government_payments", coverage("2025-10-01", "Treasury receipts reconciled FY26")}}},
       {"import_profiles",
        {{"payroll",
          {{"columns", payroll_columns},
@@ -308,8 +286,7 @@ const std::vector<Person> PEOPLE = {
     {"E-103", "Casey Morgan", "1003", "Casey", "Morgan", "Data Analyst"},
     {"E-104", "Devon Price", "1004", "Devon", "Price", "Systems Engineer"},
     {"E-105", "Emery Walsh", "1005", "Emery", "Walsh", "Business Analyst"},
-    {"E-106", "Finley Hart", "1006", "Finley", "Hart",
-     "Administrative Coordinator"},
+    {"E-106", "Finley Hart", "1006", "Finley", "Hart", "Administrative Coordinator"},
 };
 
 // Two August days per employee: 8 hours, then 7.5 (the coordinator works 4-hour
@@ -324,8 +301,7 @@ std::vector<Shift> compliant_shifts() {
     for (int day = 0; day < 2; ++day) {
       double hours = part_time ? 4.0 : (day == 0 ? 8.0 : 7.5);
       shifts.push_back({"PAY-2026-08-" + std::to_string(101 + n++), p.key,
-                        Date{2026, 8, 3 + day + static_cast<int>(i)}, hours,
-                        hours * rate});
+                        Date{2026, 8, 3 + day + static_cast<int>(i)}, hours, hours * rate});
     }
   }
   return shifts;
@@ -335,78 +311,40 @@ std::vector<Shift> compliant_shifts() {
 // situated vendor's August payment passes nothing on, so it counts 0.00.
 std::vector<Payment> compliant_payments() {
   return {
-      {"AP-2025-1215",
-       "V-100",
-       {2025, 12, 15},
-       {2025, 12, 10},
-       60,
-       8000.00,
-       0,
-       0,
-       "NW-INV-1101"},
-      {"AP-2026-0520",
-       "V-100",
-       {2026, 5, 20},
-       {2026, 5, 12},
-       48,
-       6420.00,
-       0,
-       0,
-       "NW-INV-1187"},
-      {"AP-2026-0812",
-       "V-100",
-       {2026, 8, 12},
-       {2026, 8, 5},
-       40,
-       4000.00,
-       0,
-       0,
-       "NW-INV-1240"},
-      {"AP-2026-0820",
-       "V-200",
-       {2026, 8, 20},
-       {2026, 8, 18},
-       24,
-       5000.00,
-       0,
-       0,
-       "HA-INV-0310"},
+      {"AP-2025-1215", "V-100", {2025, 12, 15}, {2025, 12, 10}, 60, 8000.00, 0, 0, "NW-INV-1101"},
+      {"AP-2026-0520", "V-100", {2026, 5, 20}, {2026, 5, 12}, 48, 6420.00, 0, 0, "NW-INV-1187"},
+      {"AP-2026-0812", "V-100", {2026, 8, 12}, {2026, 8, 5}, 40, 4000.00, 0, 0, "NW-INV-1240"},
+      {"AP-2026-0820", "V-200", {2026, 8, 20}, {2026, 8, 18}, 24, 5000.00, 0, 0, "HA-INV-0310"},
   };
 }
 
 Json compliant_entities() {
   Json entities = Json::array();
-  for (const auto &p : PEOPLE)
-    entities.push_back(employee(p.entity_id, p.name, p.key));
-  entities.push_back(
-      non_sse_vendor("V-201", "Northwind Field Services LLC", "V-100"));
+  for (const auto &p : PEOPLE) entities.push_back(employee(p.entity_id, p.name, p.key));
+  entities.push_back(non_sse_vendor("V-201", "Northwind Field Services LLC", "V-100"));
   entities.push_back(sse_vendor("V-202", "Harbor Analytics Inc", "V-200"));
   return entities;
 }
 
 Json worker(int n, const std::string &worker_id, const std::string &employer,
-            const std::string &first, const std::string &last,
-            const std::string &category, const std::string &location,
-            Json allocations) {
+            const std::string &first, const std::string &last, const std::string &category,
+            const std::string &location, Json allocations) {
   char line[64];
   std::snprintf(line, sizeof line, "line-%032x", n);
   char piv[32];
   std::snprintf(piv, sizeof piv, "PIV-FIC-%04d", n);
   std::string email = first + "." + last + "@example.com";
-  for (auto &c : email)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto &c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return Json{
       {"line_id", line},
       {"worker_id", worker_id},
       {"employer_id", employer},
       {"labor_category", category},
-      {"labor_type", category == "Administrative Coordinator" ? "Non-Technical"
-                                                              : "Technical"},
+      {"labor_type", category == "Administrative Coordinator" ? "Non-Technical" : "Technical"},
       {"last_name", last},
       {"first_name", first},
       {"piv_number", piv},
-      {"work_status",
-       category == "Administrative Coordinator" ? "Part-Time" : "Full-Time"},
+      {"work_status", category == "Administrative Coordinator" ? "Part-Time" : "Full-Time"},
       {"work_location", location},
       {"contract_start", "2025-10-01"},
       {"contract_end", "2026-09-30"},
@@ -417,19 +355,15 @@ Json worker(int n, const std::string &worker_id, const std::string &employer,
       {"allocations", std::move(allocations)}};
 }
 
-Json allocation(const std::string &kind, const std::string &system,
-                const std::string &record, const std::string &hours) {
-  return Json{{"kind", kind},
-              {"source_system", system},
-              {"record_id", record},
-              {"hours", hours}};
+Json allocation(const std::string &kind, const std::string &system, const std::string &record,
+                const std::string &hours) {
+  return Json{{"kind", kind}, {"source_system", system}, {"record_id", record}, {"hours", hours}};
 }
 
 std::string hours_text(double hours) {
   std::string s = std::to_string(hours);
   s.erase(s.find_last_not_of('0') + 1);
-  if (s.back() == '.')
-    s.pop_back();
+  if (s.back() == '.') s.pop_back();
   return s;
 }
 
@@ -444,26 +378,24 @@ Json staffing() {
     Json allocations = Json::array();
     for (const auto &s : shifts) {
       if (s.employee_key == p.key) {
-        allocations.push_back(
-            allocation("payroll", "PAY", s.record_id, hours_text(s.hours)));
+        allocations.push_back(allocation("payroll", "PAY", s.record_id, hours_text(s.hours)));
       }
     }
-    workers.push_back(worker(n++, p.entity_id, "PRIME", p.first, p.last,
-                             p.category, i % 2 == 0 ? "Onsite" : "Offsite",
-                             allocations));
+    workers.push_back(worker(n++, p.entity_id, "PRIME", p.first, p.last, p.category,
+                             i % 2 == 0 ? "Onsite" : "Offsite", allocations));
   }
-  workers.push_back(worker(
-      n++, "NW-W-17", "V-201", "Jordan", "Blake", "Field Technician", "Onsite",
-      Json::array({allocation("subcontractors", "AP", "AP-2026-0812", "24")})));
-  workers.push_back(worker(
-      n++, "NW-W-23", "V-201", "Riley", "Chen", "Field Technician", "Onsite",
-      Json::array({allocation("subcontractors", "AP", "AP-2026-0812", "16")})));
-  workers.push_back(worker(
-      n++, "HA-W-04", "V-202", "Morgan", "Ellis", "Data Scientist", "Offsite",
-      Json::array({allocation("subcontractors", "AP", "AP-2026-0820", "12")})));
-  workers.push_back(worker(
-      n++, "HA-W-09", "V-202", "Quinn", "Avila", "Data Scientist", "Offsite",
-      Json::array({allocation("subcontractors", "AP", "AP-2026-0820", "12")})));
+  workers.push_back(
+      worker(n++, "NW-W-17", "V-201", "Jordan", "Blake", "Field Technician", "Onsite",
+             Json::array({allocation("subcontractors", "AP", "AP-2026-0812", "24")})));
+  workers.push_back(
+      worker(n++, "NW-W-23", "V-201", "Riley", "Chen", "Field Technician", "Onsite",
+             Json::array({allocation("subcontractors", "AP", "AP-2026-0812", "16")})));
+  workers.push_back(
+      worker(n++, "HA-W-04", "V-202", "Morgan", "Ellis", "Data Scientist", "Offsite",
+             Json::array({allocation("subcontractors", "AP", "AP-2026-0820", "12")})));
+  workers.push_back(
+      worker(n++, "HA-W-09", "V-202", "Quinn", "Avila", "Data Scientist", "Offsite",
+             Json::array({allocation("subcontractors", "AP", "AP-2026-0820", "12")})));
   return Json{{"schema_version", "1"},
               {"template_id", "occ-2031JW26Q00082-2026-08-06"},
               {"contract_id", COMPLIANT_CONTRACT},
@@ -476,14 +408,12 @@ Json staffing() {
               {"applicability_confirmed", true},
               {"applicability_evidence", "Contract attachment J-4 (fictional)"},
               {"coverage_confirmed", true},
-              {"coverage_evidence",
-               "Payroll register and vendor rosters 2026-08 (fictional)"},
+              {"coverage_evidence", "Payroll register and vendor rosters 2026-08 (fictional)"},
               {"workers", workers}};
 }
 
 Scenario compliant() {
-  Scenario s{
-      "compliant", contract(COMPLIANT_CONTRACT, compliant_entities()), {}, {}};
+  Scenario s{"compliant", contract(COMPLIANT_CONTRACT, compliant_entities()), {}, {}};
   for (const auto &shift : compliant_shifts())
     s.payroll.push_back(payroll_row(COMPLIANT_CONTRACT, shift));
   for (const auto &p : compliant_payments())
@@ -497,26 +427,23 @@ Scenario compliant() {
 // Two employees and one non-SSE vendor whose payments add up to `payments`.
 Scenario small(const std::string &name, const std::string &contract_id,
                const std::vector<std::pair<Date, double>> &payments) {
-  Json entities =
-      Json::array({employee("E-301", "Harper Quinn", "3001"),
-                   employee("E-302", "Jules Moreno", "3002"),
-                   non_sse_vendor("V-401", "Summit Logistics Group", "V-300")});
+  Json entities = Json::array({employee("E-301", "Harper Quinn", "3001"),
+                               employee("E-302", "Jules Moreno", "3002"),
+                               non_sse_vendor("V-401", "Summit Logistics Group", "V-300")});
   Scenario s{name, contract(contract_id, std::move(entities)), {}, {}};
-  std::vector<Shift> shifts = {
-      {"PAY-2026-08-301", "3001", {2026, 8, 4}, 8, 360},
-      {"PAY-2026-08-302", "3001", {2026, 8, 5}, 8, 360},
-      {"PAY-2026-08-303", "3002", {2026, 8, 4}, 6.5, 260},
-      {"PAY-2026-08-304", "3002", {2026, 8, 6}, 7.25, 290}};
-  for (const auto &shift : shifts)
-    s.payroll.push_back(payroll_row(contract_id, shift));
+  std::vector<Shift> shifts = {{"PAY-2026-08-301", "3001", {2026, 8, 4}, 8, 360},
+                               {"PAY-2026-08-302", "3001", {2026, 8, 5}, 8, 360},
+                               {"PAY-2026-08-303", "3002", {2026, 8, 4}, 6.5, 260},
+                               {"PAY-2026-08-304", "3002", {2026, 8, 6}, 7.25, 290}};
+  for (const auto &shift : shifts) s.payroll.push_back(payroll_row(contract_id, shift));
   int n = 1;
   for (const auto &[paid, amount] : payments) {
     char id[32];
     std::snprintf(id, sizeof id, "AP-%04d-%02d%02d", paid.y, paid.m, paid.d);
     Date worked{paid.y, paid.m, paid.d > 5 ? paid.d - 5 : 1};
-    s.payments.push_back(payment_row(
-        contract_id, Payment{id, "V-300", paid, worked, 16.0 * n, amount, 0, 0,
-                             "SL-INV-" + std::to_string(500 + n)}));
+    s.payments.push_back(
+        payment_row(contract_id, Payment{id, "V-300", paid, worked, 16.0 * n, amount, 0, 0,
+                                         "SL-INV-" + std::to_string(500 + n)}));
     ++n;
   }
   return s;
@@ -528,10 +455,9 @@ Scenario small(const std::string &name, const std::string &contract_id,
 // its disposition; the percentage stays unavailable.
 Scenario messy() {
   const std::string id = "2031JW26Q00085";
-  Json entities =
-      Json::array({employee("E-501", "Kai Whitman", "5001"),
-                   employee("E-502", "Rowan Ibarra", "5002"),
-                   non_sse_vendor("V-601", "Lakeside Facilities Co", "V-500")});
+  Json entities = Json::array({employee("E-501", "Kai Whitman", "5001"),
+                               employee("E-502", "Rowan Ibarra", "5002"),
+                               non_sse_vendor("V-601", "Lakeside Facilities Co", "V-500")});
   Json unverified = {
       {"id", "V-602"},
       {"name", "Crestline Staffing LLC"},
@@ -539,8 +465,7 @@ Scenario messy() {
       {"reporting_classification", "Subcontractor"},
       {"active_from", "2025-01-01"},
       {"active_to", nullptr},
-      {"aliases",
-       Json::array({Json{{"source_system", "AP"}, {"external_key", "V-510"}}})},
+      {"aliases", Json::array({Json{{"source_system", "AP"}, {"external_key", "V-510"}}})},
       {"sse_verification", Json{{"status", "UNVERIFIED"}}}};
   entities.push_back(unverified);
   Scenario s{"messy", contract(id, std::move(entities)), {}, {}};
@@ -548,66 +473,34 @@ Scenario messy() {
       payroll_row(id, {"PAY-2026-08-501", "5001", {2026, 8, 3}, 8, 400}),
       payroll_row(id, {"PAY-2026-08-502", "5002", {2026, 8, 3}, 8, 380}),
       payroll_row(id, {"PAY-2026-08-503", "9999", {2026, 8, 4}, 8, 380}),
-      {std::string("PAY-2026-08-504"), std::string("5001"), id,
-       Date{2026, 8, 4}, Formula{"=4*2"}, 400.0,
+      {std::string("PAY-2026-08-504"), std::string("5001"), id, Date{2026, 8, 4}, Formula{"=4*2"},
+       400.0, std::string("Program delivery")},
+      {std::string("PAY-2026-08-505"), std::string("5002"), id, Date{2026, 8, 5}, 7.5, Blank{},
        std::string("Program delivery")},
-      {std::string("PAY-2026-08-505"), std::string("5002"), id,
-       Date{2026, 8, 5}, 7.5, Blank{}, std::string("Program delivery")},
-      payroll_row("2031JW26Q00099",
-                  {"PAY-2026-08-506", "5002", {2026, 8, 6}, 8, 380}),
+      payroll_row("2031JW26Q00099", {"PAY-2026-08-506", "5002", {2026, 8, 6}, 8, 380}),
   };
   s.payments = {
-      payment_row(id, {"AP-2026-0611",
-                       "V-500",
-                       {2026, 6, 11},
-                       {2026, 6, 2},
-                       30,
-                       9000,
-                       0,
-                       0,
-                       "LF-INV-71"}),
-      payment_row(id, {"AP-2026-0812",
-                       "V-500",
-                       {2026, 8, 12},
-                       {2026, 8, 7},
-                       20,
-                       3000,
-                       0,
-                       0,
-                       "LF-INV-88"}),
-      payment_row(id, {"AP-2026-0812",
-                       "V-500",
-                       {2026, 8, 12},
-                       {2026, 8, 7},
-                       20,
-                       3300,
-                       0,
-                       0,
-                       "LF-INV-88B"}),
-      payment_row(id, {"AP-2026-0818",
-                       "V-510",
-                       {2026, 8, 18},
-                       {2026, 8, 14},
-                       32,
-                       4100,
-                       0,
-                       0,
-                       "CS-INV-12"}),
+      payment_row(
+          id, {"AP-2026-0611", "V-500", {2026, 6, 11}, {2026, 6, 2}, 30, 9000, 0, 0, "LF-INV-71"}),
+      payment_row(
+          id, {"AP-2026-0812", "V-500", {2026, 8, 12}, {2026, 8, 7}, 20, 3000, 0, 0, "LF-INV-88"}),
+      payment_row(
+          id, {"AP-2026-0812", "V-500", {2026, 8, 12}, {2026, 8, 7}, 20, 3300, 0, 0, "LF-INV-88B"}),
+      payment_row(
+          id, {"AP-2026-0818", "V-510", {2026, 8, 18}, {2026, 8, 14}, 32, 4100, 0, 0, "CS-INV-12"}),
   };
   return s;
 }
 
-void write_scenario(const fs::path &root, const Scenario &s,
-                    const fs::path &scratch) {
+void write_scenario(const fs::path &root, const Scenario &s, const fs::path &scratch) {
   fs::path folder = root / s.name;
   write_file(folder / "contract.json", corvalen::canonical(s.config));
-  write_file(folder / "payroll.xlsx",
-             workbook("Payroll", PAYROLL_HEADINGS, s.payroll, scratch));
+  write_file(folder / "payroll.xlsx", workbook("Payroll", PAYROLL_HEADINGS, s.payroll, scratch));
   write_file(folder / "subcontractors.xlsx",
              workbook("Payments", PAYMENT_HEADINGS, s.payments, scratch));
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
   if (argc != 2) {
@@ -620,21 +513,18 @@ int main(int argc, char **argv) {
     fs::path scratch = root / ".scratch";
     fs::create_directories(scratch);
     write_scenario(root, compliant(), scratch);
-    write_scenario(root,
-                   small("approaching", "2031JW26Q00083",
-                         {{{2025, 11, 20}, 20000.00},
-                          {{2026, 4, 15}, 15000.00},
-                          {{2026, 8, 19}, 10000.00}}),
-                   scratch);
-    write_scenario(root,
-                   small("noncompliant", "2031JW26Q00084",
-                         {{{2025, 11, 20}, 20000.00},
-                          {{2026, 4, 15}, 25000.00},
-                          {{2026, 8, 19}, 5000.01}}),
-                   scratch);
+    write_scenario(
+        root,
+        small("approaching", "2031JW26Q00083",
+              {{{2025, 11, 20}, 20000.00}, {{2026, 4, 15}, 15000.00}, {{2026, 8, 19}, 10000.00}}),
+        scratch);
+    write_scenario(
+        root,
+        small("noncompliant", "2031JW26Q00084",
+              {{{2025, 11, 20}, 20000.00}, {{2026, 4, 15}, 25000.00}, {{2026, 8, 19}, 5000.01}}),
+        scratch);
     write_scenario(root, messy(), scratch);
-    write_file(root / "treasury" / "staffing.json",
-               corvalen::canonical(staffing()));
+    write_file(root / "treasury" / "staffing.json", corvalen::canonical(staffing()));
     fs::remove_all(scratch);
   } catch (const std::exception &e) {
     std::cerr << e.what() << "\n";

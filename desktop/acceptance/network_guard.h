@@ -16,7 +16,7 @@ inline constexpr const char *NETWORK_FORBIDDEN =
 
 // Raised by the program's own code when a guarded operation was refused.
 class NetworkForbidden : public Error {
-public:
+ public:
   NetworkForbidden() : Error(NETWORK_FORBIDDEN) {}
 };
 
@@ -37,4 +37,4 @@ void clear_network_attempts();
 // the network stack.
 bool probe_network_denied();
 
-} // namespace corvalen::acceptance
+}  // namespace corvalen::acceptance

@@ -20,13 +20,12 @@ namespace fs = std::filesystem;
 using testing::read_bytes;
 using testing::TempDir;
 
-const fs::path FIXTURES =
-    fs::path(CORVALEN_SOURCE_DIR) / "samples" / "acceptance";
+const fs::path FIXTURES = fs::path(CORVALEN_SOURCE_DIR) / "samples" / "acceptance";
 
 struct Scenario {
   std::string name;
   std::string status;
-  Json percentage; // null when the calculation does not run
+  Json percentage;  // null when the calculation does not run
 };
 
 const Scenario SCENARIOS[] = {
@@ -84,11 +83,9 @@ TEST(AcceptanceFixtures, CompliantContractCanBeEnteredThroughTheForms) {
 TEST(AcceptanceFixtures, StaffingGivesACleanReviewOfTenLinesWithItsDraft) {
   TempDir dir;
   Json package = calculate("compliant", dir / "ledger.sqlite");
-  Json staffing =
-      load_json(read_bytes(FIXTURES / "treasury" / "staffing.json"));
+  Json staffing = load_json(read_bytes(FIXTURES / "treasury" / "staffing.json"));
   Json preparation = occ::prepare(package["monthly_report"], staffing);
-  EXPECT_EQ(preparation["input_status"], "VERIFIED")
-      << preparation["exceptions"].dump(2);
+  EXPECT_EQ(preparation["input_status"], "VERIFIED") << preparation["exceptions"].dump(2);
   EXPECT_EQ(preparation["lines"].size(), 10u);
   for (const auto &entry : preparation["reconciliation"])
     EXPECT_TRUE(entry["balanced"].get<bool>());
@@ -103,14 +100,13 @@ TEST(AcceptanceFixtures, StaffingGivesACleanReviewOfTenLinesWithItsDraft) {
   }
 
   fs::path review = dir / "review";
-  occ::export_preparation_bytes(
-      canonical(package["monthly_report"]),
-      read_bytes(FIXTURES / "treasury" / "staffing.json"), review, true);
+  occ::export_preparation_bytes(canonical(package["monthly_report"]),
+                                read_bytes(FIXTURES / "treasury" / "staffing.json"), review, true);
   Json verified = occ::verify_preparation(review, true);
   EXPECT_TRUE(fs::exists(review / occ::DRAFT_FILE));
   EXPECT_EQ(verified["integrity"], "VERIFIED") << verified.dump(2);
   EXPECT_EQ(verified["replay"], "VERIFIED");
 }
 
-} // namespace
-} // namespace corvalen
+}  // namespace
+}  // namespace corvalen

@@ -30,8 +30,7 @@ std::string big_payroll() {
 TEST(ArchiveProgress, RunAndReplayReportPhasesAndRowsRead) {
   TempDir dir;
   testing::write_bytes(dir / "payroll.csv", big_payroll());
-  testing::write_bytes(dir / "payments.csv",
-                       testing::archive_subcontractors_csv());
+  testing::write_bytes(dir / "payments.csv", testing::archive_subcontractors_csv());
   const std::string config = canonical(testing::archive_contract());
 
   Reports reports;
@@ -40,8 +39,8 @@ TEST(ArchiveProgress, RunAndReplayReportPhasesAndRowsRead) {
     ProgressScope scope([&](std::string_view phase, std::uint64_t rows) {
       reports.emplace_back(std::string(phase), rows);
     });
-    package = run_bytes(config, "contract.json", {dir / "payroll.csv"},
-                        {dir / "payments.csv"}, dir / "ledger.sqlite");
+    package = run_bytes(config, "contract.json", {dir / "payroll.csv"}, {dir / "payments.csv"},
+                        dir / "ledger.sqlite");
   }
   // The header and 2,500 data rows of payroll, then two rows of payments.
   EXPECT_EQ(reports, (Reports{{"Reading payroll.csv", 0},
@@ -60,10 +59,8 @@ TEST(ArchiveProgress, RunAndReplayReportPhasesAndRowsRead) {
     replay(dir / "ledger.sqlite", run_id);
   }
   ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.front(),
-            (std::pair<std::string, std::uint64_t>{"Reading payroll.csv", 0}));
-  EXPECT_EQ(reports.back(),
-            (std::pair<std::string, std::uint64_t>{"Recalculating", 2503}));
+  EXPECT_EQ(reports.front(), (std::pair<std::string, std::uint64_t>{"Reading payroll.csv", 0}));
+  EXPECT_EQ(reports.back(), (std::pair<std::string, std::uint64_t>{"Recalculating", 2503}));
 
   // Without a sink nothing is reported; a nested sink hands back to the outer
   // one.
@@ -72,13 +69,10 @@ TEST(ArchiveProgress, RunAndReplayReportPhasesAndRowsRead) {
   EXPECT_TRUE(reports.empty());
   Reports outer;
   {
-    ProgressScope a([&](std::string_view phase, std::uint64_t) {
-      outer.emplace_back(phase, 0);
-    });
+    ProgressScope a([&](std::string_view phase, std::uint64_t) { outer.emplace_back(phase, 0); });
     {
-      ProgressScope b([&](std::string_view phase, std::uint64_t) {
-        reports.emplace_back(phase, 0);
-      });
+      ProgressScope b(
+          [&](std::string_view phase, std::uint64_t) { reports.emplace_back(phase, 0); });
       progress_phase("inner");
     }
     progress_phase("outer");
@@ -87,5 +81,5 @@ TEST(ArchiveProgress, RunAndReplayReportPhasesAndRowsRead) {
   EXPECT_EQ(outer, (Reports{{"outer", 0}}));
 }
 
-} // namespace
-} // namespace corvalen
+}  // namespace
+}  // namespace corvalen

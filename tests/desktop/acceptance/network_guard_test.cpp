@@ -27,11 +27,9 @@ using Strings = std::vector<std::string>;
 // A socket closed when the test ends.
 struct Socket {
   int fd;
-  explicit Socket(int domain, int type)
-      : fd(::socket(domain, type | SOCK_CLOEXEC, 0)) {}
+  explicit Socket(int domain, int type) : fd(::socket(domain, type | SOCK_CLOEXEC, 0)) {}
   ~Socket() {
-    if (fd >= 0)
-      ::close(fd);
+    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -61,15 +59,13 @@ std::vector<Operation> operations() {
        [] {
          Socket s(AF_INET, SOCK_STREAM);
          auto address = loopback(9);
-         return ::connect(s.fd, as_sockaddr(address), sizeof address) == -1 &&
-                errno == EACCES;
+         return ::connect(s.fd, as_sockaddr(address), sizeof address) == -1 && errno == EACCES;
        }},
       {"socket.bind",
        [] {
          Socket s(AF_INET, SOCK_DGRAM);
          auto address = loopback(0);
-         return ::bind(s.fd, as_sockaddr(address), sizeof address) == -1 &&
-                errno == EACCES;
+         return ::bind(s.fd, as_sockaddr(address), sizeof address) == -1 && errno == EACCES;
        }},
       {"socket.getaddrinfo",
        [] {
@@ -80,31 +76,24 @@ std::vector<Operation> operations() {
          return rc == EAI_SYSTEM && result == nullptr;
        }},
       {"socket.gethostbyname",
-       [] {
-         return ::gethostbyname("localhost") == nullptr &&
-                h_errno == NO_RECOVERY;
-       }},
+       [] { return ::gethostbyname("localhost") == nullptr && h_errno == NO_RECOVERY; }},
       {"socket.sendto",
        [] {
          Socket s(AF_INET, SOCK_DGRAM);
          auto address = loopback(9);
-         return ::sendto(s.fd, "x", 1, 0, as_sockaddr(address),
-                         sizeof address) == -1 &&
+         return ::sendto(s.fd, "x", 1, 0, as_sockaddr(address), sizeof address) == -1 &&
                 errno == EACCES;
        }},
   };
 }
 
 TEST(NetworkGuard, IsInertUntilInstalled) {
-  if (network_guard_installed())
-    GTEST_SKIP() << "the guard was installed earlier in this process";
+  if (network_guard_installed()) GTEST_SKIP() << "the guard was installed earlier in this process";
   Socket server(AF_INET, SOCK_STREAM);
   auto address = loopback(0);
   ASSERT_EQ(::bind(server.fd, as_sockaddr(address), sizeof address), 0);
   socklen_t length = sizeof address;
-  ASSERT_EQ(
-      ::getsockname(server.fd, reinterpret_cast<sockaddr *>(&address), &length),
-      0);
+  ASSERT_EQ(::getsockname(server.fd, reinterpret_cast<sockaddr *>(&address), &length), 0);
   ASSERT_EQ(::listen(server.fd, 1), 0);
   Socket client(AF_INET, SOCK_STREAM);
   EXPECT_EQ(::connect(client.fd, as_sockaddr(address), sizeof address), 0);
@@ -145,13 +134,11 @@ TEST(NetworkGuard, RefusesAndRecordsEachOperationInOrder) {
   hostent *found = &entry;
   char buffer[1024];
   int error = 0;
-  EXPECT_NE(::gethostbyname_r("localhost", &entry, buffer, sizeof buffer,
-                              &found, &error),
-            0);
+  EXPECT_NE(::gethostbyname_r("localhost", &entry, buffer, sizeof buffer, &found, &error), 0);
   EXPECT_EQ(found, nullptr);
   EXPECT_EQ(::gethostbyname2("localhost", AF_INET6), nullptr);
-  expected.insert(expected.end(), {"socket.sendto", "socket.gethostbyname",
-                                   "socket.gethostbyname"});
+  expected.insert(expected.end(),
+                  {"socket.sendto", "socket.gethostbyname", "socket.gethostbyname"});
   EXPECT_EQ(network_attempts(), expected);
 
   clear_network_attempts();
@@ -163,12 +150,9 @@ TEST(NetworkGuard, RefusesTheOperationsOtherLibrariesReachAndFromAnyThread) {
   clear_network_attempts();
   // The global lookup is what the dynamic linker binds a library's calls to.
   using Connect = int (*)(int, const sockaddr *, socklen_t);
-  using Resolve =
-      int (*)(const char *, const char *, const addrinfo *, addrinfo **);
-  auto *library_connect =
-      reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "connect"));
-  auto *library_resolve =
-      reinterpret_cast<Resolve>(dlsym(RTLD_DEFAULT, "getaddrinfo"));
+  using Resolve = int (*)(const char *, const char *, const addrinfo *, addrinfo **);
+  auto *library_connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "connect"));
+  auto *library_resolve = reinterpret_cast<Resolve>(dlsym(RTLD_DEFAULT, "getaddrinfo"));
   ASSERT_NE(library_connect, nullptr);
   ASSERT_NE(library_resolve, nullptr);
 
@@ -177,28 +161,23 @@ TEST(NetworkGuard, RefusesTheOperationsOtherLibrariesReachAndFromAnyThread) {
     Socket s(AF_INET, SOCK_STREAM);
     auto address = loopback(9);
     refused_elsewhere =
-        library_connect(s.fd, as_sockaddr(address), sizeof address) == -1 &&
-        errno == EACCES;
+        library_connect(s.fd, as_sockaddr(address), sizeof address) == -1 && errno == EACCES;
   });
   worker.join();
   EXPECT_TRUE(refused_elsewhere);
   addrinfo *result = nullptr;
-  EXPECT_EQ(library_resolve("example.invalid", "80", nullptr, &result),
-            EAI_SYSTEM);
-  EXPECT_EQ(network_attempts(),
-            (Strings{"socket.connect", "socket.getaddrinfo"}));
+  EXPECT_EQ(library_resolve("example.invalid", "80", nullptr, &result), EAI_SYSTEM);
+  EXPECT_EQ(network_attempts(), (Strings{"socket.connect", "socket.getaddrinfo"}));
 
   // Many threads at once lose no record.
   clear_network_attempts();
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([] {
-      for (int j = 0; j < 20; ++j)
-        (void)::gethostbyname("localhost");
+      for (int j = 0; j < 20; ++j) (void)::gethostbyname("localhost");
     });
   }
-  for (auto &t : threads)
-    t.join();
+  for (auto &t : threads) t.join();
   EXPECT_EQ(network_attempts().size(), 160u);
 }
 
@@ -210,15 +189,12 @@ TEST(NetworkGuard, LeavesLocalSocketsAlone) {
   address.sun_family = AF_UNIX;
   std::string name = "corvalen-guard-test-" + std::to_string(::getpid());
   std::memcpy(address.sun_path + 1, name.data(),
-              name.size()); // abstract name: no file
-  auto length =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  ASSERT_EQ(::bind(server.fd, reinterpret_cast<sockaddr *>(&address), length),
-            0);
+              name.size());  // abstract name: no file
+  auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(::bind(server.fd, reinterpret_cast<sockaddr *>(&address), length), 0);
   ASSERT_EQ(::listen(server.fd, 1), 0);
   Socket client(AF_UNIX, SOCK_STREAM);
-  EXPECT_EQ(
-      ::connect(client.fd, reinterpret_cast<sockaddr *>(&address), length), 0);
+  EXPECT_EQ(::connect(client.fd, reinterpret_cast<sockaddr *>(&address), length), 0);
 
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, pair), 0);
@@ -233,9 +209,8 @@ TEST(NetworkGuard, ProbeIsRefusedThroughTheGuard) {
   clear_network_attempts();
   EXPECT_TRUE(probe_network_denied());
   EXPECT_EQ(network_attempts(), (Strings{"socket.connect"}));
-  EXPECT_STREQ(NetworkForbidden().what(),
-               "Network access is forbidden during local acceptance");
+  EXPECT_STREQ(NetworkForbidden().what(), "Network access is forbidden during local acceptance");
 }
 
-} // namespace
-} // namespace corvalen::acceptance
+}  // namespace
+}  // namespace corvalen::acceptance
