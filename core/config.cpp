@@ -249,4 +249,28 @@ Json validate_config(const Json& config) {
   return validator.records;
 }
 
+Json blank_contract() {
+  Json config = Json::object();
+  config["schema_version"] = "1";
+  config["clause_version"] = "OCT2022";
+  config["currency"] = "USD";
+  config["calculation_basis"] = "payments";
+  config["entities"] = Json::array();
+  config["government_payments"] = Json::array();
+  config["coverage"] = Json::object();
+  Json profiles = Json::object();
+  for (const char* kind : {"payroll", "subcontractors"}) {
+    Json profile = Json::object();
+    profile["columns"] = Json::object();
+    profile["header_row"] = 1;
+    profile["date_format"] = "%Y-%m-%d";
+    profile["delimiter"] = ",";
+    profile["source_system"] = "";
+    profile["sheet"] = "";
+    profiles[kind] = std::move(profile);
+  }
+  config["import_profiles"] = std::move(profiles);
+  return config;
+}
+
 }  // namespace corvalen

@@ -18,6 +18,11 @@ inline const std::set<std::string, std::less<>> CONTRACT_FIELDS{
     "prime_status_evidence", "reporting_month", "schema_version", "warning_margin_percentage_points",
 };
 
+// A new configuration for "New contract": the four fixed values, empty entities, receipts and
+// coverage, and an import profile of each kind with its default header row, date pattern and
+// delimiter.
+Json blank_contract();
+
 // ("YYYY-MM-01", last day) of the reporting month; throws Error.
 std::pair<std::string, std::string> month_bounds(const Json& reporting_month);
 

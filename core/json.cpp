@@ -736,4 +736,55 @@ std::string digest(std::string_view bytes) {
 
 std::string digest(const Json& value) { return digest(std::string_view(canonical(value))); }
 
+namespace {
+
+std::vector<std::string_view> path_segments(std::string_view path) {
+  std::vector<std::string_view> segments;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = path.find('.', start);
+    if (dot == std::string_view::npos) {
+      segments.push_back(path.substr(start));
+      return segments;
+    }
+    segments.push_back(path.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+Json get_path(const Json& data, std::string_view path, const Json& fallback) {
+  const Json* current = &data;
+  for (std::string_view segment : path_segments(path)) {
+    if (!current->is_object()) return fallback;
+    const auto found = current->find(segment);
+    if (found == current->end()) return fallback;
+    current = &*found;
+  }
+  return *current;
+}
+
+void set_path(Json& data, std::string_view path, Json value) {
+  const std::vector<std::string_view> segments = path_segments(path);
+  Json* current = &data;
+  std::string walked;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (!current->is_object()) {
+      throw Error(walked.empty() ? "The record is not an object"
+                                 : "Cannot set " + std::string(path) + ": " + walked +
+                                       " is not an object");
+    }
+    const std::string key(segments[i]);
+    if (i + 1 == segments.size()) {
+      (*current)[key] = std::move(value);
+      return;
+    }
+    if (!walked.empty()) walked += '.';
+    walked += key;
+    if (current->find(key) == current->end()) (*current)[key] = Json::object();
+    current = &(*current)[key];
+  }
+}
+
 }  // namespace corvalen

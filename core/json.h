@@ -37,6 +37,13 @@ std::string float_text(double value);
 // by value).
 bool json_equal(const Json& a, const Json& b);
 
+// The value at a dotted key path ("compliance_period.start"), or `fallback` when a segment is
+// missing or the value on the way is not an object. The value found may be null.
+Json get_path(const Json& data, std::string_view path, const Json& fallback);
+// Sets the value at a dotted key path, creating an empty object for every missing segment on the
+// way. Throws Error when a member on the way exists and is not an object.
+void set_path(Json& data, std::string_view path, Json value);
+
 // SHA-256 as 64 lowercase hex digits of raw bytes.
 std::string digest(std::string_view bytes);
 inline std::string digest(const std::string& bytes) { return digest(std::string_view(bytes)); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QString>
 #include <QTableView>
 #include <QWidget>
@@ -19,8 +20,19 @@ inline constexpr const char* INK = "#16312F";
 inline constexpr const char* TEAL = "#176B5A";
 inline constexpr const char* SIDEBAR_MUTED = "#A8C7BE";
 
-// A frame that fills `parent` with a vertically scrolling canvas; returns the inner frame that
-// callers fill. The inner frame takes the canvas's width.
+// The family used for every text: "Segoe UI" where installed, else the first installed of the
+// fallbacks Debian ships ("Open Sans", "Noto Sans", "DejaVu Sans").
+QString font_family();
+// A font of that family in points.
+QFont ui_font(double points, bool bold = false);
+
+// The plain text form of a value shown in a form or table: "" for null, text unchanged, numbers
+// as their digits, anything else as compact JSON.
+QString plain_text(const Json& value);
+
+// A frame that fills `parent` (added to its box layout, which is created when `parent` has none)
+// with a vertically scrolling canvas; returns the inner frame that callers fill. The inner frame
+// takes the canvas's width and carries a vertical box layout without margins.
 QWidget* scroll_area(QWidget* parent);
 
 // A read-only table of text rows, each with an explicit row id (a list index as text, or a run
@@ -53,7 +65,9 @@ class Table : public QTableView {
   Model* model_;
 };
 
-// Builds a Table inside a frame that fills `parent` (8 px above and below) and returns it.
+// Builds a Table inside a frame that fills `parent` (8 px above and below; added to its box layout,
+// created when missing) and returns it. Columns are 150 px wide unless `widths` says otherwise,
+// never narrower than 75 px.
 Table* table(QWidget* parent, const std::vector<QString>& columns,
              const std::map<QString, int>& widths = {});
 
@@ -67,7 +81,11 @@ struct Field {
 };
 using Schema = std::vector<Field>;
 
-// A two-column form, one labelled input per field in schema order.
+// A two-column form, one labelled input per field in schema order. Each input's object and
+// accessible names are its label. Yes/No fields (choices containing "Yes") show "Yes", "No" or
+// blank and store true, false or null; the field `active_to` stores a blank as null; every other
+// text is stored as typed. A drop-down shows a loaded value that is not one of its choices until
+// another choice is picked, and stores it unchanged.
 class FactForm : public QWidget {
   Q_OBJECT
  public:

@@ -1,0 +1,410 @@
+// The main window's frame: construction, page switching, the error convention, the unsaved-draft
+// question, closing, and opening, switching, locking and unlocking workspaces.
+#include "desktop/app.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "core/config.h"
+#include "core/errors.h"
+#include "core/version.h"
+#include "desktop/pages/backup_page.h"
+#include "desktop/pages/contract_page.h"
+#include "desktop/pages/exceptions_page.h"
+#include "desktop/pages/history_page.h"
+#include "desktop/pages/import_page.h"
+#include "desktop/pages/overview_page.h"
+#include "desktop/pages/people_page.h"
+#include "desktop/pages/receipts_page.h"
+#include "desktop/pages/results_page.h"
+#include "desktop/record_editor.h"
+#include "desktop/theme.h"
+#include "desktop/workspace_open.h"
+#include "storage/workspace.h"
+
+namespace corvalen::desktop {
+
+const std::vector<QString>& page_labels() {
+  static const std::vector<QString> labels{
+      "Overview", "Contract setup", "People & vendors", "Government receipts", "Import & mapping",
+      "Results",  "OCC workforce report", "Exceptions", "History", "Backup & restore"};
+  return labels;
+}
+
+void CalculationQueue::put(CalculationOutcome outcome) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  outcomes_.push_back(std::move(outcome));
+}
+
+std::optional<CalculationOutcome> CalculationQueue::take() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (outcomes_.empty()) return std::nullopt;
+  CalculationOutcome outcome = std::move(outcomes_.front());
+  outcomes_.pop_front();
+  return outcome;
+}
+
+long long header_row_number(const QString& text) {
+  const std::string digits = text.trimmed().toStdString();
+  const char* begin = digits.data();
+  const char* end = begin + digits.size();
+  if (begin != end && *begin == '+') ++begin;
+  long long value = 0;
+  const auto [stop, failure] = std::from_chars(begin, end, value);
+  const bool digits_only =
+      begin != end && std::all_of(begin + (*begin == '-' ? 1 : 0), end,
+                                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  if (failure != std::errc() || stop != end || !digits_only) {
+    throw Error("Header row number must be a whole number");
+  }
+  return value;
+}
+
+namespace {
+
+QString protection_text(const WorkspaceBase& workspace) {
+  return workspace.is_protected() ? PROTECTED_UNLOCKED : LEGACY_WORKSPACE;
+}
+
+}  // namespace
+
+CorvalenApp::CorvalenApp(QWidget* root_window, const std::filesystem::path& folder,
+                         std::shared_ptr<WorkspaceBase> workspace, ui::Dialogs& dialogs)
+    : QObject(root_window), root(root_window), dialogs_(dialogs) {
+  // 1. The workspace.
+  workspace_ = std::move(workspace);
+  if (!workspace_) {
+    workspace_ = corvalen::open_workspace(
+        folder, [] { return std::optional<Secret>(); }, MissingFolder::Create);
+    if (!workspace_) throw Error("Unlock the protected workspace first");
+  }
+  // 2.-3. State.
+  protection_status_ = protection_text(*workspace_);
+  config = blank_contract();
+  input_paths = {{"payroll", {}}, {"subcontractors", {}}};
+  calculation_results = std::make_shared<CalculationQueue>();
+  // 4. The close request.
+  root->installEventFilter(this);
+  // 5.-12. The frame.
+  build_frame();
+  // 13. The pages.
+  overview_page = std::make_unique<OverviewPage>(*this, pages.at("Overview"));
+  contract_page = std::make_unique<ContractPage>(*this, pages.at("Contract setup"));
+  people_page = std::make_unique<PeoplePage>(*this, pages.at("People & vendors"));
+  receipts_page = std::make_unique<ReceiptsPage>(*this, pages.at("Government receipts"));
+  import_page = std::make_unique<ImportPage>(*this, pages.at("Import & mapping"));
+  results_page = std::make_unique<ResultsPage>(*this, pages.at("Results"));
+  // The OCC workforce report page: the TreasuryPanel is constructed here on its page.
+  exceptions_page = std::make_unique<ExceptionsPage>(*this, pages.at("Exceptions"));
+  history_page = std::make_unique<HistoryPage>(*this, pages.at("History"));
+  backup_page = std::make_unique<BackupPage>(*this, pages.at("Backup & restore"));
+  // 14. The lock page.
+  build_lock_page();
+  name_widgets(root);
+  // 15. Contents.
+  refresh_drafts();
+  load_config(config);
+  show("Overview");
+}
+
+CorvalenApp::~CorvalenApp() { root->removeEventFilter(this); }
+
+void CorvalenApp::build_frame() {
+  root->setObjectName("corvalen_root");
+  root->setWindowTitle(QString("Corvalen %1 · Local workforce reporting").arg(VERSION));
+  root->setAttribute(Qt::WA_StyledBackground, true);
+  root->setStyleSheet(style_sheet());
+  root->setMinimumSize(1000, 600);
+  if (QScreen* screen = root->screen() ? root->screen() : QGuiApplication::primaryScreen()) {
+    const QSize available = screen->size();
+    root->resize(std::min(1320, available.width() - 80), std::min(850, available.height() - 100));
+  } else {
+    root->resize(1320, 850);
+  }
+
+  auto* row = new QHBoxLayout(root);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+
+  // The sidebar.
+  auto* side = new QFrame(root);
+  side->setObjectName("sidebar");
+  side->setFixedWidth(210);
+  side->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  side->setAttribute(Qt::WA_StyledBackground, true);
+  sidebar = side;
+  auto* column = new QVBoxLayout(side);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* name = new QLabel("Corvalen", side);
+  name->setObjectName("sidebar_title");
+  set_text_style(name, 25, true, "#FFFFFF");
+  name->setContentsMargins(24, 30, 0, 4);
+  column->addWidget(name);
+  auto* tagline = new QLabel("WORKFORCE & COMPLIANCE", side);
+  tagline->setObjectName("sidebar_tagline");
+  set_text_style(tagline, 8, false, ui::SIDEBAR_MUTED);
+  tagline->setContentsMargins(24, 0, 0, 26);
+  column->addWidget(tagline);
+
+  // The body: the pages above the status line.
+  auto* body = new QWidget(root);
+  body->setObjectName("body");
+  body->setAttribute(Qt::WA_StyledBackground, true);
+  auto* body_box = new QVBoxLayout(body);
+  body_box->setContentsMargins(16, 16, 16, 16);
+  body_box->setSpacing(0);
+  body_stack = new QStackedWidget(body);
+  body_stack->setObjectName("pages");
+  body_box->addWidget(body_stack, 1);
+
+  for (const QString& label : page_labels()) {
+    auto* page = new QWidget(body_stack);
+    page->setObjectName(label + " page");
+    page->setProperty("page", true);
+    page->setAttribute(Qt::WA_StyledBackground, true);
+    auto* page_box = new QVBoxLayout(page);
+    page_box->setContentsMargins(0, 0, 0, 0);
+    page_box->setSpacing(0);
+    page_box->addWidget(page_title(page, label));
+    body_stack->addWidget(page);
+    pages[label] = page;
+
+    QPushButton* button = make_button(side, label);
+    button->setObjectName("sidebar " + label);
+    button->setAccessibleName(label);
+    button->setFlat(true);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(button, &QPushButton::clicked, this, [this, label] { show(label); });
+    column->addWidget(button);
+    sidebar_buttons[label] = button;
+  }
+  column->addStretch(1);
+  auto* footer = new QLabel("LOCAL PROCESSING\nYour files stay on this machine", side);
+  footer->setObjectName("sidebar_footer");
+  footer->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  set_text_style(footer, 9, false, ui::SIDEBAR_MUTED);
+  footer->setContentsMargins(20, 25, 20, 25);
+  column->addWidget(footer);
+
+  status_label = new QLabel(READY_STATUS, body);
+  status_label->setObjectName("status");
+  status_label->setAccessibleName("Status");
+  status_label->setWordWrap(true);
+  status_label->setMaximumWidth(950);
+  status_label->setTextFormat(Qt::PlainText);
+  status_label->setContentsMargins(0, 14, 0, 0);
+  body_box->addWidget(status_label);
+
+  row->addWidget(side);
+  row->addWidget(body, 1);
+}
+
+void CorvalenApp::build_lock_page() {
+  auto* page = new QWidget(body_stack);
+  page->setObjectName("lock_page");
+  page->setProperty("page", true);
+  page->setAttribute(Qt::WA_StyledBackground, true);
+  auto* box = new QVBoxLayout(page);
+  box->setContentsMargins(20, 20, 20, 20);
+  box->setSpacing(0);
+  QLabel* title = page_title(page, "Workspace locked");
+  title->setContentsMargins(0, 20, 0, 20);
+  box->addWidget(title);
+  toolbar(page, {{"Unlock", [this] { toggle_workspace_lock(); }},
+                 {"Choose workspace", [this] { choose_workspace(); }}});
+  box->addStretch(1);
+  body_stack->addWidget(page);
+  lock_page = page;
+}
+
+void CorvalenApp::set_status(const QString& text) { status_label->setText(text); }
+
+QString CorvalenApp::status() const { return status_label->text(); }
+
+QString CorvalenApp::protection_status() const { return protection_status_; }
+
+void CorvalenApp::set_protection_status(const QString& text) {
+  protection_status_ = text;
+  if (overview_page) overview_page->show_protection_status(text);
+}
+
+void CorvalenApp::update_protection_status() {
+  set_protection_status(protection_text(*workspace_));
+  if (backup_page) backup_page->refresh_workspace_label();
+}
+
+QString CorvalenApp::workspace_label_text() const {
+  const QString folder = QString::fromStdString(
+      std::filesystem::absolute(workspace_->directory()).lexically_normal().string());
+  return (workspace_->is_protected() ? "Protected workspace: " : "Legacy workspace (unencrypted): ") +
+         folder;
+}
+
+void CorvalenApp::set_busy(bool busy) { busy_ = busy; }
+
+void CorvalenApp::set_package(std::optional<Json> package) { package_ = std::move(package); }
+
+bool CorvalenApp::handle(const ui::Action& action) {
+  try {
+    action();
+    return true;
+  } catch (const std::exception& failure) {
+    set_status(ATTENTION_STATUS);
+    dialogs_.show_error(root, "Corvalen", QString::fromUtf8(failure.what()));
+    return false;
+  }
+}
+
+QWidget* CorvalenApp::toolbar(QWidget* parent, const ui::ActionList& actions) {
+  auto* row = new QWidget(parent);
+  row->setObjectName("toolbar");
+  auto* box = new QHBoxLayout(row);
+  box->setContentsMargins(0, 0, 0, 8);
+  box->setSpacing(8);
+  QWidget* previous = nullptr;
+  for (const auto& [label, action] : actions) {
+    QPushButton* button = make_button(row, label);
+    connect(button, &QPushButton::clicked, this, [this, action = action] { handle(action); });
+    box->addWidget(button);
+    if (previous != nullptr) QWidget::setTabOrder(previous, button);
+    previous = button;
+  }
+  box->addStretch(1);
+  if (auto* layout = qobject_cast<QBoxLayout*>(parent->layout())) layout->addWidget(row);
+  return row;
+}
+
+void CorvalenApp::detail_window(const QString& title, const std::vector<ui::DetailRow>& rows) {
+  dialogs_.detail_window(root, title, rows);
+}
+
+bool CorvalenApp::lock_page_shown() const { return body_stack->currentWidget() == lock_page; }
+
+void CorvalenApp::show(const QString& label) {
+  QWidget* page = pages.at(label);
+  current_page_ = label;
+  for (auto& [name, button] : sidebar_buttons) {
+    button->setProperty("current", name == label);
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+  }
+  if (workspace_->locked()) {
+    body_stack->setCurrentWidget(lock_page);
+    return;
+  }
+  body_stack->setCurrentWidget(page);
+  if (label == "History") refresh_history();
+}
+
+void CorvalenApp::treasury_reset() {}
+
+bool CorvalenApp::treasury_confirm_discard() { return true; }
+
+bool CorvalenApp::confirm_discard() {
+  if (busy_) throw Error("Wait for the current report to finish");
+  if (!treasury_confirm_discard()) return false;
+  bool changed = true;
+  try {
+    changed = !json_equal(collect_config(), draft_baseline);
+  } catch (const Error&) {
+    changed = true;
+  }
+  if (!changed) return true;
+  return dialogs_.ask_yes_no(root, "Unsaved draft", "Leave this draft without saving the changes?");
+}
+
+bool CorvalenApp::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == root && event->type() == QEvent::Close && !closing_) {
+    event->ignore();
+    close();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void CorvalenApp::close() {
+  if (busy_) {
+    set_status("Please wait for the local archive write to finish before closing.");
+    return;
+  }
+  bool leave = false;
+  if (!handle([&] { leave = confirm_discard(); }) || !leave) return;
+  workspace_->lock();
+  close_windows();
+  closing_ = true;
+  closed_ = true;
+  root->close();
+}
+
+void CorvalenApp::close_windows() {
+  for (QWidget* child : root->findChildren<QWidget*>()) {
+    if (child->isWindow() && child != root) {
+      child->hide();
+      child->deleteLater();
+    }
+  }
+}
+
+void CorvalenApp::choose_workspace() {
+  if (!confirm_discard()) return;
+  const std::optional<QString> folder =
+      dialogs_.choose_folder(root, "Choose a local workspace folder");
+  if (!folder || folder->isEmpty()) return;
+  std::shared_ptr<WorkspaceBase> opened =
+      desktop::open_workspace(root, dialogs_, std::filesystem::path(folder->toStdString()));
+  if (!opened) return;
+  switch_workspace(std::move(opened));
+}
+
+void CorvalenApp::switch_workspace(std::shared_ptr<WorkspaceBase> workspace) {
+  if (!workspace) throw Error("No workspace to switch to");
+  close_windows();
+  workspace_->lock();
+  workspace_ = std::move(workspace);
+  update_protection_status();
+  load_config(blank_contract());
+  refresh_drafts();
+  refresh_history();
+  show("Overview");
+}
+
+void CorvalenApp::toggle_workspace_lock() {
+  if (!workspace_->is_protected()) throw Error("Create a protected workspace before using lock");
+  if (workspace_->locked()) {
+    std::shared_ptr<WorkspaceBase> reopened = corvalen::open_workspace(
+        workspace_->directory(), [this] { return workspace_password(root, dialogs_, false); },
+        MissingFolder::Refuse);
+    if (!reopened) return;
+    switch_workspace(std::move(reopened));
+    set_status("Protected workspace unlocked.");
+    return;
+  }
+  if (!confirm_discard()) return;
+  close_windows();
+  load_config(blank_contract());
+  saved_drafts = Json::array();
+  draft_tree->clear_rows();
+  history_page->clear();
+  calculation_results = std::make_shared<CalculationQueue>();
+  workspace_->lock();
+  set_protection_status(PROTECTED_LOCKED);
+  set_status("Workspace locked. Unlock to view records.");
+  show("Overview");
+}
+
+void CorvalenApp::refresh_history() { history_page->refresh(); }
+
+void CorvalenApp::display_package(const Json& package) { results_page->display_package(package); }
+
+}  // namespace corvalen::desktop

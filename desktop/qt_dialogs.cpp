@@ -1,0 +1,131 @@
+// Qt's file choosers, input dialogs and message boxes behind the dialog interface.
+#include "desktop/qt_dialogs.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+#include "adapters/ui/widgets.h"
+#include "desktop/theme.h"
+
+namespace corvalen::desktop {
+
+namespace {
+
+QString filter_text(const QStringList& filters) { return filters.join(";;"); }
+
+std::optional<QString> present(const QString& text) {
+  if (text.isEmpty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::optional<QString> QtDialogs::open_file(QWidget* parent, const QString& title,
+                                            const QStringList& filters) {
+  return present(QFileDialog::getOpenFileName(parent, title, QString(), filter_text(filters)));
+}
+
+QStringList QtDialogs::open_files(QWidget* parent, const QString& title,
+                                  const QStringList& filters) {
+  return QFileDialog::getOpenFileNames(parent, title, QString(), filter_text(filters));
+}
+
+std::optional<QString> QtDialogs::save_file(QWidget* parent, const QString& title,
+                                            const QString& suggested_name,
+                                            const QStringList& filters) {
+  return present(
+      QFileDialog::getSaveFileName(parent, title, suggested_name, filter_text(filters)));
+}
+
+std::optional<QString> QtDialogs::choose_folder(QWidget* parent, const QString& title) {
+  return present(QFileDialog::getExistingDirectory(parent, title));
+}
+
+std::optional<QString> QtDialogs::ask_text(QWidget* parent, const QString& title,
+                                           const QString& text) {
+  bool ok = false;
+  const QString answer = QInputDialog::getText(parent, title, text, QLineEdit::Normal, {}, &ok);
+  if (!ok) return std::nullopt;
+  return answer;
+}
+
+std::optional<Secret> QtDialogs::ask_secret(QWidget* parent, const QString& title,
+                                            const QString& text) {
+  QInputDialog dialog(parent);
+  dialog.setWindowTitle(title);
+  dialog.setLabelText(text);
+  dialog.setTextEchoMode(QLineEdit::Password);
+  dialog.setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+  if (dialog.exec() != QDialog::Accepted) {
+    dialog.setTextValue(QString());
+    return std::nullopt;
+  }
+  QString answer = dialog.textValue();
+  dialog.setTextValue(QString());
+  std::string bytes = answer.toStdString();
+  answer.fill(QChar(u'\0'));
+  Secret secret(bytes);
+  wipe(bytes);
+  return secret;
+}
+
+bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
+  return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
+void QtDialogs::show_error(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::critical(parent, title, text);
+}
+
+void QtDialogs::show_info(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::information(parent, title, text);
+}
+
+QWidget* QtDialogs::detail_window(QWidget* parent, const QString& title,
+                                  const std::vector<ui::DetailRow>& rows) {
+  QWidget* window = build_detail_window(parent, title, rows);
+  window->show();
+  window->raise();
+  return window;
+}
+
+QWidget* build_detail_window(QWidget* parent, const QString& title,
+                             const std::vector<ui::DetailRow>& rows) {
+  auto* window = new QWidget(parent, Qt::Window);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setObjectName("detail_window");
+  window->setWindowTitle(title);
+  window->resize(1100, 560);
+  window->setWindowModality(Qt::NonModal);
+  style_window(window);
+  auto* box = new QVBoxLayout(window);
+  box->setContentsMargins(8, 0, 8, 0);
+  std::vector<QString> headings;
+  if (!rows.empty()) {
+    const ui::DetailRow& first = rows.front();
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      headings.push_back(first[i] ? *first[i] : QString("Column %1").arg(i + 1));
+    }
+  }
+  ui::Table* table = ui::table(window, headings);
+  table->setObjectName("detail_table");
+  std::vector<QString> ids;
+  std::vector<std::vector<QString>> values;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    std::vector<QString> row;
+    row.reserve(headings.size());
+    for (std::size_t c = 0; c < headings.size(); ++c) {
+      row.push_back(c < rows[r].size() && rows[r][c] ? *rows[r][c] : QString());
+    }
+    ids.push_back(QString::number(r - 1));
+    values.push_back(std::move(row));
+  }
+  table->set_rows(std::move(ids), std::move(values));
+  return window;
+}
+
+}  // namespace corvalen::desktop

@@ -1,0 +1,35 @@
+// The dialog interface on Qt's own dialogs: what a user of the window sees.
+#pragma once
+
+#include "adapters/ui/dialogs.h"
+
+namespace corvalen::desktop {
+
+class QtDialogs : public ui::Dialogs {
+ public:
+  std::optional<QString> open_file(QWidget* parent, const QString& title,
+                                   const QStringList& filters) override;
+  QStringList open_files(QWidget* parent, const QString& title,
+                         const QStringList& filters) override;
+  std::optional<QString> save_file(QWidget* parent, const QString& title,
+                                   const QString& suggested_name,
+                                   const QStringList& filters) override;
+  std::optional<QString> choose_folder(QWidget* parent, const QString& title) override;
+  std::optional<QString> ask_text(QWidget* parent, const QString& title,
+                                  const QString& text) override;
+  std::optional<Secret> ask_secret(QWidget* parent, const QString& title,
+                                   const QString& text) override;
+  bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+  void show_error(QWidget* parent, const QString& title, const QString& text) override;
+  void show_info(QWidget* parent, const QString& title, const QString& text) override;
+  QWidget* detail_window(QWidget* parent, const QString& title,
+                         const std::vector<ui::DetailRow>& rows) override;
+};
+
+// The window a detail_window call opens: non-modal, 1100 x 560 px, one table whose headings are
+// the first row ("Column N" for an absent heading) and whose rows are the others. Parented to
+// `parent` as a top-level window; deleted when closed.
+QWidget* build_detail_window(QWidget* parent, const QString& title,
+                             const std::vector<ui::DetailRow>& rows);
+
+}  // namespace corvalen::desktop

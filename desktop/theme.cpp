@@ -1,0 +1,158 @@
+// The flat theme in the window's colours.
+#include "desktop/theme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyleFactory>
+
+#include "adapters/ui/widgets.h"
+
+namespace corvalen::desktop {
+
+namespace {
+
+// Enter and Return press the focused push button, as Space does, in every window.
+class EnterPressesButtons : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+          key->modifiers() == Qt::NoModifier) {
+        if (auto* button = qobject_cast<QPushButton*>(watched)) {
+          if (button->isEnabled() && button->hasFocus()) {
+            button->animateClick();
+            return true;
+          }
+        }
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+QString plain_label(QString text) { return text.remove('&'); }
+
+}  // namespace
+
+void prepare_application(QApplication& app) {
+  if (QStyle* fusion = QStyleFactory::create("Fusion")) app.setStyle(fusion);
+  app.setFont(ui::ui_font(10));
+  static EnterPressesButtons* filter = nullptr;
+  if (filter == nullptr) {
+    filter = new EnterPressesButtons(&app);
+    app.installEventFilter(filter);
+  }
+}
+
+QString style_sheet() {
+  const QString sheet = R"(
+QWidget { color: @INK; font-family: "@FONT"; font-size: 10pt; }
+QWidget#corvalen_root, QWidget[corvalen_window="true"] { background: @BG; }
+QWidget#body, QStackedWidget#pages, QWidget[page="true"] { background: @BG; }
+QLabel { background: transparent; }
+QLabel[role="page_title"] { font-size: 23pt; font-weight: bold; }
+QPushButton { background: #FFFFFF; color: @INK; border: 1px solid #B9CBC5; border-radius: 4px;
+              padding: 8px 12px; }
+QPushButton:hover { background: #E6EFEC; }
+QPushButton:pressed { background: #D5E4DF; }
+QPushButton:focus { border: 2px solid @TEAL; padding: 7px 11px; }
+QPushButton:disabled { color: #8A9B97; background: #EEF2F1; border-color: #D3DDDA; }
+QPushButton[primary="true"] { background: @TEAL; color: #FFFFFF; border: 1px solid @TEAL; }
+QPushButton[primary="true"]:hover { background: #1E7F6B; }
+QPushButton[primary="true"]:focus { border: 2px solid @INK; }
+QTableView { background: #FFFFFF; alternate-background-color: #FFFFFF; border: 1px solid #C9D6D2;
+             selection-background-color: #CFE5DE; selection-color: @INK; outline: 0; }
+QTableView::item { padding-left: 8px; padding-right: 8px; border-bottom: 1px solid #EDF2F0; }
+QHeaderView { background: #FFFFFF; }
+QHeaderView::section { background: #E7EEEC; color: @INK; font-weight: bold; font-size: 10pt;
+                       padding: 8px; border: none; border-right: 1px solid #D3DDDA;
+                       border-bottom: 1px solid #C9D6D2; }
+QLineEdit, QComboBox, QPlainTextEdit, QTextEdit, QTextBrowser {
+  background: #FFFFFF; border: 1px solid #B9CBC5; border-radius: 3px; padding: 4px 6px;
+  selection-background-color: #CFE5DE; selection-color: @INK; }
+QLineEdit:focus, QComboBox:focus, QPlainTextEdit:focus, QTextEdit:focus { border: 1px solid @TEAL; }
+QComboBox QAbstractItemView { background: #FFFFFF; selection-background-color: #CFE5DE; }
+QGroupBox { border: 1px solid #C9D6D2; border-radius: 4px; margin-top: 16px; padding-top: 6px;
+            background: #F8FAF9; font-weight: bold; }
+QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 10px;
+                   padding: 0 4px; }
+QTabWidget::pane { border: 1px solid #C9D6D2; background: @BG; }
+QTabBar::tab { background: #E7EEEC; padding: 7px 14px; border: 1px solid #C9D6D2; border-bottom: none; }
+QTabBar::tab:selected { background: @BG; font-weight: bold; }
+QScrollArea { background: @BG; border: none; }
+QFrame#sidebar { background: @INK; }
+QFrame#sidebar QLabel { color: #FFFFFF; background: @INK; }
+QFrame#sidebar QPushButton { background: @INK; color: #FFFFFF; border: none; border-radius: 0;
+                             text-align: left; padding: 7px 24px; font-size: 11pt; }
+QFrame#sidebar QPushButton:hover, QFrame#sidebar QPushButton:pressed { background: @TEAL; color: #FFFFFF; }
+QFrame#sidebar QPushButton:focus { border-left: 4px solid #A8C7BE; padding-left: 20px; }
+QFrame#sidebar QPushButton[current="true"] { background: #1F4A45; }
+QFrame#sidebar QPushButton[current="true"]:hover { background: @TEAL; }
+)";
+  QString result = sheet;
+  result.replace("@INK", ui::INK).replace("@BG", ui::BG).replace("@TEAL", ui::TEAL);
+  result.replace("@FONT", ui::font_family());
+  return result;
+}
+
+void style_window(QWidget* window) {
+  window->setProperty("corvalen_window", true);
+  window->setAttribute(Qt::WA_StyledBackground, true);
+  if (window->parentWidget() == nullptr) window->setStyleSheet(style_sheet());
+}
+
+void set_text_style(QLabel* label, double points, bool bold, const QString& colour) {
+  QString sheet = QString("font-size: %1pt;").arg(points);
+  if (bold) sheet += " font-weight: bold;";
+  if (!colour.isEmpty()) sheet += QString(" color: %1;").arg(colour);
+  label->setStyleSheet(sheet);
+}
+
+QLabel* page_title(QWidget* parent, const QString& text) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName("page_title");
+  label->setProperty("role", "page_title");
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label->setContentsMargins(0, 0, 0, 14);
+  label->setAccessibleName(text);
+  return label;
+}
+
+QLabel* wrapped_label(QWidget* parent, const QString& text, int width) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  label->setMaximumWidth(width);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setTextFormat(Qt::PlainText);
+  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  return label;
+}
+
+QPushButton* make_button(QWidget* parent, const QString& label, bool primary) {
+  auto* button = new QPushButton(label, parent);
+  button->setObjectName(label);
+  button->setAccessibleName(label);
+  button->setAutoDefault(false);
+  button->setFocusPolicy(Qt::StrongFocus);
+  button->setCursor(Qt::PointingHandCursor);
+  if (primary) button->setProperty("primary", true);
+  return button;
+}
+
+void name_widgets(QWidget* root) {
+  for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+    const QString text = plain_label(button->text());
+    if (text.isEmpty()) continue;
+    if (button->objectName().isEmpty()) button->setObjectName(text);
+    if (button->accessibleName().isEmpty()) button->setAccessibleName(text);
+  }
+}
+
+}  // namespace corvalen::desktop
