@@ -149,12 +149,12 @@ void CorvalenApp::build_frame() {
   auto* name = new QLabel("Corvalen", side);
   name->setObjectName("sidebar_title");
   set_text_style(name, 25, true, "#FFFFFF");
-  name->setContentsMargins(24, 30, 0, 4);
+  set_padding(name, 24, 30, 0, 4);
   column->addWidget(name);
   auto* tagline = new QLabel("WORKFORCE & COMPLIANCE", side);
   tagline->setObjectName("sidebar_tagline");
   set_text_style(tagline, 8, false, ui::SIDEBAR_MUTED);
-  tagline->setContentsMargins(24, 0, 0, 26);
+  set_padding(tagline, 24, 0, 0, 26);
   column->addWidget(tagline);
 
   // The body: the pages above the status line.
@@ -194,7 +194,7 @@ void CorvalenApp::build_frame() {
   footer->setObjectName("sidebar_footer");
   footer->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   set_text_style(footer, 9, false, ui::SIDEBAR_MUTED);
-  footer->setContentsMargins(20, 25, 20, 25);
+  set_padding(footer, 20, 25, 20, 25);
   column->addWidget(footer);
 
   status_label = new QLabel(READY_STATUS, body);
@@ -203,7 +203,7 @@ void CorvalenApp::build_frame() {
   status_label->setWordWrap(true);
   status_label->setMaximumWidth(950);
   status_label->setTextFormat(Qt::PlainText);
-  status_label->setContentsMargins(0, 14, 0, 0);
+  set_padding(status_label, 0, 14, 0, 0);
   body_box->addWidget(status_label);
 
   row->addWidget(side);
@@ -219,7 +219,7 @@ void CorvalenApp::build_lock_page() {
   box->setContentsMargins(20, 20, 20, 20);
   box->setSpacing(0);
   QLabel* title = page_title(page, "Workspace locked");
-  title->setContentsMargins(0, 20, 0, 20);
+  set_padding(title, 0, 20, 0, 20);
   box->addWidget(title);
   toolbar(page, {{"Unlock", [this] { toggle_workspace_lock(); }},
                  {"Choose workspace", [this] { choose_workspace(); }}});

@@ -82,7 +82,7 @@ RecordEditor::RecordEditor(CorvalenApp& app, std::string kind, std::optional<std
   if (entity) {
     auto* label =
         new QLabel("Exact identity mappings: source system | external key (one per line)", inner);
-    label->setContentsMargins(18, 0, 18, 0);
+    set_padding(label, 18, 0, 18, 0);
     inner_box->addWidget(label);
     mappings_ = new QPlainTextEdit(inner);
     mappings_->setObjectName("Exact identity mappings");

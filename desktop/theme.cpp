@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QStyleFactory>
 
 #include "adapters/ui/widgets.h"
@@ -37,7 +38,12 @@ class EnterPressesButtons : public QObject {
   }
 };
 
-QString plain_label(QString text) { return text.remove('&'); }
+// A button text without its mnemonic marks ("&&" stands for one "&").
+QString plain_label(QString text) {
+  text.replace("&&", QString(QChar(0xFFFF)));
+  text.remove('&');
+  return text.replace(QChar(0xFFFF), '&');
+}
 
 }  // namespace
 
@@ -70,14 +76,15 @@ QPushButton[primary="true"]:focus { border: 2px solid @INK; }
 QTableView { background: #FFFFFF; alternate-background-color: #FFFFFF; border: 1px solid #C9D6D2;
              selection-background-color: #CFE5DE; selection-color: @INK; outline: 0; }
 QTableView::item { padding-left: 8px; padding-right: 8px; border-bottom: 1px solid #EDF2F0; }
-QHeaderView { background: #FFFFFF; }
+QHeaderView { background: #E7EEEC; }
 QHeaderView::section { background: #E7EEEC; color: @INK; font-weight: bold; font-size: 10pt;
                        padding: 8px; border: none; border-right: 1px solid #D3DDDA;
                        border-bottom: 1px solid #C9D6D2; }
-QLineEdit, QComboBox, QPlainTextEdit, QTextEdit, QTextBrowser {
+QLineEdit, QPlainTextEdit, QTextEdit, QTextBrowser {
   background: #FFFFFF; border: 1px solid #B9CBC5; border-radius: 3px; padding: 4px 6px;
   selection-background-color: #CFE5DE; selection-color: @INK; }
-QLineEdit:focus, QComboBox:focus, QPlainTextEdit:focus, QTextEdit:focus { border: 1px solid @TEAL; }
+QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border: 1px solid @TEAL; }
+QComboBox { min-height: 22px; }
 QComboBox QAbstractItemView { background: #FFFFFF; selection-background-color: #CFE5DE; }
 QGroupBox { border: 1px solid #C9D6D2; border-radius: 4px; margin-top: 16px; padding-top: 6px;
             background: #F8FAF9; font-weight: bold; }
@@ -88,7 +95,7 @@ QTabBar::tab { background: #E7EEEC; padding: 7px 14px; border: 1px solid #C9D6D2
 QTabBar::tab:selected { background: @BG; font-weight: bold; }
 QScrollArea { background: @BG; border: none; }
 QFrame#sidebar { background: @INK; }
-QFrame#sidebar QLabel { color: #FFFFFF; background: @INK; }
+QFrame#sidebar QLabel { background: @INK; }
 QFrame#sidebar QPushButton { background: @INK; color: #FFFFFF; border: none; border-radius: 0;
                              text-align: left; padding: 7px 24px; font-size: 11pt; }
 QFrame#sidebar QPushButton:hover, QFrame#sidebar QPushButton:pressed { background: @TEAL; color: #FFFFFF; }
@@ -97,6 +104,13 @@ QFrame#sidebar QPushButton[current="true"] { background: #1F4A45; }
 QFrame#sidebar QPushButton[current="true"]:hover { background: @TEAL; }
 )";
   QString result = sheet;
+  // Text sizes of labels, chosen with set_text_style.
+  for (int points = 6; points <= 30; ++points) {
+    result += QString("QLabel[pt=\"%1\"] { font-size: %1pt; }\n").arg(points);
+  }
+  result += "QLabel[bold=\"true\"] { font-weight: bold; }\n";
+  result += "QLabel[tone=\"white\"] { color: #FFFFFF; }\n";
+  result += QString("QLabel[tone=\"muted\"] { color: %1; }\n").arg(ui::SIDEBAR_MUTED);
   result.replace("@INK", ui::INK).replace("@BG", ui::BG).replace("@TEAL", ui::TEAL);
   result.replace("@FONT", ui::font_family());
   return result;
@@ -109,10 +123,19 @@ void style_window(QWidget* window) {
 }
 
 void set_text_style(QLabel* label, double points, bool bold, const QString& colour) {
-  QString sheet = QString("font-size: %1pt;").arg(points);
-  if (bold) sheet += " font-weight: bold;";
-  if (!colour.isEmpty()) sheet += QString(" color: %1;").arg(colour);
-  label->setStyleSheet(sheet);
+  label->setProperty("pt", QString::number(qRound(points)));
+  label->setProperty("bold", bold);
+  if (colour.compare("#FFFFFF", Qt::CaseInsensitive) == 0) {
+    label->setProperty("tone", "white");
+  } else if (colour.compare(ui::SIDEBAR_MUTED, Qt::CaseInsensitive) == 0) {
+    label->setProperty("tone", "muted");
+  }
+}
+
+void set_padding(QLabel* label, int left, int top, int right, int bottom) {
+  // Polishing under a style sheet sets a label's margins; set them after it.
+  label->ensurePolished();
+  label->setContentsMargins(left, top, right, bottom);
 }
 
 QLabel* page_title(QWidget* parent, const QString& text) {
@@ -120,7 +143,7 @@ QLabel* page_title(QWidget* parent, const QString& text) {
   label->setObjectName("page_title");
   label->setProperty("role", "page_title");
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  label->setContentsMargins(0, 0, 0, 14);
+  set_padding(label, 0, 0, 0, 14);
   label->setAccessibleName(text);
   return label;
 }
@@ -136,7 +159,7 @@ QLabel* wrapped_label(QWidget* parent, const QString& text, int width) {
 }
 
 QPushButton* make_button(QWidget* parent, const QString& label, bool primary) {
-  auto* button = new QPushButton(label, parent);
+  auto* button = new QPushButton(QString(label).replace("&", "&&"), parent);
   button->setObjectName(label);
   button->setAccessibleName(label);
   button->setAutoDefault(false);

@@ -19,8 +19,12 @@ QString style_sheet();
 // Gives a top-level window the style sheet and the background colour.
 void style_window(QWidget* window);
 
-// Text of `points` size (bold when asked) in the window's font family, on this label only.
+// Text of `points` size (whole points; bold when asked) on this label, in white or the sidebar's
+// muted colour when `colour` names one of them. Call it before the label is first shown. Labels
+// never get a style sheet of their own, which would replace their margins.
 void set_text_style(QLabel* label, double points, bool bold = false, const QString& colour = {});
+// Space around a label's text.
+void set_padding(QLabel* label, int left, int top, int right, int bottom);
 
 // A page title in the page-title style, left-aligned.
 QLabel* page_title(QWidget* parent, const QString& text);

@@ -184,7 +184,7 @@ Table::Table(QWidget* parent, const std::vector<QString>& columns,
   header->setMinimumSectionSize(MINIMUM_COLUMN_WIDTH);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   header->setSectionResizeMode(QHeaderView::Interactive);
-  header->setStretchLastSection(false);
+  header->setStretchLastSection(true);
   header->setHighlightSections(false);
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const auto found = widths.find(columns[i]);

@@ -20,7 +20,7 @@ ContractPage::ContractPage(CorvalenApp& app, QWidget* page) {
       "OCC form applicability is confirmed separately under Contractor facts in OCC preparation.",
       940);
   notice->setObjectName("contract_notice");
-  notice->setContentsMargins(0, 0, 0, 8);
+  set_padding(notice, 0, 0, 0, 8);
   box->addWidget(notice);
   auto* holder = new QWidget(page);
   box->addWidget(holder, 1);

@@ -16,19 +16,19 @@ OverviewPage::OverviewPage(CorvalenApp& app, QWidget* page) {
   auto* box = static_cast<QVBoxLayout*>(page->layout());
   protection_label = wrapped_label(page, app.protection_status(), 920);
   protection_label->setObjectName("protection_status");
-  protection_label->setContentsMargins(0, 0, 0, 8);
+  set_padding(protection_label, 0, 0, 0, 8);
   box->addWidget(protection_label);
   auto* headline = new QLabel("Prepare the report. See the evidence. Keep control.", page);
   headline->setObjectName("headline");
   set_text_style(headline, 15);
-  headline->setContentsMargins(0, 8, 0, 8);
+  set_padding(headline, 0, 8, 0, 8);
   box->addWidget(headline);
   QLabel* intro = wrapped_label(
       page,
       "Set up the contract, map your exports, then review a traceable result. Missing facts remain "
       "visible.",
       920);
-  intro->setContentsMargins(0, 0, 0, 20);
+  set_padding(intro, 0, 0, 0, 20);
   box->addWidget(intro);
   app.toolbar(page, {{"New contract", [&app] { app.new_contract(); }},
                      {"Open configuration", [&app] { app.open_configuration(); }},
@@ -43,12 +43,12 @@ OverviewPage::OverviewPage(CorvalenApp& app, QWidget* page) {
   QLabel* unsigned_note = wrapped_label(
       page, "Prepared reports are unsigned. The customer's authorized officer reviews and certifies.",
       930);
-  unsigned_note->setContentsMargins(0, 6, 0, 6);
+  set_padding(unsigned_note, 0, 6, 0, 6);
   box->addWidget(unsigned_note);
   auto* saved = new QLabel("Saved local contracts", page);
   saved->setObjectName("saved_contracts_heading");
   set_text_style(saved, 13, true);
-  saved->setContentsMargins(0, 20, 0, 0);
+  set_padding(saved, 0, 20, 0, 0);
   box->addWidget(saved);
   app.draft_tree = ui::table(page, {"Contract / order", "Month"});
   app.draft_tree->setObjectName("draft_tree");

@@ -1,0 +1,109 @@
+// Writes a PNG of every page and window of the real desktop window, built on the offscreen
+// platform over a temporary workspace filled with a contract file (the practice contract unless
+// another is given). For people to look at; nothing compares the pictures.
+//
+//   corvalen_screenshots OUTPUT_FOLDER [CONTRACT_JSON]
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "core/json.h"
+#include "desktop/app.h"
+#include "desktop/record_editor.h"
+#include "desktop/scripted_dialogs.h"
+#include "desktop/theme.h"
+#include "storage/files.h"
+
+namespace {
+
+using corvalen::desktop::CorvalenApp;
+
+void settle() {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+void save(QWidget* widget, const QDir& folder, const QString& name) {
+  settle();
+  const QString path = folder.filePath(name + ".png");
+  if (!widget->grab().save(path)) {
+    std::fprintf(stderr, "could not write %s\n", path.toLocal8Bit().constData());
+    return;
+  }
+  std::printf("%s\n", path.toLocal8Bit().constData());
+}
+
+QString file_name(int number, const QString& label) {
+  QString slug = label.toLower();
+  slug.replace("&", "and");
+  for (QChar& c : slug) {
+    if (!c.isLetterOrNumber()) c = '-';
+  }
+  while (slug.contains("--")) slug.replace("--", "-");
+  return QString("%1-%2").arg(number, 2, 10, QChar('0')).arg(slug);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: corvalen_screenshots OUTPUT_FOLDER [CONTRACT_JSON]\n");
+    return 2;
+  }
+  corvalen::desktop::prepare_application(application);
+  const QDir out(QString::fromLocal8Bit(argv[1]));
+  if (!QDir().mkpath(out.path())) {
+    std::fprintf(stderr, "could not create %s\n", argv[1]);
+    return 1;
+  }
+  const std::filesystem::path contract =
+      argc == 3 ? std::filesystem::path(argv[2])
+                : std::filesystem::path(CORVALEN_SOURCE_DIR) / "samples" / "practice" / "contract.json";
+  try {
+    QTemporaryDir workspace;
+    corvalen::desktop::ScriptedDialogs dialogs;
+    dialogs.set_build_windows(true);
+    QWidget root;
+    CorvalenApp app(&root, workspace.filePath("workspace").toStdString(), nullptr, dialogs);
+    root.resize(1320, 850);
+    root.show();
+    app.load_config(corvalen::load_json(corvalen::read_whole_file(contract)));
+    app.save_config();
+    int number = 1;
+    for (const QString& label : corvalen::desktop::page_labels()) {
+      app.show(label);
+      save(&root, out, file_name(number++, label));
+    }
+    app.show("Overview");
+    app.set_status("Ready · Select a contract or open a saved report.");
+    if (corvalen::desktop::RecordEditor* editor = app.edit_record("entities", 0)) {
+      save(editor->window(), out, file_name(number++, "entity editor"));
+      editor->discard();
+    }
+    if (corvalen::desktop::RecordEditor* editor = app.edit_record("government_payments", 0)) {
+      save(editor->window(), out, file_name(number++, "receipt editor"));
+      editor->discard();
+    }
+    app.detail_window("Source preview · payroll.xlsx",
+                      {{QString("Employee ID"), QString("Work date"), std::nullopt, QString("Hours")},
+                       {QString("E-100"), QString("2026-08-03"), QString("x"), QString("8")},
+                       {QString("E-101"), QString("2026-08-03"), std::nullopt, QString("7.5")}});
+    for (QWidget* window : root.findChildren<QWidget*>("detail_window")) {
+      window->show();
+      save(window, out, file_name(number++, "detail window"));
+    }
+    for (const QString& error : dialogs.errors()) {
+      std::fprintf(stderr, "error box: %s\n", error.toLocal8Bit().constData());
+    }
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "%s\n", failure.what());
+    return 1;
+  }
+  return 0;
+}
