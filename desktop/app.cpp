@@ -54,6 +54,11 @@ std::optional<CalculationOutcome> CalculationQueue::take() {
   return outcome;
 }
 
+QSize initial_window_size(const QSize& screen) {
+  return {std::max(1000, std::min(1320, screen.width() - 80)),
+          std::max(600, std::min(850, screen.height() - 100))};
+}
+
 long long header_row_number(const QString& text) {
   const std::string digits = text.trimmed().toStdString();
   const char* begin = digits.data();
@@ -125,12 +130,8 @@ void CorvalenApp::build_frame() {
   root->setAttribute(Qt::WA_StyledBackground, true);
   root->setStyleSheet(style_sheet());
   root->setMinimumSize(1000, 600);
-  if (QScreen* screen = root->screen() ? root->screen() : QGuiApplication::primaryScreen()) {
-    const QSize available = screen->size();
-    root->resize(std::min(1320, available.width() - 80), std::min(850, available.height() - 100));
-  } else {
-    root->resize(1320, 850);
-  }
+  QScreen* screen = root->screen() != nullptr ? root->screen() : QGuiApplication::primaryScreen();
+  root->resize(initial_window_size(screen != nullptr ? screen->size() : QSize(1400, 950)));
 
   auto* row = new QHBoxLayout(root);
   row->setContentsMargins(0, 0, 0, 0);
@@ -326,8 +327,11 @@ bool CorvalenApp::confirm_discard() {
 
 bool CorvalenApp::eventFilter(QObject* watched, QEvent* event) {
   if (watched == root && event->type() == QEvent::Close && !closing_) {
-    event->ignore();
+    in_close_event_ = true;
     close();
+    in_close_event_ = false;
+    if (closed_) return false;  // the close request goes on
+    event->ignore();
     return true;
   }
   return QObject::eventFilter(watched, event);
@@ -344,7 +348,7 @@ void CorvalenApp::close() {
   close_windows();
   closing_ = true;
   closed_ = true;
-  root->close();
+  if (!in_close_event_) root->close();
 }
 
 void CorvalenApp::close_windows() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <deque>
 #include <filesystem>
@@ -69,6 +70,10 @@ class CalculationQueue {
   std::mutex mutex_;
   std::deque<CalculationOutcome> outcomes_;
 };
+
+// The window's size on a screen of `screen` pixels: min(1320, width - 80) by min(850, height - 100),
+// never below the minimum of 1000 by 600.
+QSize initial_window_size(const QSize& screen);
 
 // A header row text as a whole number: decimal digits with an optional sign, surrounding white
 // space ignored. Throws Error for any other text, the empty text included.
@@ -208,6 +213,7 @@ class CorvalenApp : public QObject, public ui::PanelHost {
   bool busy_ = false;
   bool closed_ = false;
   bool closing_ = false;
+  bool in_close_event_ = false;
   QString protection_status_;
   QString current_page_;
 };
