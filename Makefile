@@ -14,7 +14,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	./$(BUILD)/corvalen-cli --help
+	./$(BUILD)/corvalen
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

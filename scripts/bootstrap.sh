@@ -5,7 +5,7 @@ set -euo pipefail
 
 BOOKWORM_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev fonts-open-sans
   libssl-dev libzip-dev zipcmp zipmerge ziptool libexpat1-dev libpugixml-dev nlohmann-json3-dev
   libgmp-dev libicu-dev libcli11-dev libjemalloc-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libxlsxwriter-dev
