@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "core/calculator.h"
 #include "core/config.h"
+#include "core/errors.h"
 #include "core/json.h"
 #include "core/records.h"
 #include "core/values.h"
@@ -43,7 +44,7 @@ void add_core_commands(CLI::App& app, Action& chosen) {
         Json config;
         try {
           config = load_json(read_file_bytes(*contract));
-        } catch (const std::exception& e) {
+        } catch (const Error& e) {
           return Json::array({ExceptionRecord("CONFIGURATION", State::MISSING_INPUT, e.what()).to_dict()});
         }
         return validate_config(config);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "core/errors.h"
 #include "core/json.h"
 #include "engine/source.h"
 
@@ -39,7 +40,10 @@ void add_import_commands(CLI::App& app, Action& chosen) {
       } else {
         chosen_profile = load_json(read_file_bytes(o->profile));
       }
-      return read_source(o->source, read_file_bytes(o->source), chosen_profile, o->kind);
+      // A source over the limit is not read whole, whatever its size: refused as one byte over.
+      const std::optional<std::string> bytes = read_file_bytes_within(o->source, MAX_BYTES);
+      if (!bytes) throw ImportFailure("Source exceeds the 30 MB Phase 1 limit");
+      return read_source(o->source, *bytes, chosen_profile, o->kind);
     };
   });
 }

@@ -22,9 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string staffing_bytes(const std::string& path) {
-  std::string bytes = read_file_bytes(path);
-  if (bytes.size() > occ::STAFFING_MAX_BYTES) throw Error("Staffing JSON exceeds the 10 MiB preparation limit");
-  return bytes;
+  std::optional<std::string> bytes = read_file_bytes_within(path, occ::STAFFING_MAX_BYTES);
+  if (!bytes) throw Error("Staffing JSON exceeds the 10 MiB preparation limit");
+  return std::move(*bytes);
 }
 
 Json report_file(const std::string& path) { return load_json(read_file_bytes(path), true); }

@@ -2,7 +2,9 @@
 // is chosen, stores the action that main runs; an action returns the JSON value to print.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,5 +38,8 @@ Json workspace_snapshot(const std::string& dir, const std::string& passphrase_fi
 
 // The whole file as bytes; throws Error with a readable message.
 std::string read_file_bytes(const std::string& path);
+// The whole file when it holds at most `limit` bytes, else nothing (never more than `limit` + 1
+// bytes are read); throws Error as read_file_bytes does.
+std::optional<std::string> read_file_bytes_within(const std::string& path, std::size_t limit);
 
 }  // namespace corvalen::cli

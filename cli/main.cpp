@@ -10,6 +10,8 @@
 #include "cli/commands.h"
 #include "core/errors.h"
 #include "core/version.h"
+#include "storage/files.h"
+#include "storage/secret.h"
 
 namespace corvalen::cli {
 
@@ -25,10 +27,24 @@ std::string read_file_bytes(const std::string& path) {
   return bytes;
 }
 
+std::optional<std::string> read_file_bytes_within(const std::string& path, std::size_t limit) {
+  try {
+    return read_file_within(path, limit);
+  } catch (const FileError&) {
+    throw Error("Cannot read file: " + path);
+  }
+}
+
 }  // namespace corvalen::cli
 
 int main(int argc, char** argv) {
   using namespace corvalen;
+  try {
+    disable_core_dumps();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
   CLI::App app{"Corvalen " + std::string(VERSION) +
                ": the Limitations on Subcontracting calculation (FAR 52.219-14), headless"};
   app.set_version_flag("--version", "Corvalen " + std::string(VERSION),
@@ -67,7 +83,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   } catch (const std::exception& e) {
-    std::string message = e.what();
+    std::string operation;
+    for (const CLI::App* command = &app; !command->get_subcommands().empty();) {
+      command = command->get_subcommands().front();
+      operation += (operation.empty() ? "" : " ") + command->get_name();
+    }
+    std::string message = failure_message(e, "\"" + operation + "\"");
     for (char& c : message) {
       if (c == '\n' || c == '\r') c = ' ';
     }

@@ -63,6 +63,8 @@ class Validator {
     try {
       parser();
       return true;
+    } catch (const std::bad_alloc&) {
+      throw;  // running out of memory says nothing about the field
     } catch (...) {
       issue(field, "Invalid or missing " + field);
       return false;
@@ -239,6 +241,8 @@ Json validate_config(const Json& config) {
   Validator validator;
   try {
     validator.run(config);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     // Only resource exhaustion can land here; report it rather than lose the records so far.
     validator.records.push_back(ExceptionRecord("CONFIGURATION", State::MISSING_INPUT,

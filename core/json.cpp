@@ -25,6 +25,8 @@ namespace {
 const char* const FRACTION_MESSAGE =
     "Use quoted decimal strings for fractional JSON amounts to preserve exact precision";
 const char* const NONFINITE_MESSAGE = "Nonfinite JSON numbers are unsupported";
+const std::string DEPTH_MESSAGE =
+    "JSON nesting exceeds the limit of " + std::to_string(MAX_JSON_DEPTH) + " levels";
 
 using ObjectBase = Json::object_t::Container;
 
@@ -278,12 +280,14 @@ bool Reader::value(Json& out) {
   const char c = data_[pos_];
   switch (c) {
     case '{':
+      if (stack_.size() >= MAX_JSON_DEPTH) fail(DEPTH_MESSAGE.c_str(), pos_);
       stack_.push_back(Frame{true, Json(), {}});
       if (scratch_.size() < stack_.size()) scratch_.resize(stack_.size());
       members().clear();
       ++pos_;
       return false;
     case '[':
+      if (stack_.size() >= MAX_JSON_DEPTH) fail(DEPTH_MESSAGE.c_str(), pos_);
       stack_.push_back(Frame{false, Json::array(), {}});
       ++pos_;
       return false;

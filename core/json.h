@@ -1,6 +1,7 @@
 // JSON values, the strict loader, the canonical writer, value comparison and SHA-256 digests.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,14 @@ namespace corvalen {
 // Member order is kept in memory; written text always sorts keys.
 using Json = nlohmann::ordered_json;
 
+// Deepest nesting of arrays and objects a document may have (a top-level container is level 1).
+// Far above any configuration, staffing file or package, and low enough that the canonical text,
+// which grows with the square of the depth, stays small.
+inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+
 // The only way a JSON document is read: strict UTF-8, no duplicate keys, no non-finite numbers,
-// fractional numbers only when allowed. Throws Error with the reader's message.
+// nesting at most MAX_JSON_DEPTH levels, fractional numbers only when allowed. Throws Error with
+// the reader's message.
 Json load_json(std::string_view bytes, bool allow_fractional = false);
 
 // Canonical text: keys sorted by UTF-8 bytes, two-space indent, the system's escapes, trailing "\n".

@@ -267,7 +267,9 @@ Json read_xlsx(std::string_view bytes, const Json& profile, const Json& columns,
       std::find(names.begin(), names.end(), sheet->get_ref<const std::string&>()) == names.end())
     throw ImportFailure("The explicitly configured worksheet is missing");
   const std::string& name = sheet->get_ref<const std::string&>();
-  std::unique_ptr<XlsxWorksheet> ws = workbook.open(name);
+  // Shared strings and shared formulas are stored once and may be referenced by any number of
+  // cells: the text the cells expand to counts against the same limit as the members' sizes.
+  std::unique_ptr<XlsxWorksheet> ws = workbook.open(name, MAX_UNCOMPRESSED_BYTES);
   if (ws->declared_last_row() && *ws->declared_last_row() > MAX_ROWS)
     throw ImportFailure("Worksheet exceeds the 100,000-row Phase 1 limit");
   RowBuilder builder(columns, header_row, profile, file_id, name);
@@ -369,6 +371,8 @@ Json read_source(std::string_view file_name, std::string_view bytes, const Json&
     return read_xlsx(bytes, profile, columns, header_row, file_id);
   } catch (const ImportFailure&) {
     throw;
+  } catch (const XlsxTextLimitExceeded&) {
+    throw ImportFailure("Uncompressed workbook exceeds Phase 1 limit");
   } catch (const Error& e) {
     throw ImportFailure(e.what());
   }

@@ -664,6 +664,7 @@ struct XlsxWorksheet::Impl : XmlHandler {
   std::vector<std::pair<std::size_t, std::size_t>> sst_spans;
   std::vector<NumberFormatKind> xf_kinds;
   std::unordered_map<std::string, SharedFormula> shared;
+  std::uint64_t text_left = UINT64_MAX;  // text the cells may still expand to
 
   std::optional<zip::MemberStream> stream;
   std::unique_ptr<XmlParser> parser;
@@ -860,7 +861,14 @@ struct XlsxWorksheet::Impl : XmlHandler {
     return cell;
   }
 
+  // Charges text that a cell expands to against the worksheet's limit.
+  void spend(std::size_t bytes) {
+    if (bytes > text_left) throw XlsxTextLimitExceeded();
+    text_left -= bytes;
+  }
+
   void set_arena_text(XlsxCell& cell, std::string_view a, std::string_view b = {}) {
+    spend(a.size() + b.size());
     RowBuffer& rb = *current;
     std::size_t offset = rb.arena.size();
     rb.arena.append(a);
@@ -909,6 +917,7 @@ struct XlsxWorksheet::Impl : XmlHandler {
       auto res = std::from_chars(value.data(), value.data() + value.size(), index);
       if (value.empty() || res.ec != std::errc() || res.ptr != value.data() + value.size() || index >= sst_spans.size())
         fail("Invalid shared string reference at cell " + cell_name());
+      spend(sst_spans[index].second);
       cell.type = XlsxCell::Type::Text;
       cell.text = std::string_view(sst_arena).substr(sst_spans[index].first, sst_spans[index].second);
       return;
@@ -1089,7 +1098,8 @@ struct XlsxWorksheet::Impl : XmlHandler {
   }
 };
 
-std::unique_ptr<XlsxWorksheet> XlsxWorkbook::open(std::string_view sheet_name) const {
+std::unique_ptr<XlsxWorksheet> XlsxWorkbook::open(std::string_view sheet_name,
+                                                  std::uint64_t text_limit) const {
   auto sheet = std::find_if(sheets_.begin(), sheets_.end(), [&](const Sheet& s) { return s.name == sheet_name; });
   if (sheet == sheets_.end()) throw Error("Workbook has no sheet named " + std::string(sheet_name));
   if (sheet->part.empty()) throw Error("Sheet " + sheet->name + " is not a worksheet");
@@ -1100,6 +1110,7 @@ std::unique_ptr<XlsxWorksheet> XlsxWorkbook::open(std::string_view sheet_name) c
   impl->sheet_name = sheet->name;
   impl->date1904 = date1904_;
   impl->no_phantom = no_phantom_;
+  impl->text_left = text_limit;
   if (!shared_strings_part_.empty()) {
     SharedStringsHandler sst;
     parse_member(archive_, shared_strings_part_, sst);

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/errors.h"
 #include "engine/zip.h"
 
 namespace corvalen {
@@ -59,6 +60,12 @@ struct XlsxRow {
 
 class XlsxWorksheet;
 
+// The cells of a worksheet expand to more text than it was opened to allow.
+class XlsxTextLimitExceeded : public Error {
+ public:
+  XlsxTextLimitExceeded() : Error("Worksheet cells expand to more text than allowed") {}
+};
+
 // An opened workbook. The ZIP reader must outlive it. Throws Error on a damaged workbook.
 class XlsxWorkbook {
  public:
@@ -71,7 +78,11 @@ class XlsxWorkbook {
   std::vector<std::string> sheet_names() const;
   bool date1904() const { return date1904_; }
   // Opens the named sheet for streaming (exact name); throws Error when it is not a worksheet.
-  std::unique_ptr<XlsxWorksheet> open(std::string_view sheet_name) const;
+  // The text its cells expand to (shared strings once per referencing cell, shifted shared
+  // formulas, inline and formula text) may add up to at most `text_limit` bytes; beyond that a
+  // row fails with XlsxTextLimitExceeded.
+  std::unique_ptr<XlsxWorksheet> open(std::string_view sheet_name,
+                                      std::uint64_t text_limit = UINT64_MAX) const;
 
  private:
   friend class XlsxWorksheet;

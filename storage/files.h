@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -70,5 +71,10 @@ class FileError : public Error {
 
 // Reads a whole file; throws FileError.
 std::string read_whole_file(const std::filesystem::path& path);
+
+// Reads a whole file of at most `limit` bytes; throws FileError. A larger file gives nothing:
+// its size is judged before reading where the file system knows it, and no more than `limit` + 1
+// bytes are ever read (pipes and devices included), so memory stays bounded whatever the size.
+std::optional<std::string> read_file_within(const std::filesystem::path& path, std::size_t limit);
 
 }  // namespace corvalen

@@ -1,6 +1,9 @@
 // Secret bytes that never outlive their owner in readable form.
 #include "storage/secret.h"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -8,6 +11,16 @@
 #include <openssl/crypto.h>
 
 #include "core/errors.h"
+
+// LeakSanitizer stops the process with ptrace to scan it at exit, which an undumpable process
+// refuses; sanitizer builds keep the core size limit alone.
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVALEN_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVALEN_LEAK_CHECKER 1
+#endif
+#endif
 
 namespace corvalen {
 
@@ -54,6 +67,14 @@ Secret::~Secret() { clear(); }
 
 void Secret::clear() { wipe(bytes_); }
 
+void disable_core_dumps() {
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_CORE, &none) != 0) throw Error("Cannot turn core dumps off");
+#if !defined(CORVALEN_LEAK_CHECKER)
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) throw Error("Cannot turn core dumps off");
+#endif
+}
+
 Secret read_passphrase_file(const std::string& path) {
   std::string bytes;
   bytes.reserve(4096);
@@ -61,8 +82,12 @@ Secret read_passphrase_file(const std::string& path) {
   if (file == nullptr) {
     throw Error("Cannot read passphrase file: " + path);
   }
+  // The longest passphrase allowed is 4096 characters of at most four bytes each, plus the line
+  // feed. One byte more is read, so that a longer file is refused by the length rule of whoever
+  // takes the passphrase, and a file without end (/dev/zero) stops here.
+  constexpr std::size_t LIMIT = 4 * 4096 + 1 + 1;
   int c;
-  while ((c = std::fgetc(file)) != EOF) {
+  while (bytes.size() < LIMIT && (c = std::fgetc(file)) != EOF) {
     if (bytes.size() == bytes.capacity()) {
       // Grow by hand so that no old buffer with secret bytes is left unwiped.
       std::string bigger;

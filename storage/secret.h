@@ -29,6 +29,10 @@ class Secret {
 // Wipes a buffer that held secret bytes.
 void wipe(std::string& bytes);
 
+// Keeps passphrases out of core dumps: turns core dumps off for the whole process (and makes it
+// undumpable), once, at the start of each executable.
+void disable_core_dumps();
+
 // Reads a passphrase from a file ("-" for standard input), dropping one trailing line feed.
 Secret read_passphrase_file(const std::string& path);
 

@@ -276,7 +276,17 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
       }
       std::string bytes;
       try {
-        bytes = read_whole_file(path);
+        // A source over the importers' limit is never read whole: the archive holds sources up
+        // to that limit only, and any larger file, whatever its size, is refused like one byte
+        // over it.
+        std::optional<std::string> within = read_file_within(path, MAX_BYTES);
+        if (!within) {
+          exceptions.push_back(exception("SOURCE_UNREADABLE", State::MISSING_INPUT,
+                                         "Cannot read " + std::string(kind) +
+                                             " source: Source exceeds the 30 MB Phase 1 limit"));
+          continue;
+        }
+        bytes = std::move(*within);
       } catch (const FileError& error) {
         exceptions.push_back(exception("SOURCE_UNREADABLE", State::MISSING_INPUT,
                                        "Cannot read " + std::string(kind) +

@@ -1,6 +1,7 @@
 // Runs the built corvalen-cli as a child process and collects what it printed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,23 @@ struct CliRun {
   std::string err;
 };
 
-// Runs corvalen-cli with `args`, `input` on its standard input.
-CliRun run_cli(const std::vector<std::string>& args, const std::string& input = "");
+// Runs corvalen-cli with `args`, `input` on its standard input; with `address_space` (bytes) the
+// child may map no more than that, so that running out of memory can be provoked.
+CliRun run_cli(const std::vector<std::string>& args, const std::string& input = "",
+               std::size_t address_space = 0);
+
+// Whether this build runs under AddressSanitizer, which cannot work within an address-space limit.
+constexpr bool ADDRESS_SANITIZER =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
 
 }  // namespace corvalen::testing

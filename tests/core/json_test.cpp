@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "support/messages.h"
 
 namespace corvalen {
 namespace {
+
+using testing::message_of;
 
 std::string load_error(std::string_view bytes, bool allow_fractional = false) {
   try {
@@ -284,15 +288,47 @@ TEST(Canonical, NoLocaleReachesFloats) {
   EXPECT_EQ(loaded[0].get<double>(), 1234.5);
 }
 
+TEST(LoadJson, RefusesNestingDeeperThanTheLimit) {
+  const auto nested = [](std::size_t depth, char open, char close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open == '{' ? "{\"k\": " : "[";
+    text += "1";
+    text += std::string(depth, close);
+    return text;
+  };
+  for (const char open : {'[', '{'}) {
+    const char close = open == '[' ? ']' : '}';
+    EXPECT_NO_THROW(load_json(nested(MAX_JSON_DEPTH, open, close)));
+    EXPECT_THAT(
+        message_of([&] { load_json(nested(MAX_JSON_DEPTH + 1, open, close)); }),
+        ::testing::StartsWith("JSON nesting exceeds the limit of 512 levels: line 1 column "));
+  }
+  // A small hostile file nested far deeper is refused at once, before it grows into a tree.
+  EXPECT_THAT(
+      message_of([] { load_json(std::string(20000, '[') + std::string(20000, ']'), true); }),
+      ::testing::StartsWith("JSON nesting exceeds the limit of 512 levels"));
+}
+
 TEST(Canonical, DeepNestingNeedsNoCallStack) {
-  // Far deeper than any call stack would take when each level were one call.
-  const std::size_t depth = 200000;
-  const Json deep = load_json(std::string(depth, '[') + std::string(depth, ']'));
+  // Values built in memory may be deeper than a document may be; writer and comparison take them
+  // without recursion.
+  Json deep = Json::array();
+  for (int i = 0; i < 200000; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
   EXPECT_TRUE(json_equal(deep, deep));
   // The writer's output grows with the square of the depth (indentation), so check it shallower.
-  const std::string text = std::string(2000, '[') + "{\"k\": 1}" + std::string(2000, ']');
-  const Json value = load_json(text);
-  EXPECT_TRUE(json_equal(load_json(canonical(value)), value));
+  Json value = Json::object({{"k", 1}});
+  for (int i = 0; i < 2000; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  const std::string text = canonical(value);
+  EXPECT_EQ(text.substr(0, 4), "[\n  ");
+  EXPECT_TRUE(json_equal(value, value));
 }
 
 TEST(JsonEqual, ComparesObjectsRegardlessOfOrderAndNumbersByValue) {

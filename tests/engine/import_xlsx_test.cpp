@@ -388,5 +388,53 @@ TEST(ImportXlsx, DamagedWorkbooks) {
   EXPECT_NE(failure(lying), "");
 }
 
+// Cells expand a shared string or a shared formula once per reference: a few kilobytes of workbook
+// could otherwise grow into gigabytes of rows. The expanded text counts against the 150 MiB limit.
+TEST(ImportXlsx, CountsTheTextCellsExpandToAgainstTheWorkbookLimit) {
+  const std::string mebibyte(1 << 20, 'x');
+  const std::string formula = "1" + std::string((1 << 20) / 2, ' ') + "+1";
+  // `rows` preamble rows of six cells each before the header row, every cell referencing the
+  // large text; nothing of the preamble reaches the imported rows.
+  const auto book = [&](std::size_t rows, bool shared_formula) {
+    std::string data;
+    for (std::size_t r = 1; r <= rows; ++r) {
+      data += "<row r=\"" + std::to_string(r) + "\">";
+      for (char col = 'A'; col <= 'F'; ++col) {
+        const std::string ref = col + std::to_string(r);
+        if (!shared_formula) {
+          data += "<c r=\"" + ref + "\" t=\"s\"><v>0</v></c>";
+        } else if (r == 1 && col == 'A') {
+          data += "<c r=\"A1\"><f t=\"shared\" ref=\"A1:F" + std::to_string(rows) + "\" si=\"0\">" +
+                  formula + "</f></c>";
+        } else {
+          data += "<c r=\"" + ref + "\"><f t=\"shared\" si=\"0\"/></c>";
+        }
+      }
+      data += "</row>";
+    }
+    std::string header = HEADER_ROW;
+    const std::string next = std::to_string(rows + 1);
+    for (std::size_t at = 0; (at = header.find("1\"", at)) != std::string::npos;
+         at += next.size() + 1)
+      header.replace(at, 1, next);
+    HandWorkbook b;
+    b.sheets.push_back({"Payroll", data + header});
+    b.shared_strings = {"<t>" + mebibyte + "</t>"};
+    return hand_xlsx(b);
+  };
+  for (const bool shared_formula : {false, true}) {
+    SCOPED_TRACE(shared_formula ? "shared formula" : "shared string");
+    // 120 cells of at most 1 MiB each stay under the limit; 600 go far beyond it.
+    const std::string small = book(20, shared_formula);
+    EXPECT_LT(small.size(), 64u * 1024);
+    EXPECT_EQ(read_source("b.xlsx", small, payroll_profile({{"header_row", 21}}), "payroll"),
+              Json::array());
+    const std::string hostile = book(100, shared_formula);
+    EXPECT_LT(hostile.size(), 64u * 1024);
+    EXPECT_EQ(failure(hostile, payroll_profile({{"header_row", 101}})),
+              "Uncompressed workbook exceeds Phase 1 limit");
+  }
+}
+
 }  // namespace
 }  // namespace corvalen

@@ -9,6 +9,7 @@
 #include "archive_fixtures.h"
 #include "core/config.h"
 #include "core/errors.h"
+#include "engine/source.h"
 #include "storage/fingerprint.h"
 #include "storage/service.h"
 #include "storage/verify.h"
@@ -238,6 +239,26 @@ TEST(ArchiveService, MissingAndUnreadableSourcesAreRecorded) {
     EXPECT_EQ(codes(in.snapshot(in.run_id(package))["configuration_exceptions"]),
               (std::vector<std::string>{"SOURCE_REQUIRED: payroll source required",
                                         "SOURCE_REQUIRED: subcontractors source required"}));
+  }
+}
+
+TEST(ArchiveService, SourcesOverTheLimitAreRefusedUnreadWhateverTheirSize) {
+  // One byte over the limit and two gigabytes (sparse) end alike: recorded, neither read nor
+  // archived, and the run completes.
+  for (const std::uint64_t size : {std::uint64_t{MAX_BYTES} + 1, std::uint64_t{2} << 30}) {
+    SCOPED_TRACE(size);
+    Inputs in;
+    const fs::path big = in.dir / "big.csv";
+    testing::write_bytes(big, "");
+    fs::resize_file(big, size);
+    const Json package = run(in.contract, {big}, {in.subcontractors}, in.db);
+    const Json snapshot = in.snapshot(in.run_id(package));
+    EXPECT_EQ(codes(snapshot["configuration_exceptions"]),
+              std::vector<std::string>{"SOURCE_UNREADABLE: Cannot read payroll source: Source "
+                                       "exceeds the 30 MB Phase 1 limit"});
+    EXPECT_EQ(snapshot["sources"].size(), 2u);
+    EXPECT_EQ(count_rows(in.db, "files"), 2);
+    EXPECT_EQ(canonical(replay(in.db, in.run_id(package))), canonical(package));
   }
 }
 
