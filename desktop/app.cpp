@@ -36,8 +36,9 @@ namespace corvalen::desktop {
 
 const std::vector<QString>& page_labels() {
   static const std::vector<QString> labels{
-      "Overview", "Contract setup", "People & vendors", "Government receipts", "Import & mapping",
-      "Results",  "OCC workforce report", "Exceptions", "History", "Backup & restore"};
+      "Overview",         "Contract setup",  "People & vendors",     "Government receipts",
+      "Import & mapping", "Results",         "OCC workforce report", "Exceptions",
+      "History",          "Backup & restore"};
   return labels;
 }
 
@@ -67,8 +68,9 @@ long long header_row_number(const QString& text) {
   long long value = 0;
   const auto [stop, failure] = std::from_chars(begin, end, value);
   const bool digits_only =
-      begin != end && std::all_of(begin + (*begin == '-' ? 1 : 0), end,
-                                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+      begin != end && std::all_of(begin + (*begin == '-' ? 1 : 0), end, [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c));
+      });
   if (failure != std::errc() || stop != end || !digits_only) {
     throw Error("Header row number must be a whole number");
   }
@@ -248,7 +250,8 @@ void CorvalenApp::update_protection_status() {
 QString CorvalenApp::workspace_label_text() const {
   const QString folder = QString::fromStdString(
       std::filesystem::absolute(workspace_->directory()).lexically_normal().string());
-  return (workspace_->is_protected() ? "Protected workspace: " : "Legacy workspace (unencrypted): ") +
+  return (workspace_->is_protected() ? "Protected workspace: "
+                                     : "Legacy workspace (unencrypted): ") +
          folder;
 }
 

@@ -71,8 +71,8 @@ class CalculationQueue {
   std::deque<CalculationOutcome> outcomes_;
 };
 
-// The window's size on a screen of `screen` pixels: min(1320, width - 80) by min(850, height - 100),
-// never below the minimum of 1000 by 600.
+// The window's size on a screen of `screen` pixels: min(1320, width - 80) by min(850, height -
+// 100), never below the minimum of 1000 by 600.
 QSize initial_window_size(const QSize& screen);
 
 // A header row text as a whole number: decimal digits with an optional sign, surrounding white

@@ -84,10 +84,12 @@ void CorvalenApp::load_config(const Json& configuration) {
   const Json profiles = object_or_empty(config, "import_profiles");
   for (const std::string& kind : SOURCE_KINDS) {
     const Json profile = object_or_empty(profiles, kind.c_str());
-    if (auto form = import_page->profile_forms.find(kind); form != import_page->profile_forms.end()) {
+    if (auto form = import_page->profile_forms.find(kind);
+        form != import_page->profile_forms.end()) {
       form->second->load(profile);
     }
-    if (auto form = import_page->mapping_forms.find(kind); form != import_page->mapping_forms.end()) {
+    if (auto form = import_page->mapping_forms.find(kind);
+        form != import_page->mapping_forms.end()) {
       form->second->load(object_or_empty(profile, "columns"));
     }
   }
@@ -165,10 +167,10 @@ void CorvalenApp::refresh_records() {
   const Json none = Json::array();
   const Json& entities =
       config.contains("entities") && config["entities"].is_array() ? config["entities"] : none;
-  const Json& receipts = config.contains("government_payments") &&
-                                 config["government_payments"].is_array()
-                             ? config["government_payments"]
-                             : none;
+  const Json& receipts =
+      config.contains("government_payments") && config["government_payments"].is_array()
+          ? config["government_payments"]
+          : none;
   std::vector<QString> ids;
   std::vector<std::vector<QString>> rows;
   for (std::size_t i = 0; i < entities.size(); ++i) {
@@ -176,9 +178,10 @@ void CorvalenApp::refresh_records() {
     const Json missing = Json::object({{"missing", true}});
     const Json status = get_path(entity, "sse_verification.status", missing);
     ids.push_back(QString::number(i));
-    rows.push_back({cell(entity, "id"), cell(entity, "name"), cell(entity, "kind"),
-                    cell(entity, "reporting_classification"),
-                    json_equal(status, missing) ? QString("Not applicable") : ui::plain_text(status)});
+    rows.push_back(
+        {cell(entity, "id"), cell(entity, "name"), cell(entity, "kind"),
+         cell(entity, "reporting_classification"),
+         json_equal(status, missing) ? QString("Not applicable") : ui::plain_text(status)});
   }
   entity_tree->set_rows(std::move(ids), std::move(rows));
   ids.clear();
@@ -187,7 +190,8 @@ void CorvalenApp::refresh_records() {
     const Json& receipt = receipts[i];
     ids.push_back(QString::number(i));
     rows.push_back({cell(receipt, "id"), cell(receipt, "contract_id"), cell(receipt, "date"),
-                    cell(receipt, "amount"), cell(receipt, "materials"), cell(receipt, "evidence")});
+                    cell(receipt, "amount"), cell(receipt, "materials"),
+                    cell(receipt, "evidence")});
   }
   receipt_tree->set_rows(std::move(ids), std::move(rows));
 }

@@ -36,8 +36,7 @@ QStringList QtDialogs::open_files(QWidget* parent, const QString& title,
 std::optional<QString> QtDialogs::save_file(QWidget* parent, const QString& title,
                                             const QString& suggested_name,
                                             const QStringList& filters) {
-  return present(
-      QFileDialog::getSaveFileName(parent, title, suggested_name, filter_text(filters)));
+  return present(QFileDialog::getSaveFileName(parent, title, suggested_name, filter_text(filters)));
 }
 
 std::optional<QString> QtDialogs::choose_folder(QWidget* parent, const QString& title) {

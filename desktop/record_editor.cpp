@@ -31,8 +31,8 @@ Json parse_identity_mappings(const QString& text) {
     const QString system = parts[0].trimmed();
     const QString key = parts[1].trimmed();
     if (system.isEmpty() || key.isEmpty()) throw Error(MAPPING_MESSAGE);
-    aliases.push_back(
-        Json::object({{"source_system", system.toStdString()}, {"external_key", key.toStdString()}}));
+    aliases.push_back(Json::object(
+        {{"source_system", system.toStdString()}, {"external_key", key.toStdString()}}));
   }
   return aliases;
 }
@@ -50,7 +50,11 @@ QString identity_mapping_text(const Json& aliases) {
 
 RecordEditor::RecordEditor(CorvalenApp& app, std::string kind, std::optional<std::size_t> index,
                            Json record)
-    : QObject(app.root), app_(app), kind_(std::move(kind)), index_(index), record_(std::move(record)) {
+    : QObject(app.root),
+      app_(app),
+      kind_(std::move(kind)),
+      index_(index),
+      record_(std::move(record)) {
   const bool entity = kind_ == "entities";
   window_ = new QWidget(app.root, Qt::Window);
   window_->setObjectName(entity ? "entity_editor" : "receipt_editor");
@@ -135,7 +139,8 @@ void RecordEditor::apply() {
   }
   if (kind_ == "entities") {
     changed["aliases"] = parse_identity_mappings(mappings_->toPlainText());
-    if (json_equal(get_path(changed, "kind", Json()), Json("employee"))) changed.erase("sse_verification");
+    if (json_equal(get_path(changed, "kind", Json()), Json("employee")))
+      changed.erase("sse_verification");
   }
   if (index_) {
     if (*index_ >= list.size()) throw Error("Select a record first");

@@ -14,7 +14,17 @@ namespace corvalen::desktop {
 class ScriptedDialogs : public ui::Dialogs {
  public:
   // What a call asked for.
-  enum class Kind { OpenFile, OpenFiles, SaveFile, ChooseFolder, AskText, AskSecret, YesNo, Error, Info };
+  enum class Kind {
+    OpenFile,
+    OpenFiles,
+    SaveFile,
+    ChooseFolder,
+    AskText,
+    AskSecret,
+    YesNo,
+    Error,
+    Info
+  };
 
   // One call: its kind, title and text (the prompt or message; the suggested name of a save
   // chooser; the filters of a file chooser joined by ";;").

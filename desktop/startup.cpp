@@ -25,7 +25,8 @@ constexpr const char* USAGE =
     "[--acceptance-fixtures DIR --acceptance-output DIR]";
 
 int usage_error(const std::string& message) {
-  std::cerr << USAGE << "\n" << "corvalen: error: " << message << "\n";
+  std::cerr << USAGE << "\n"
+            << "corvalen: error: " << message << "\n";
   return 2;
 }
 

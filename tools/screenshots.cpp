@@ -62,9 +62,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not create %s\n", argv[1]);
     return 1;
   }
-  const std::filesystem::path contract =
-      argc == 3 ? std::filesystem::path(argv[2])
-                : std::filesystem::path(CORVALEN_SOURCE_DIR) / "samples" / "practice" / "contract.json";
+  const std::filesystem::path contract = argc == 3 ? std::filesystem::path(argv[2])
+                                                   : std::filesystem::path(CORVALEN_SOURCE_DIR) /
+                                                         "samples" / "practice" / "contract.json";
   try {
     QTemporaryDir workspace;
     corvalen::desktop::ScriptedDialogs dialogs;
@@ -90,10 +90,11 @@ int main(int argc, char** argv) {
       save(editor->window(), out, file_name(number++, "receipt editor"));
       editor->discard();
     }
-    app.detail_window("Source preview · payroll.xlsx",
-                      {{QString("Employee ID"), QString("Work date"), std::nullopt, QString("Hours")},
-                       {QString("E-100"), QString("2026-08-03"), QString("x"), QString("8")},
-                       {QString("E-101"), QString("2026-08-03"), std::nullopt, QString("7.5")}});
+    app.detail_window(
+        "Source preview · payroll.xlsx",
+        {{QString("Employee ID"), QString("Work date"), std::nullopt, QString("Hours")},
+         {QString("E-100"), QString("2026-08-03"), QString("x"), QString("8")},
+         {QString("E-101"), QString("2026-08-03"), std::nullopt, QString("7.5")}});
     for (QWidget* window : root.findChildren<QWidget*>("detail_window")) {
       window->show();
       save(window, out, file_name(number++, "detail window"));

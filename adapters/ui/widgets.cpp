@@ -274,7 +274,8 @@ FactForm::FactForm(QWidget* parent, Schema fields) : QWidget(parent), fields_(st
     } else {
       auto* combo = new QComboBox(this);
       combo->setEditable(false);
-      for (const std::string& choice : field.choices) combo->addItem(QString::fromStdString(choice));
+      for (const std::string& choice : field.choices)
+        combo->addItem(QString::fromStdString(choice));
       connect(combo, &QComboBox::currentIndexChanged, combo, [combo](int index) {
         if (index >= 0) combo->setProperty(LOADED_TEXT, QVariant());
       });

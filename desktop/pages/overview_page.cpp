@@ -37,11 +37,12 @@ OverviewPage::OverviewPage(CorvalenApp& app, QWidget* page) {
   app.toolbar(page, {{"First report checklist", [&app] { show_tutorial(app); }},
                      {"Customer guide", [&app] { show_guide(app); }},
                      {"Open selected contract", [&app] { app.open_draft(); }}});
-  app.toolbar(page,
-              {{"Create protected workspace", [&app] { app.backup_page->new_protected_workspace(); }},
-               {"Lock / unlock workspace", [&app] { app.toggle_workspace_lock(); }}});
+  app.toolbar(
+      page, {{"Create protected workspace", [&app] { app.backup_page->new_protected_workspace(); }},
+             {"Lock / unlock workspace", [&app] { app.toggle_workspace_lock(); }}});
   QLabel* unsigned_note = wrapped_label(
-      page, "Prepared reports are unsigned. The customer's authorized officer reviews and certifies.",
+      page,
+      "Prepared reports are unsigned. The customer's authorized officer reviews and certifies.",
       930);
   set_padding(unsigned_note, 0, 6, 0, 6);
   box->addWidget(unsigned_note);

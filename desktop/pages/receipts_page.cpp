@@ -15,12 +15,13 @@ ReceiptsPage::ReceiptsPage(CorvalenApp& app, QWidget* page) {
               {{"Add receipt", [&app] { app.edit_record("government_payments", std::nullopt); }},
                {"Edit selected", [&app] { app.edit_selected("government_payments"); }},
                {"Remove from draft", [&app] { app.remove_receipt(); }}});
-  box->addWidget(wrapped_label(page,
-                               "Enter allocated Government receipts for the full compliance window. "
-                               "Payroll cost is not the Government-payment denominator.",
-                               930));
-  app.receipt_tree = ui::table(
-      page, {"Receipt ID", "Contract", "Date", "Amount", "Materials", "Evidence"});
+  box->addWidget(
+      wrapped_label(page,
+                    "Enter allocated Government receipts for the full compliance window. "
+                    "Payroll cost is not the Government-payment denominator.",
+                    930));
+  app.receipt_tree =
+      ui::table(page, {"Receipt ID", "Contract", "Date", "Amount", "Materials", "Evidence"});
   app.receipt_tree->setObjectName("receipt_tree");
   app.receipt_tree->setAccessibleName("Government receipts");
 }

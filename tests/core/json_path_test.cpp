@@ -16,9 +16,10 @@ TEST(JsonPath, GetWalksObjectsAndFallsBackOtherwise) {
     const char* path;
     Json expected;
   };
-  for (const Case& c : {Case{"a.c", "x"}, Case{"a.b", nullptr}, Case{"a.missing", fallback},
-                        Case{"missing.b", fallback}, Case{"text.b", fallback},
-                        Case{"list.0", fallback}, Case{"a", load_json(R"({"b": null, "c": "x"})")}}) {
+  for (const Case& c :
+       {Case{"a.c", "x"}, Case{"a.b", nullptr}, Case{"a.missing", fallback},
+        Case{"missing.b", fallback}, Case{"text.b", fallback}, Case{"list.0", fallback},
+        Case{"a", load_json(R"({"b": null, "c": "x"})")}}) {
     EXPECT_TRUE(json_equal(get_path(data, c.path, fallback), c.expected)) << c.path;
   }
   EXPECT_TRUE(json_equal(get_path(Json("scalar"), "a", fallback), fallback));
@@ -30,7 +31,8 @@ TEST(JsonPath, SetCreatesMissingObjectsAndRefusesOtherValuesOnTheWay) {
   set_path(data, "top", nullptr);
   EXPECT_TRUE(json_equal(data, load_json(R"({"keep": 1, "a": {"other": true, "b": {"c": "deep"}},
                                             "text": "t", "top": null})")));
-  EXPECT_EQ(message_of([&] { set_path(data, "text.b", 1); }), "Cannot set text.b: text is not an object");
+  EXPECT_EQ(message_of([&] { set_path(data, "text.b", 1); }),
+            "Cannot set text.b: text is not an object");
   EXPECT_EQ(data["text"], Json("t"));
 }
 

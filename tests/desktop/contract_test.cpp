@@ -69,10 +69,10 @@ TEST(DesktopRecordEditor, EntityValueRulesAndVerificationFacts) {
   EXPECT_EQ(vendor["sse_verification"]["status"], Json("UNVERIFIED"));
   EXPECT_TRUE(vendor["sse_verification"]["first_tier"].is_null());
   EXPECT_EQ(vendor["sse_verification"]["evidence"], Json(""));
-  EXPECT_TRUE(json_equal(vendor["aliases"],
-                         parse(R"([{"source_system":"AP","external_key":"V-001"},
+  EXPECT_TRUE(json_equal(vendor["aliases"], parse(R"([{"source_system":"AP","external_key":"V-001"},
                                    {"source_system":"PAY","external_key":"77"}])")));
-  EXPECT_EQ(window->status(), "Record updated in draft. Save the contract or calculate to retain it.");
+  EXPECT_EQ(window->status(),
+            "Record updated in draft. Save the contract or calculate to retain it.");
   EXPECT_EQ(window->entity_tree->row_values(0),
             (std::vector<QString>{"V-1", "", "subcontractor", "", "UNVERIFIED"}));
   EXPECT_EQ(window.open_windows(), 0);
@@ -209,7 +209,8 @@ TEST(DesktopDrafts, SavedUnderOneIdentifierAndBlankIdentifiersRefused) {
   window->save_config();
   window->contract_form->set_variable("reporting_month", "2026-08");
   window->save_config();
-  EXPECT_EQ(window->status(), "Contract draft saved locally. Missing facts are checked when calculating.");
+  EXPECT_EQ(window->status(),
+            "Contract draft saved locally. Missing facts are checked when calculating.");
   ASSERT_EQ(window->saved_drafts.size(), 1u);
   EXPECT_EQ(window->draft_tree->row_values(0), (std::vector<QString>{"C-1", "2026-08"}));
   EXPECT_TRUE(window->confirm_discard());  // saved: nothing to ask
@@ -236,8 +237,7 @@ TEST(DesktopConfigurationFile, DuplicateKeysAndNonObjectsLeaveTheWindowUnchanged
     const char* message;  // null: the loader's own message
   };
   for (const Case& c : {Case{R"({"contract_id":"A","contract_id":"B"})", nullptr},
-                        Case{"[1, 2]", "Configuration must be an object"},
-                        Case{"{", nullptr}}) {
+                        Case{"[1, 2]", "Configuration must be an object"}, Case{"{", nullptr}}) {
     const auto file = window.dir / "contract.json";
     write_bytes(file, c.bytes);
     window.dialogs.clear();
@@ -245,9 +245,8 @@ TEST(DesktopConfigurationFile, DuplicateKeysAndNonObjectsLeaveTheWindowUnchanged
     window.button("Overview", "Open configuration")->click();
     const QStringList errors = window.dialogs.errors();
     ASSERT_EQ(errors.size(), 1) << c.bytes;
-    const std::string expected = c.message != nullptr
-                                     ? c.message
-                                     : message_of([&] { load_json(std::string(c.bytes)); });
+    const std::string expected =
+        c.message != nullptr ? c.message : message_of([&] { load_json(std::string(c.bytes)); });
     EXPECT_EQ(errors[0].toStdString(), expected);
     EXPECT_EQ(window->contract_form->variable("contract_id"), "KEEP");
     EXPECT_EQ(window->config["contract_id"], Json("KEEP"));

@@ -35,14 +35,16 @@ TEST(DesktopFrame, SizeRuleOnSmallAndLargeScreens) {
   Window window;
   EXPECT_EQ(window.root->minimumSize(), QSize(1000, 600));
   EXPECT_EQ(window.root->size(), desktop::initial_window_size(window.root->screen()->size()));
-  EXPECT_EQ(window.root->windowTitle(), QString("Corvalen %1 · Local workforce reporting").arg(VERSION));
+  EXPECT_EQ(window.root->windowTitle(),
+            QString("Corvalen %1 · Local workforce reporting").arg(VERSION));
 }
 
 TEST(DesktopFrame, SidebarHasTheTenPagesInOrderAndEveryButtonIsNamed) {
   Window window;
-  const QStringList expected{"Overview",   "Contract setup",       "People & vendors",
-                             "Government receipts", "Import & mapping", "Results",
-                             "OCC workforce report", "Exceptions", "History", "Backup & restore"};
+  const QStringList expected{
+      "Overview",         "Contract setup",  "People & vendors",     "Government receipts",
+      "Import & mapping", "Results",         "OCC workforce report", "Exceptions",
+      "History",          "Backup & restore"};
   QStringList sidebar;
   for (QAbstractButton* button : window->sidebar->findChildren<QAbstractButton*>()) {
     sidebar << button->accessibleName();

@@ -1,16 +1,16 @@
 // Start-up: the command line's exit statuses (the built program as a child process) and opening
 // the workspace folder before the window (the start-up function the program runs).
+#include "desktop/startup.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <QWidget>
 
 #include "desktop/app.h"
 #include "desktop/scripted_dialogs.h"
-#include "desktop/startup.h"
 #include "storage/workspace.h"
 #include "support/temp_dir.h"
 #include "window_fixture.h"
@@ -29,15 +29,18 @@ struct ProgramRun {
 };
 
 // Runs the built corvalen with `args`; `drop` names environment variables the child goes without.
-ProgramRun run_corvalen(const std::vector<std::string>& args, const std::vector<std::string>& drop = {}) {
+ProgramRun run_corvalen(const std::vector<std::string>& args,
+                        const std::vector<std::string>& drop = {}) {
   TempDir dir;
   const std::string out_path = (dir / "out").string();
   const std::string err_path = (dir / "err").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   std::vector<std::string> argv_text{CORVALEN_DESKTOP};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -57,7 +60,8 @@ ProgramRun run_corvalen(const std::vector<std::string>& args, const std::vector<
   env.push_back(nullptr);
   pid_t pid = 0;
   ProgramRun result;
-  const int spawned = posix_spawn(&pid, CORVALEN_DESKTOP, &actions, nullptr, argv.data(), env.data());
+  const int spawned =
+      posix_spawn(&pid, CORVALEN_DESKTOP, &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     ADD_FAILURE() << "cannot start " << CORVALEN_DESKTOP;
@@ -77,21 +81,23 @@ TEST(DesktopCommandLine, HelpDescribesTheProgramAndItsOptions) {
   EXPECT_NE(result.out.find("Corvalen local desktop application"), std::string::npos);
   EXPECT_NE(result.out.find("--workspace"), std::string::npos);
   EXPECT_NE(result.out.find("Open an existing report package"), std::string::npos);
-  EXPECT_NE(result.out.find("Run the packaged application acceptance check with fictional fixtures"),
-            std::string::npos);
+  EXPECT_NE(
+      result.out.find("Run the packaged application acceptance check with fictional fixtures"),
+      std::string::npos);
   EXPECT_NE(result.out.find("New local folder for acceptance evidence"), std::string::npos);
 }
 
 TEST(DesktopCommandLine, UsageErrorsEndWithStatusTwoWithoutAWindow) {
   TempDir dir;
   const std::string folder = (dir / "x").string();
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"--acceptance-output", folder},
-                                             {"--acceptance-fixtures", folder},
-                                             {"--acceptance-fixtures", folder, "--workspace", folder}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--acceptance-output", folder},
+           {"--acceptance-fixtures", folder},
+           {"--acceptance-fixtures", folder, "--workspace", folder}}) {
     const ProgramRun result = run_corvalen(args);
     EXPECT_EQ(result.status, 2) << args[0];
-    EXPECT_NE(result.err.find("Both acceptance options are required"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Both acceptance options are required"), std::string::npos)
+        << result.err;
     EXPECT_NE(result.err.find("Usage: corvalen"), std::string::npos) << result.err;
   }
   const ProgramRun unknown = run_corvalen({"--no-such-option"});
@@ -103,7 +109,7 @@ TEST(DesktopCommandLine, UsageErrorsEndWithStatusTwoWithoutAWindow) {
 TEST(DesktopCommandLine, WithoutAGraphicalSessionItSaysSoAndEndsWithStatusOne) {
   TempDir dir;
   const ProgramRun result = run_corvalen({"--workspace", (dir / "w").string()},
-                               {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+                                         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("no graphical session"), std::string::npos) << result.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "w"));

@@ -1,9 +1,10 @@
 // The window fixture of the desktop tests.
 #include "window_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QEvent>
-#include <gtest/gtest.h>
 
 #include "desktop/workspace_open.h"
 #include "storage/workspace.h"
