@@ -11,6 +11,9 @@
 
 #include "adapters/ui/widgets.h"
 
+// The window's compiled-in images (a static library's resources are registered by hand).
+static void register_resources() { Q_INIT_RESOURCE(desktop); }
+
 namespace corvalen::desktop {
 
 namespace {
@@ -58,6 +61,8 @@ void prepare_application(QApplication& app) {
 }
 
 QString style_sheet() {
+  static const bool registered = (register_resources(), true);
+  (void)registered;
   const QString sheet = R"(
 QWidget { color: @INK; font-family: "@FONT"; font-size: 10pt; }
 QWidget#corvalen_root, QWidget[corvalen_window="true"] { background: @BG; }
@@ -84,7 +89,11 @@ QLineEdit, QPlainTextEdit, QTextEdit, QTextBrowser {
   background: #FFFFFF; border: 1px solid #B9CBC5; border-radius: 3px; padding: 4px 6px;
   selection-background-color: #CFE5DE; selection-color: @INK; }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border: 1px solid @TEAL; }
-QComboBox { min-height: 22px; }
+QComboBox { background: #FFFFFF; border: 1px solid #B9CBC5; border-radius: 3px; padding: 4px 6px; }
+QComboBox:focus, QComboBox:on { border: 1px solid @TEAL; }
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 22px;
+                       border: none; }
+QComboBox::down-arrow { image: url(:/corvalen/arrow-down.xpm); width: 10px; height: 6px; }
 QComboBox QAbstractItemView { background: #FFFFFF; selection-background-color: #CFE5DE; }
 QGroupBox { border: 1px solid #C9D6D2; border-radius: 4px; margin-top: 16px; padding-top: 6px;
             background: #F8FAF9; font-weight: bold; }
@@ -94,6 +103,14 @@ QTabWidget::pane { border: 1px solid #C9D6D2; background: @BG; }
 QTabBar::tab { background: #E7EEEC; padding: 7px 14px; border: 1px solid #C9D6D2; border-bottom: none; }
 QTabBar::tab:selected { background: @BG; font-weight: bold; }
 QScrollArea { background: @BG; border: none; }
+QScrollBar:vertical { background: transparent; width: 12px; margin: 0; }
+QScrollBar:horizontal { background: transparent; height: 12px; margin: 0; }
+QScrollBar::handle { background: #C2D2CD; border-radius: 4px; margin: 2px; }
+QScrollBar::handle:vertical { min-height: 30px; }
+QScrollBar::handle:horizontal { min-width: 30px; }
+QScrollBar::handle:hover { background: #9FB8B1; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 QFrame#sidebar { background: @INK; }
 QFrame#sidebar QLabel { background: @INK; }
 QFrame#sidebar QPushButton { background: @INK; color: #FFFFFF; border: none; border-radius: 0;
