@@ -308,7 +308,8 @@ void CorvalenApp::show(const QString& label) {
     return;
   }
   body_stack->setCurrentWidget(page);
-  if (label == "History") refresh_history();
+  // The sidebar calls show directly; a history that cannot be read must not escape a click.
+  if (label == "History") handle([this] { refresh_history(); });
 }
 
 void CorvalenApp::treasury_reset() {}
