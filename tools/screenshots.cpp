@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cstdio>
@@ -17,11 +19,16 @@
 #include "desktop/record_editor.h"
 #include "desktop/scripted_dialogs.h"
 #include "desktop/theme.h"
+#include "desktop/workspace_open.h"
 #include "storage/files.h"
+#include "storage/workspace.h"
 
 namespace {
 
 using corvalen::desktop::CorvalenApp;
+
+// Only for the fictional workspace the lock page is shown on.
+constexpr const char* LOCK_PASSPHRASE = "screenshot workspace passphrase";
 
 void settle() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
@@ -84,6 +91,10 @@ int main(int argc, char** argv) {
     app.set_status("Ready · Select a contract or open a saved report.");
     if (corvalen::desktop::RecordEditor* editor = app.edit_record("entities", 0)) {
       save(editor->window(), out, file_name(number++, "entity editor"));
+      for (QScrollArea* area : editor->window()->findChildren<QScrollArea*>()) {
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+      }
+      save(editor->window(), out, file_name(number++, "entity editor mappings"));
       editor->discard();
     }
     if (corvalen::desktop::RecordEditor* editor = app.edit_record("government_payments", 0)) {
@@ -98,6 +109,19 @@ int main(int argc, char** argv) {
     for (QWidget* window : root.findChildren<QWidget*>("detail_window")) {
       window->show();
       save(window, out, file_name(number++, "detail window"));
+    }
+    // The lock page, on a protected workspace of its own.
+    {
+      const std::filesystem::path vault = workspace.filePath("protected").toStdString();
+      corvalen::create_protected_workspace(vault, corvalen::Secret(LOCK_PASSPHRASE));
+      QWidget locked_root;
+      dialogs.answer_secret(std::string(LOCK_PASSPHRASE));
+      auto opened = corvalen::desktop::open_workspace(&locked_root, dialogs, vault);
+      CorvalenApp locked(&locked_root, vault, opened, dialogs);
+      locked_root.resize(1320, 850);
+      locked_root.show();
+      locked.toggle_workspace_lock();
+      save(&locked_root, out, file_name(number++, "workspace locked"));
     }
     for (const QString& error : dialogs.errors()) {
       std::fprintf(stderr, "error box: %s\n", error.toLocal8Bit().constData());
