@@ -106,8 +106,7 @@ std::string new_line_id() {
 
 Editor::Editor(TreasuryPanel& panel, const QString& title)
     : QDialog(panel.host().main_window()), panel_(panel) {
-  const Json& report = panel.require_report();
-  (void)report;
+  panel.require_report();
   report_digest_ = panel.report_digest();
   if (panel.staffing_bytes) source_digest_ = digest(*panel.staffing_bytes);
   workspace_ = panel.host().workspace();

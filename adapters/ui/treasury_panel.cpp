@@ -290,7 +290,7 @@ void TreasuryPanel::receive(const std::string& bytes, bool is_dirty, const std::
   dirty = is_dirty;
   saved_etag = etag;
 
-  const Json& lines = preparation["lines"];
+  const Json& lines = preparation.at("lines");
   std::vector<QString> line_ids;
   std::vector<std::vector<QString>> line_rows;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -306,7 +306,7 @@ void TreasuryPanel::receive(const std::string& bytes, bool is_dirty, const std::
   }
   workers_table_->set_rows(std::move(line_ids), std::move(line_rows));
 
-  const Json& exceptions = preparation["exceptions"];
+  const Json& exceptions = preparation.at("exceptions");
   std::vector<QString> item_ids;
   std::vector<std::vector<QString>> item_rows;
   for (std::size_t i = 0; i < exceptions.size(); ++i) {
@@ -419,8 +419,8 @@ std::size_t TreasuryPanel::selected_index() const {
   ensure_data();
   const QString selected = workers_table_->selected_id();
   if (selected.isEmpty() || !prepared) throw Error("Select a worker first");
-  const Json& line = (*prepared)["lines"][selected.toULongLong()];
-  return static_cast<std::size_t>(line["line_number"].get<long long>() - 1);
+  const Json& line = prepared->at("lines").at(selected.toULongLong());
+  return static_cast<std::size_t>(line.at("line_number").get<long long>() - 1);
 }
 
 void TreasuryPanel::edit_worker() {
@@ -468,7 +468,7 @@ void TreasuryPanel::worker_detail() {
   require_report();
   const QString selected = workers_table_->selected_id();
   if (selected.isEmpty() || !prepared) throw Error("Select a worker line first");
-  const Json& line = (*prepared)["lines"][selected.toULongLong()];
+  const Json& line = prepared->at("lines").at(selected.toULongLong());
   std::vector<DetailRow> rows = {{QString("Field"), QString("Value")}};
   flatten(line, QString(), rows);
   host_.detail_window("OCC worker facts and source allocations", rows);
