@@ -334,5 +334,22 @@ TEST(StaffingEditors, AnEditorRefusesItsEditsAfterAWorkspaceSwitch) {
   EXPECT_EQ(*page.panel->staffing_bytes, bytes);
 }
 
+TEST(StaffingEditors, ContractorFactsOfAnotherShapeAreNeverOverwritten) {
+  OccPage page;
+  page.display_calculated();
+  Json staffing = blank(page.host.shown->at("monthly_report"));
+  staffing["contractor"] = "Northwind";
+  import(page, staffing);
+  page.click("Contractor facts");
+  auto* scope = page.editor<ScopeEditor>();
+  ASSERT_NE(scope, nullptr);
+  scope->form()->set_variable("contractor.uei", "ABCDEFGH1234");
+  page.click("Apply to staffing draft", scope);
+  EXPECT_EQ(page.last_error(),
+            "The imported contractor facts have an unsupported structure; correct the staffing source file");
+  EXPECT_TRUE(scope->isVisible());
+  EXPECT_EQ(page.staffing()["contractor"], "Northwind");
+}
+
 }  // namespace
 }  // namespace corvalen::ui_testing
