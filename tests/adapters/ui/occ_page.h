@@ -19,6 +19,7 @@
 #include "core/json.h"
 #include "page_host.h"
 #include "storage/archive_fixtures.h"
+#include "storage/secret.h"
 #include "storage/workspace.h"
 #include "support/temp_dir.h"
 
@@ -50,13 +51,16 @@ struct OccPage {
   testing::TempDir dir;
   TestHost host;
   QWidget* page = nullptr;
-  std::shared_ptr<Workspace> workspace;
   std::unique_ptr<TreasuryPanel> panel;
   int runs = 0;
 
-  OccPage() {
-    workspace = std::make_shared<Workspace>(dir / "workspace");
-    host.ws = workspace;
+  // A plain workspace, or a protected one created with `passphrase`.
+  explicit OccPage(const std::optional<std::string>& passphrase = std::nullopt) {
+    if (passphrase) {
+      host.ws = create_protected_workspace(dir / "workspace", Secret(*passphrase));
+    } else {
+      host.ws = std::make_shared<Workspace>(dir / "workspace");
+    }
     page = new QWidget(&host.window);
     panel = std::make_unique<TreasuryPanel>(host, page);
   }
@@ -78,7 +82,7 @@ struct OccPage {
                    "Record,Contract,Paid,Worked,Vendor,Hours,Amount,Materials,Further\n"
                    "A-1,W912-TEST-01,2026-08-10,2026-08-05,V-9,10,2000.00,0.00,0.00\n"
                    "A-0,W912-TEST-01,2026-08-12,2026-07-28,V-9,4,800.00,0.00,0.00\n");
-    return workspace->calculate(verified_contract(), {payroll}, {subcontractors});
+    return host.ws->calculate(verified_contract(), {payroll}, {subcontractors});
   }
 
   // Displays a package as the window does: the package first, then the page's reset.

@@ -501,5 +501,26 @@ TEST(TreasuryPanel, NothingRunsDuringACalculation) {
   }
 }
 
+TEST(TreasuryPanel, AProtectedWorkspaceKeepsTheDraftAndLockingStopsThePage) {
+  OccPage page("correct horse battery staple");
+  page.display_calculated();
+  page.click("New staffing");
+  page.click("Save staffing draft");
+  ASSERT_EQ(page.last_error(), "<no error>");
+  const std::string saved = *page.panel->staffing_bytes;
+  page.display(*page.host.shown);
+  page.click("Load saved draft");
+  ASSERT_EQ(page.last_error(), "<no error>");
+  EXPECT_EQ(*page.panel->staffing_bytes, saved);
+
+  page.host.ws->lock();
+  for (const char* label : {"New staffing", "Load saved draft", "Save staffing draft", "Contractor facts",
+                            "Add worker", "Export review details"}) {
+    SCOPED_TRACE(label);
+    page.click(label);
+    EXPECT_EQ(page.last_error(), NO_REPORT);
+  }
+}
+
 }  // namespace
 }  // namespace corvalen::ui_testing
