@@ -241,6 +241,7 @@ WorkerEditor::WorkerEditor(TreasuryPanel& panel, std::optional<std::size_t> inde
   const Json& start = member(period, "start");
   const Json& end = member(period, "end");
   const Json& ledger = member(report, "monthly_ledger");
+  QStringList entries;
   if (start.is_string() && end.is_string() && ledger.is_array()) {
     const std::string& from = start.get_ref<const std::string&>();
     const std::string& to = end.get_ref<const std::string&>();
@@ -253,10 +254,11 @@ WorkerEditor::WorkerEditor(TreasuryPanel& panel, std::optional<std::size_t> inde
       for (const char* key : {"kind", "source_system", "record_id", "entity_id", "work_date", "hours"}) {
         parts << cell_text(member(row, key));
       }
-      record_choice_->addItem(parts.join(" | ") + " imported hours");
+      entries << parts.join(" | ") + " imported hours";
       choices_.push_back({member(row, "kind"), member(row, "source_system"), member(row, "record_id")});
     }
   }
+  record_choice_->addItems(entries);  // one model insertion, however long the ledger
   record_choice_->setCurrentIndex(-1);
   hours_layout->addWidget(record_choice_, 0, Qt::AlignLeft);
 
