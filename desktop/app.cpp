@@ -15,6 +15,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "adapters/ui/treasury_panel.h"
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/version.h"
@@ -111,7 +112,7 @@ CorvalenApp::CorvalenApp(QWidget* root_window, const std::filesystem::path& fold
   receipts_page = std::make_unique<ReceiptsPage>(*this, pages.at("Government receipts"));
   import_page = std::make_unique<ImportPage>(*this, pages.at("Import & mapping"));
   results_page = std::make_unique<ResultsPage>(*this, pages.at("Results"));
-  // The OCC workforce report page: the TreasuryPanel is constructed here on its page.
+  treasury = std::make_unique<ui::TreasuryPanel>(*this, pages.at("OCC workforce report"));
   exceptions_page = std::make_unique<ExceptionsPage>(*this, pages.at("Exceptions"));
   history_page = std::make_unique<HistoryPage>(*this, pages.at("History"));
   backup_page = std::make_unique<BackupPage>(*this, pages.at("Backup & restore"));
@@ -257,7 +258,10 @@ QString CorvalenApp::workspace_label_text() const {
 
 void CorvalenApp::set_busy(bool busy) { busy_ = busy; }
 
-void CorvalenApp::set_package(std::optional<Json> package) { package_ = std::move(package); }
+void CorvalenApp::set_package(std::optional<Json> package) {
+  package_ = std::move(package);
+  treasury_reset();
+}
 
 bool CorvalenApp::handle(const ui::Action& action) {
   try {
@@ -312,9 +316,11 @@ void CorvalenApp::show(const QString& label) {
   if (label == "History") handle([this] { refresh_history(); });
 }
 
-void CorvalenApp::treasury_reset() {}
+void CorvalenApp::treasury_reset() {
+  if (treasury) treasury->reset();
+}
 
-bool CorvalenApp::treasury_confirm_discard() { return true; }
+bool CorvalenApp::treasury_confirm_discard() { return !treasury || treasury->confirm_discard(); }
 
 bool CorvalenApp::confirm_discard() {
   if (busy_) throw Error("Wait for the current report to finish");

@@ -171,7 +171,7 @@ class CorvalenApp : public QObject, public ui::PanelHost {
   void display_package(const Json& package);
 
   // The OCC page (absent until it is built on its page).
-  ui::TreasuryPanel* treasury = nullptr;
+  std::unique_ptr<ui::TreasuryPanel> treasury;
 
   // The pages.
   std::unique_ptr<OverviewPage> overview_page;
