@@ -29,8 +29,8 @@ std::set<std::string> codes_at(const Json& prepared, const std::string& prefix) 
 
 // Imports staffing facts from a file written from `staffing`.
 void import(OccPage& page, const Json& staffing, const std::string& name = "staffing.json") {
-  const fs::path file = write_file(page.dir / name, staffing.dump(2));
-  page.host.scripted.files.push_back(QString::fromStdString(file.string()));
+  const fs::path file = write_file(page.dir() / name, staffing.dump(2));
+  page.answer_file(file);
   page.click("Import staffing file");
   ASSERT_EQ(page.last_error(), "<no error>");
 }
@@ -73,22 +73,22 @@ TEST(StaffingEditors, DialogsOpenWindowModalAtTheirSizeAndCancelAsks) {
   EXPECT_EQ(scope->windowTitle(), "OCC contractor and form facts");
   EXPECT_EQ(scope->size(), QSize(1000, 600));
   EXPECT_EQ(scope->minimumSize(), QSize(850, 500));
-  EXPECT_EQ(scope->parentWidget(), page.host.main_window());
+  EXPECT_EQ(scope->parentWidget(), page.app().main_window());
 
   // Cancel answered no, then the window manager's close answered no: the editor stays open.
-  page.host.scripted.answers = {false, false};
+  page.answer({false, false});
   page.click("Cancel", scope);
   scope->close();
   EXPECT_TRUE(scope->isVisible());
-  ASSERT_EQ(page.host.scripted.asked.size(), 2u);
-  for (const Asked& asked : page.host.scripted.asked) {
+  ASSERT_EQ(page.questions().size(), 2u);
+  for (const auto& asked : page.questions()) {
     EXPECT_EQ(asked.title, "Discard this edit?");
     EXPECT_EQ(asked.text, "Close this editor without applying its changes?");
   }
   // Closing by the window manager with yes discards the edit.
   scope->form()->set_variable("contractor.uei", "CHANGED00000");
   const std::string before = *page.panel->staffing_bytes;
-  page.host.scripted.answers = {true};
+  page.answer({true});
   scope->close();
   EXPECT_FALSE(scope->isVisible());
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -105,7 +105,7 @@ TEST(StaffingEditors, DialogsOpenWindowModalAtTheirSizeAndCancelAsks) {
   EXPECT_EQ(worker->tabs()->tabText(1), "Source records and hours");
   EXPECT_EQ(worker->allocation_table()->columns(),
             (std::vector<QString>{"Source type", "Source system", "Record", "Allocated hours"}));
-  page.host.scripted.answers = {true};
+  page.answer({true});
   page.click("Cancel", worker);
   EXPECT_FALSE(worker->isVisible());
 }
@@ -257,7 +257,7 @@ TEST(StaffingEditors, ARecordOnceOnALineButSplitAcrossWorkers) {
 TEST(StaffingEditors, EditingAWorkerKeepsItsLineIdAndKeysTheFormDoesNotKnow) {
   OccPage page;
   page.display_calculated();
-  Json staffing = blank(page.host.shown->at("monthly_report"));
+  Json staffing = blank(page.report());
   staffing["workers"] = Json::array(
       {Json{{"line_id", "line-imported"},
             {"worker_id", "E-1"},
@@ -286,7 +286,7 @@ TEST(StaffingEditors, EditingAWorkerKeepsItsLineIdAndKeysTheFormDoesNotKnow) {
 TEST(StaffingEditors, AWorkerOfTheWrongShapeIsRefusedWithoutAnEditor) {
   OccPage page;
   page.display_calculated();
-  Json staffing = blank(page.host.shown->at("monthly_report"));
+  Json staffing = blank(page.report());
   staffing["workers"] = Json::array({Json{{"line_id", "line-1"}, {"allocations", "all of them"}}});
   import(page, staffing);
   page.panel->workers_table()->select_id("0");
@@ -328,7 +328,7 @@ TEST(StaffingEditors, AnEditorRefusesItsEditsAfterAWorkspaceSwitch) {
   ASSERT_NE(scope, nullptr);
   // The same report and bytes, but another workspace object.
   const std::string bytes = *page.panel->staffing_bytes;
-  page.host.ws = std::make_shared<Workspace>(page.dir / "other");
+  page.app().switch_workspace(std::make_shared<Workspace>(page.dir() / "other"));
   page.click("Apply to staffing draft", scope);
   EXPECT_EQ(page.last_error(), EDITOR_CHANGED_MESSAGE);
   EXPECT_EQ(*page.panel->staffing_bytes, bytes);
@@ -337,7 +337,7 @@ TEST(StaffingEditors, AnEditorRefusesItsEditsAfterAWorkspaceSwitch) {
 TEST(StaffingEditors, ContractorFactsOfAnotherShapeAreNeverOverwritten) {
   OccPage page;
   page.display_calculated();
-  Json staffing = blank(page.host.shown->at("monthly_report"));
+  Json staffing = blank(page.report());
   staffing["contractor"] = "Northwind";
   import(page, staffing);
   page.click("Contractor facts");

@@ -1,5 +1,6 @@
-// The OCC page under test: a real plain workspace, reports calculated by it, the page on a host
-// whose dialogs are scripted, and small helpers that press buttons as a user would.
+// The OCC page in the real window: a real workspace, reports calculated by it and displayed as
+// the window displays them, every dialog answered by the scripted dialogs, and small helpers that
+// press buttons as a user would.
 #pragma once
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,13 +19,16 @@
 #include "adapters/ui/staffing_editors.h"
 #include "adapters/ui/treasury_panel.h"
 #include "core/json.h"
-#include "page_host.h"
+#include "desktop/app.h"
+#include "desktop/scripted_dialogs.h"
 #include "storage/archive_fixtures.h"
-#include "storage/secret.h"
 #include "storage/workspace.h"
 #include "support/temp_dir.h"
+#include "window_fixture.h"
 
 namespace corvalen::ui_testing {
+
+using namespace corvalen::ui;
 
 namespace fs = std::filesystem;
 
@@ -47,54 +52,59 @@ inline fs::path write_file(const fs::path& path, const std::string& text) {
   return path;
 }
 
+using Kind = desktop::ScriptedDialogs::Kind;
+
 struct OccPage {
-  testing::TempDir dir;
-  TestHost host;
-  QWidget* page = nullptr;
-  std::unique_ptr<TreasuryPanel> panel;
+  testing::Window window;
+  TreasuryPanel* panel;
+  QWidget* page;
   int runs = 0;
+  std::size_t errors_seen = 0;
 
-  // A plain workspace, or a protected one created with `passphrase`.
-  explicit OccPage(const std::optional<std::string>& passphrase = std::nullopt) {
-    if (passphrase) {
-      host.ws = create_protected_workspace(dir / "workspace", Secret(*passphrase));
-    } else {
-      host.ws = std::make_shared<Workspace>(dir / "workspace");
-    }
-    page = new QWidget(&host.window);
-    panel = std::make_unique<TreasuryPanel>(host, page);
-  }
-  ~OccPage() {
-    panel.reset();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
+  explicit OccPage(testing::Window::Kind kind = testing::Window::Kind::Plain)
+      : window(kind), panel(window->treasury.get()), page(window->pages.at("OCC workforce report")) {}
 
-  // A package calculated by the workspace from the fixture sources.
+  desktop::CorvalenApp& app() { return window.app(); }
+  desktop::ScriptedDialogs& dialogs() { return window.dialogs; }
+  const fs::path& dir() const { return window.dir.path(); }
+  QString status() { return app().status(); }
+  const Json& package() { return *app().package(); }
+  const Json& report() { return package().at("monthly_report"); }
+
+  // A package calculated by the open workspace from the fixture sources.
   Json calculate(const Sources& sources = {}) {
     const std::string tag = std::to_string(++runs);
-    const fs::path payroll = write_file(dir / ("payroll-" + tag + ".csv"),
+    const fs::path payroll = write_file(dir() / ("payroll-" + tag + ".csv"),
                                         "Record,Contract,Date,Employee,Hours,Cost\n"
                                         "P-1,W912-TEST-01,2026-08-03,1001,8,400.00\n"
                                         "P-2,W912-TEST-01,2026-08-04,1001," +
                                             sources.p2_hours + ",375.00\n");
     const fs::path subcontractors =
-        write_file(dir / ("subcontractors-" + tag + ".csv"),
+        write_file(dir() / ("subcontractors-" + tag + ".csv"),
                    "Record,Contract,Paid,Worked,Vendor,Hours,Amount,Materials,Further\n"
                    "A-1,W912-TEST-01,2026-08-10,2026-08-05,V-9,10,2000.00,0.00,0.00\n"
                    "A-0,W912-TEST-01,2026-08-12,2026-07-28,V-9,4,800.00,0.00,0.00\n");
-    return host.ws->calculate(verified_contract(), {payroll}, {subcontractors});
+    return app().workspace()->calculate(verified_contract(), {payroll}, {subcontractors});
   }
 
-  // Displays a package as the window does: the package first, then the page's reset.
-  void display(const Json& package) {
-    host.shown = package;
-    panel->reset();
+  // Displays a package as a finished calculation does.
+  void display(const Json& shown) {
+    const Json copy = shown;
+    app().display_package(copy);
   }
   Json display_calculated(const Sources& sources = {}) {
-    Json package = calculate(sources);
-    display(package);
-    return package;
+    Json calculated = calculate(sources);
+    display(calculated);
+    return calculated;
   }
+
+  void answer(std::initializer_list<bool> answers) {
+    for (bool yes : answers) dialogs().answer_yes_no(yes);
+  }
+  void answer_file(const fs::path& path) { dialogs().answer_file(QString::fromStdString(path.string())); }
+  void answer_folder(const fs::path& path) { dialogs().answer_folder(QString::fromStdString(path.string())); }
+  // The yes/no questions asked so far.
+  std::vector<desktop::ScriptedDialogs::Call> questions() { return dialogs().calls_of(Kind::YesNo); }
 
   // Presses the button labelled `label` inside `root` (the page by default).
   void click(const QString& label, QWidget* root = nullptr) {
@@ -104,12 +114,12 @@ struct OccPage {
     button->click();
   }
 
-  // The last error box's text (and forgets every error shown so far).
+  // The newest error box shown since the last call, or "<no error>".
   QString last_error() {
-    if (host.scripted.errors.empty()) return "<no error>";
-    QString text = host.scripted.errors.back();
-    host.scripted.errors.clear();
-    return text;
+    const QStringList errors = dialogs().errors();
+    if (static_cast<std::size_t>(errors.size()) == errors_seen) return "<no error>";
+    errors_seen = static_cast<std::size_t>(errors.size());
+    return errors.back();
   }
 
   // Rows of a table as text cells.

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "adapters/occ_export.h"
+#include "adapters/occ_prepare.h"
 #include "core/errors.h"
 #include "occ_page.h"
-#include "adapters/occ_prepare.h"
 #include "support/messages.h"
 
 namespace corvalen::ui_testing {
@@ -29,13 +29,14 @@ TEST(TreasuryPanel, WithoutAReportEveryButtonRefusesAndTheContextSaysSo) {
     SCOPED_TRACE(label);
     page.click(label);
     EXPECT_EQ(page.last_error(), NO_REPORT);
-    EXPECT_EQ(page.host.status, "Action needs attention");
+    EXPECT_EQ(page.status(), "Action needs attention");
   }
   for (bool docx : {true, false}) {
     EXPECT_EQ(message_of([&] { page.panel->choose_export(docx); }), NO_REPORT);
-    EXPECT_EQ(message_of([&] { page.panel->export_to(page.dir / "out", docx); }), NO_REPORT);
+    EXPECT_EQ(message_of([&] { page.panel->export_to(page.dir() / "out", docx); }), NO_REPORT);
   }
-  EXPECT_TRUE(page.host.scripted.asked.empty());
+  EXPECT_TRUE(page.questions().empty());
+  EXPECT_TRUE(page.dialogs().calls_of(Kind::OpenFile).empty());
 }
 
 TEST(TreasuryPanel, NewStaffingListsEveryOpenItemAndOffersOnlyTheReview) {
@@ -46,7 +47,7 @@ TEST(TreasuryPanel, NewStaffingListsEveryOpenItemAndOffersOnlyTheReview) {
             "Start new staffing or load a saved draft for this report. Unknown facts stay blank.");
 
   page.click("New staffing");
-  EXPECT_EQ(page.host.status, "New staffing draft. Enter contractor facts and add workers; save to retain it.");
+  EXPECT_EQ(page.status(), "New staffing draft. Enter contractor facts and add workers; save to retain it.");
   EXPECT_TRUE(page.panel->dirty);
   std::vector<std::string> fields = page.item_fields();
   std::sort(fields.begin(), fields.end());
@@ -79,7 +80,7 @@ TEST(TreasuryPanel, AFullEntryGivesAnExportableDraftThatReplays) {
   EXPECT_EQ(page.panel->summary_text(),
             "2 worker lines \u00b7 all imported hours reconciled. Unsigned Word draft available; officer review is "
             "still required.");
-  EXPECT_EQ(page.host.status, "Staffing changed. Save the staffing draft to retain these edits.");
+  EXPECT_EQ(page.status(), "Staffing changed. Save the staffing draft to retain these edits.");
   const auto workers = page.rows(page.panel->workers_table());
   ASSERT_EQ(workers.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(workers[0].begin() + 1, workers[0].end()),
@@ -88,15 +89,15 @@ TEST(TreasuryPanel, AFullEntryGivesAnExportableDraftThatReplays) {
             (std::vector<std::string>{"W-77", "S-1", "Grace Hopper", "10", "Program Analyst"}));
 
   // The Word draft is exported unsaved, through the folder chooser, and verified by replay.
-  page.host.scripted.folders.push_back(QString::fromStdString(page.dir.path().string()));
+  page.answer_folder(page.dir());
   page.click("Export unsigned Word draft");
   ASSERT_EQ(page.last_error(), "<no error>");
   std::vector<fs::path> exported;
-  for (const auto& entry : fs::directory_iterator(page.dir.path()))
+  for (const auto& entry : fs::directory_iterator(page.dir()))
     if (entry.path().filename().string().starts_with("Corvalen-OCC-")) exported.push_back(entry.path());
   ASSERT_EQ(exported.size(), 1u);
   EXPECT_TRUE(std::regex_match(exported[0].filename().string(), std::regex(R"(Corvalen-OCC-\d{8}-\d{6}-\d{6})")));
-  EXPECT_EQ(page.host.status, QString::fromStdString("Unsigned OCC review package exported and verified: " +
+  EXPECT_EQ(page.status(), QString::fromStdString("Unsigned OCC review package exported and verified: " +
                                                      exported[0].string()));
   EXPECT_TRUE(fs::exists(exported[0] / occ::DRAFT_FILE));
   const Json verified = occ::verify_preparation(exported[0], true);
@@ -107,8 +108,8 @@ TEST(TreasuryPanel, AFullEntryGivesAnExportableDraftThatReplays) {
 
 // Imports staffing facts from a file written from `staffing`.
 void import(OccPage& page, const Json& staffing) {
-  const fs::path file = write_file(page.dir / "staffing.json", staffing.dump(2));
-  page.host.scripted.files.push_back(QString::fromStdString(file.string()));
+  const fs::path file = write_file(page.dir() / "staffing.json", staffing.dump(2));
+  page.answer_file(file);
   page.click("Import staffing file");
 }
 
@@ -119,11 +120,14 @@ Json worker_entry(const std::string& line_id, const std::string& worker_id) {
 TEST(TreasuryPanel, ImportingReadsTheFileOnceAndAFailureLeavesThePageEmpty) {
   OccPage page;
   page.display_calculated();
-  const Json staffing = blank(page.host.shown->at("monthly_report"));
+  const Json staffing = blank(page.report());
   import(page, staffing);
   ASSERT_EQ(page.last_error(), "<no error>");
-  EXPECT_EQ(page.host.scripted.asked.at(0).title, "Select OCC staffing facts");
-  EXPECT_EQ(page.host.status, "Staffing imported locally: staffing.json");
+  const auto choosers = page.dialogs().calls_of(Kind::OpenFile);
+  ASSERT_EQ(choosers.size(), 1u);
+  EXPECT_EQ(choosers[0].title, "Select OCC staffing facts");
+  EXPECT_EQ(choosers[0].text, "Staffing file (*.json)");
+  EXPECT_EQ(page.status(), "Staffing imported locally: staffing.json");
   EXPECT_EQ(*page.panel->staffing_bytes, staffing.dump(2));  // the file's exact bytes
   EXPECT_FALSE(page.panel->dirty);
   EXPECT_FALSE(page.panel->saved_etag.has_value());
@@ -143,8 +147,8 @@ TEST(TreasuryPanel, ImportingReadsTheFileOnceAndAFailureLeavesThePageEmpty) {
     SCOPED_TRACE(c.name);
     import(page, staffing);
     ASSERT_EQ(page.last_error(), "<no error>");
-    const fs::path file = write_file(page.dir / "bad.json", c.bytes);
-    page.host.scripted.files.push_back(QString::fromStdString(file.string()));
+    const fs::path file = write_file(page.dir() / "bad.json", c.bytes);
+    page.answer_file(file);
     page.click("Import staffing file");
     const QString error = page.last_error();
     if (!c.message.empty()) {
@@ -156,7 +160,7 @@ TEST(TreasuryPanel, ImportingReadsTheFileOnceAndAFailureLeavesThePageEmpty) {
     EXPECT_FALSE(page.panel->review_button()->isEnabled());
   }
   // A file of exactly the limit is read whole (and then judged by the loader).
-  const fs::path file = write_file(page.dir / "limit.json", "{}" + limit);
+  const fs::path file = write_file(page.dir() / "limit.json", "{}" + limit);
   page.panel->load_path(file);
   EXPECT_EQ(page.panel->staffing_bytes->size(), occ::STAFFING_MAX_BYTES);
 }
@@ -169,23 +173,24 @@ TEST(TreasuryPanel, UnsavedStaffingIsLeftOnlyWhenTheUserAgrees) {
   page.click("Apply to staffing draft", page.panel->editor());
   const std::string edited = *page.panel->staffing_bytes;
 
-  page.host.scripted.answers = {false};
+  page.answer({false});
   page.click("New staffing");
-  ASSERT_EQ(page.host.scripted.asked.back().title, "Unsaved staffing");
-  EXPECT_EQ(page.host.scripted.asked.back().text, "Leave the staffing edits without saving them to this workspace?");
+  ASSERT_EQ(page.questions().back().title, "Unsaved staffing");
+  EXPECT_EQ(page.questions().back().text, "Leave the staffing edits without saving them to this workspace?");
   EXPECT_EQ(*page.panel->staffing_bytes, edited);
-  page.host.scripted.answers = {false};
-  import(page, blank(page.host.shown->at("monthly_report")));
+  page.answer_file(write_file(page.dir() / "other.json", blank(page.report()).dump()));
+  page.answer({false});
+  page.click("Import staffing file");
   EXPECT_EQ(*page.panel->staffing_bytes, edited);
-  page.host.scripted.answers = {false};
+  page.answer({false});
   page.click("Load saved draft");
   EXPECT_EQ(*page.panel->staffing_bytes, edited);
   EXPECT_TRUE(page.panel->dirty);
 
-  page.host.scripted.answers = {true};
+  page.answer({true});
   page.click("New staffing");
   EXPECT_NE(*page.panel->staffing_bytes, edited);
-  EXPECT_TRUE(page.host.scripted.answers.empty());
+  EXPECT_EQ(page.dialogs().pending(), 0u);
 }
 
 TEST(TreasuryPanel, DraftsAreSavedAndLoadedWithTheirVersionTag) {
@@ -199,15 +204,15 @@ TEST(TreasuryPanel, DraftsAreSavedAndLoadedWithTheirVersionTag) {
   page.click("New staffing");
   page.click("Save staffing draft");
   ASSERT_EQ(page.last_error(), "<no error>");
-  EXPECT_EQ(page.host.status, "Staffing draft saved in this workspace and included in its backups.");
+  EXPECT_EQ(page.status(), "Staffing draft saved in this workspace and included in its backups.");
   EXPECT_FALSE(page.panel->dirty);
   EXPECT_EQ(page.panel->saved_etag, digest(*page.panel->staffing_bytes));
   const std::string saved = *page.panel->staffing_bytes;
 
   // Loaded again, edited and saved again: the tag follows.
-  page.display(*page.host.shown);
+  page.display(page.package());
   page.click("Load saved draft");
-  EXPECT_EQ(page.host.status, "Saved staffing draft loaded for this report.");
+  EXPECT_EQ(page.status(), "Saved staffing draft loaded for this report.");
   EXPECT_EQ(*page.panel->staffing_bytes, saved);
   EXPECT_EQ(page.panel->saved_etag, digest(saved));
   EXPECT_FALSE(page.panel->dirty);
@@ -225,7 +230,7 @@ TEST(TreasuryPanel, DraftsAreSavedAndLoadedWithTheirVersionTag) {
   EXPECT_EQ(page.last_error(), "A different staffing draft is already saved. Load the saved draft before editing it.");
   EXPECT_TRUE(page.panel->dirty);
   // Another report has no draft.
-  page.host.scripted.answers = {true};
+  page.answer({true});
   page.display_calculated({.p2_hours = "6"});
   page.click("Load saved draft");
   EXPECT_EQ(page.last_error(), "No staffing draft is saved for this exact report. Start new staffing.");
@@ -234,7 +239,7 @@ TEST(TreasuryPanel, DraftsAreSavedAndLoadedWithTheirVersionTag) {
 TEST(TreasuryPanel, RemovingAWorkerRenumbersTheLinesButKeepsTheirIds) {
   OccPage page;
   page.display_calculated();
-  Json staffing = blank(page.host.shown->at("monthly_report"));
+  Json staffing = blank(page.report());
   staffing["workers"] = Json::array({worker_entry("line-a", "W-A"), worker_entry("line-b", "W-B"),
                                      worker_entry("line-c", "W-C")});
   import(page, staffing);
@@ -246,18 +251,18 @@ TEST(TreasuryPanel, RemovingAWorkerRenumbersTheLinesButKeepsTheirIds) {
   EXPECT_EQ(page.last_error(), "Select a worker line first");
 
   page.panel->workers_table()->select_id("0");
-  page.host.scripted.answers = {false};
+  page.answer({false});
   page.click("Remove worker");
-  EXPECT_EQ(page.host.scripted.asked.back().title, "Remove worker?");
-  EXPECT_EQ(page.host.scripted.asked.back().text, "Remove this worker line and its hour allocations from the draft?");
+  EXPECT_EQ(page.questions().back().title, "Remove worker?");
+  EXPECT_EQ(page.questions().back().text, "Remove this worker line and its hour allocations from the draft?");
   EXPECT_EQ(page.panel->workers_table()->row_count(), 3);
 
   page.panel->workers_table()->select_id("0");
-  page.host.scripted.answers = {true};
+  page.answer({true});
   page.click("Remove worker");
   ASSERT_EQ(page.last_error(), "<no error>");
   EXPECT_TRUE(page.panel->dirty);
-  EXPECT_EQ(page.host.status, "Staffing changed. Save the staffing draft to retain these edits.");
+  EXPECT_EQ(page.status(), "Staffing changed. Save the staffing draft to retain these edits.");
   const Json& lines = page.panel->prepared->at("lines");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["line_number"], 1);
@@ -270,7 +275,7 @@ TEST(TreasuryPanel, RemovingAWorkerRenumbersTheLinesButKeepsTheirIds) {
 TEST(TreasuryPanel, SelectionFollowsRosterPositionsPastNonObjectEntries) {
   OccPage page;
   page.display_calculated();
-  Json staffing = blank(page.host.shown->at("monthly_report"));
+  Json staffing = blank(page.report());
   staffing["workers"] = Json::array({"not a worker", worker_entry("line-b", "W-B")});
   import(page, staffing);
   ASSERT_EQ(page.panel->workers_table()->row_count(), 1);
@@ -286,7 +291,7 @@ TEST(TreasuryPanel, SelectionFollowsRosterPositionsPastNonObjectEntries) {
 TEST(TreasuryPanel, CorrectingAnItemOpensOnlyTheEditorItsFieldNames) {
   OccPage page;
   page.display_calculated();
-  Json staffing = blank(page.host.shown->at("monthly_report"));
+  Json staffing = blank(page.report());
   staffing["workers"] = Json::array({worker_entry("line-0", "W-0"), "not a worker", worker_entry("line-2", "W-2"),
                                      worker_entry("line-3", "W-3")});
   import(page, staffing);
@@ -345,7 +350,7 @@ TEST(TreasuryPanel, CorrectingAnItemOpensOnlyTheEditorItsFieldNames) {
         EXPECT_EQ(worker->index(), std::optional<std::size_t>(std::stoul(c.opens.substr(7))));
       }
     }
-    page.host.scripted.answers = {true};
+    page.answer({true});
     page.click("Cancel", page.panel->editor());
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
@@ -370,8 +375,8 @@ TEST(TreasuryPanel, SourceDetailsFlattenTheSelectedLine) {
   page.panel->workers_table()->select_id("0");
   page.click("Source details");
   ASSERT_EQ(page.last_error(), "<no error>");
-  ASSERT_EQ(page.host.scripted.details.size(), 1u);
-  const auto& detail = page.host.scripted.details[0];
+  ASSERT_EQ(page.dialogs().detail_windows().size(), 1u);
+  const auto& detail = page.dialogs().detail_windows()[0];
   EXPECT_EQ(detail.title, "OCC worker facts and source allocations");
   std::vector<std::pair<QString, QString>> rows;
   for (const DetailRow& row : detail.rows) rows.emplace_back(row.at(0).value_or("<absent>"), row.at(1).value_or("<absent>"));
@@ -391,7 +396,7 @@ TEST(TreasuryPanel, SourceDetailsFlattenTheSelectedLine) {
 
   // Double-clicking a worker row shows the same window.
   emit page.panel->workers_table()->row_activated("1");
-  EXPECT_EQ(page.host.scripted.details.size(), 2u);
+  EXPECT_EQ(page.dialogs().detail_windows().size(), 2u);
 }
 
 TEST(TreasuryPanel, ReviewDetailsExportWhileItemsRemainButTheWordDraftWaits) {
@@ -399,24 +404,24 @@ TEST(TreasuryPanel, ReviewDetailsExportWhileItemsRemainButTheWordDraftWaits) {
   page.display_calculated();
   for (bool docx : {true, false}) {
     EXPECT_EQ(message_of([&] { page.panel->choose_export(docx); }), "Load staffing facts first");
-    EXPECT_EQ(message_of([&] { page.panel->export_to(page.dir / "x", docx); }), "Load staffing facts first");
+    EXPECT_EQ(message_of([&] { page.panel->export_to(page.dir() / "x", docx); }), "Load staffing facts first");
   }
   page.click("New staffing");
-  EXPECT_EQ(message_of([&] { page.panel->export_to(page.dir / "word", true); }),
+  EXPECT_EQ(message_of([&] { page.panel->export_to(page.dir() / "word", true); }),
             "Resolve staffing and layout issues before exporting a Word draft");
-  EXPECT_FALSE(fs::exists(page.dir / "word"));
+  EXPECT_FALSE(fs::exists(page.dir() / "word"));
 
   // Cancelling the folder chooser exports nothing.
   page.click("Export review details");
-  EXPECT_EQ(page.host.scripted.asked.back().title, "Choose a folder for the OCC export");
+  EXPECT_EQ(page.dialogs().calls_of(Kind::ChooseFolder).back().title, "Choose a folder for the OCC export");
   EXPECT_EQ(page.last_error(), "<no error>");
 
-  const Json prepared = page.panel->export_to(page.dir / "review", false);
+  const Json prepared = page.panel->export_to(page.dir() / "review", false);
   EXPECT_EQ(prepared["input_status"], "REVIEW REQUIRED");
-  EXPECT_FALSE(fs::exists(page.dir / "review" / occ::DRAFT_FILE));
-  EXPECT_EQ(occ::verify_preparation(page.dir / "review", true)["replay"], "VERIFIED");
+  EXPECT_FALSE(fs::exists(page.dir() / "review" / occ::DRAFT_FILE));
+  EXPECT_EQ(occ::verify_preparation(page.dir() / "review", true)["replay"], "VERIFIED");
   // The folder must be new.
-  const std::string refusal = message_of([&] { page.panel->export_to(page.dir / "review", false); });
+  const std::string refusal = message_of([&] { page.panel->export_to(page.dir() / "review", false); });
   EXPECT_NE(refusal, testing::NO_ERROR);
 }
 
@@ -432,9 +437,10 @@ TEST(TreasuryPanel, ExportFoldersAreNamedToTheMicrosecond) {
     moments.erase(moments.begin());
     return moment;
   };
-  const fs::path out = page.dir / "exports";
+  const fs::path out = page.dir() / "exports";
   fs::create_directory(out);
-  page.host.scripted.folders = {QString::fromStdString(out.string()), QString::fromStdString(out.string())};
+  page.answer_folder(out);
+  page.answer_folder(out);
   page.click("Export review details");
   page.click("Export review details");
   ASSERT_EQ(page.last_error(), "<no error>");
@@ -479,7 +485,7 @@ TEST(TreasuryPanel, ACleanPreparationRefusedByTheLayoutAddsOneFormLayoutItem) {
   EXPECT_FALSE(page.panel->exportable);
   EXPECT_FALSE(page.panel->word_button()->isEnabled());
   EXPECT_TRUE(page.panel->review_button()->isEnabled());
-  EXPECT_EQ(message_of([&] { page.panel->export_to(page.dir / "word", true); }),
+  EXPECT_EQ(message_of([&] { page.panel->export_to(page.dir() / "word", true); }),
             "Resolve staffing and layout issues before exporting a Word draft");
   // The layout item routes nowhere.
   page.panel->items_table()->select_id("0");
@@ -491,7 +497,7 @@ TEST(TreasuryPanel, NothingRunsDuringACalculation) {
   OccPage page;
   page.display_calculated();
   page.click("New staffing");
-  page.host.is_busy = true;
+  page.app().set_busy(true);
   for (const char* label : {"New staffing", "Load saved draft", "Save staffing draft", "Import staffing file",
                             "Contractor facts", "Add worker", "Edit worker", "Remove worker", "Source details",
                             "Correct selected item", "Export review details"}) {
@@ -502,24 +508,51 @@ TEST(TreasuryPanel, NothingRunsDuringACalculation) {
 }
 
 TEST(TreasuryPanel, AProtectedWorkspaceKeepsTheDraftAndLockingStopsThePage) {
-  OccPage page("correct horse battery staple");
+  OccPage page(testing::Window::Kind::Protected);
   page.display_calculated();
   page.click("New staffing");
   page.click("Save staffing draft");
   ASSERT_EQ(page.last_error(), "<no error>");
   const std::string saved = *page.panel->staffing_bytes;
-  page.display(*page.host.shown);
+  page.display(page.package());
   page.click("Load saved draft");
   ASSERT_EQ(page.last_error(), "<no error>");
   EXPECT_EQ(*page.panel->staffing_bytes, saved);
 
-  page.host.ws->lock();
+  // Locked behind the page's back, with the report still displayed.
+  page.app().workspace()->lock();
   for (const char* label : {"New staffing", "Load saved draft", "Save staffing draft", "Contractor facts",
                             "Add worker", "Export review details"}) {
     SCOPED_TRACE(label);
     page.click(label);
     EXPECT_EQ(page.last_error(), NO_REPORT);
   }
+}
+
+TEST(TreasuryPanel, TheWindowAsksBeforeUnsavedStaffingIsLeft) {
+  OccPage page;
+  page.display_calculated();
+  page.click("New staffing");
+  const std::string staffing = *page.panel->staffing_bytes;
+
+  // Closing and starting a new contract both ask; No keeps the window, the report and the staffing.
+  page.answer({false});
+  page.app().close();
+  EXPECT_FALSE(page.app().closed());
+  page.answer({false});
+  page.app().new_contract();
+  ASSERT_EQ(page.questions().size(), 2u);
+  for (const auto& question : page.questions()) EXPECT_EQ(question.title, "Unsaved staffing");
+  ASSERT_NE(page.app().package(), nullptr);
+  EXPECT_EQ(*page.panel->staffing_bytes, staffing);
+
+  // A saved draft leaves nothing to ask; a new contract then clears the page with the report.
+  page.click("Save staffing draft");
+  page.app().new_contract();
+  EXPECT_EQ(page.questions().size(), 2u);
+  EXPECT_EQ(page.app().package(), nullptr);
+  EXPECT_FALSE(page.panel->staffing_bytes.has_value());
+  EXPECT_EQ(page.panel->context_text(), "No report selected");
 }
 
 }  // namespace
