@@ -314,22 +314,31 @@ void Savepoint::rollback() {
   connection_.exec("RELEASE " + name_);
 }
 
-std::string read_cell_prefix(Connection& db, const char* table, const char* column,
-                             std::int64_t rowid, std::size_t limit) {
-  sqlite3_blob* blob = nullptr;
-  const int rc = sqlite3_blob_open(db.handle(), "main", table, column, rowid, 0, &blob);
+CellReader::CellReader(Connection& db, const char* table, const char* column, std::int64_t rowid)
+    : db_(db) {
+  const int rc = sqlite3_blob_open(db.handle(), "main", table, column, rowid, 0, &blob_);
   if (rc != SQLITE_OK) {
-    sqlite3_blob_close(blob);
+    sqlite3_blob_close(blob_);
+    blob_ = nullptr;
     db.check(rc);
   }
-  const auto size = static_cast<std::size_t>(sqlite3_blob_bytes(blob));
-  std::string bytes(std::min(size, limit), '\0');
-  const int read = bytes.empty()
-                       ? SQLITE_OK
-                       : sqlite3_blob_read(blob, bytes.data(), static_cast<int>(bytes.size()), 0);
-  sqlite3_blob_close(blob);
-  db.check(read);
-  return bytes;
+  size_ = static_cast<std::size_t>(sqlite3_blob_bytes(blob_));
+}
+
+CellReader::~CellReader() { sqlite3_blob_close(blob_); }
+
+std::size_t CellReader::read(std::size_t offset, std::size_t length, std::string& out) const {
+  if (offset >= size_) return 0;
+  length = std::min(length, size_ - offset);
+  const std::size_t at = out.size();
+  out.resize(at + length);
+  const int rc = sqlite3_blob_read(blob_, out.data() + at, static_cast<int>(length),
+                                   static_cast<int>(offset));
+  if (rc != SQLITE_OK) {
+    out.resize(at);
+    db_.check(rc);
+  }
+  return length;
 }
 
 }  // namespace corvalen

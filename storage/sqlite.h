@@ -11,6 +11,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_blob;
 
 namespace corvalen {
 
@@ -114,10 +115,24 @@ class Statement {
   sqlite3* db_ = nullptr;
 };
 
-// Up to `limit` bytes from the start of one TEXT or BLOB cell, read incrementally so that the rest
-// of a large value is never loaded.
-std::string read_cell_prefix(Connection& db, const char* table, const char* column,
-                             std::int64_t rowid, std::size_t limit);
+// Incremental reads of one TEXT or BLOB cell, so that a large value is never loaded whole.
+class CellReader {
+ public:
+  CellReader(Connection& db, const char* table, const char* column, std::int64_t rowid);
+  ~CellReader();
+  CellReader(const CellReader&) = delete;
+  CellReader& operator=(const CellReader&) = delete;
+
+  std::size_t size() const { return size_; }
+  // Appends up to `length` bytes from `offset` to `out` (fewer at the end of the value); returns
+  // how many were appended.
+  std::size_t read(std::size_t offset, std::size_t length, std::string& out) const;
+
+ private:
+  Connection& db_;
+  sqlite3_blob* blob_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 enum class TransactionMode { deferred, immediate, exclusive };
 

@@ -144,6 +144,13 @@ TEST(WsWorkspace, HistoryIsNewestFirstAndFiltersExactly) {
   EXPECT_TRUE(ws.history()[3]["contract_id"].is_null());
 }
 
+// A canonical package whose summary's status line starts `at` bytes into its text.
+std::string split_status_package(std::size_t at) {
+  const std::string before = "{\n  \"compliance_summary\": {\n    \"aa\": \"";
+  const std::size_t filler = at - before.size() - 2;  // the filler, then `",` before the line feed
+  return canonical(Json{{"compliance_summary", {{"aa", std::string(filler, 'y')}, {"status", "EDGE"}}}});
+}
+
 // History reads a run's status from the start of its stored text; every shape of package gives
 // the status that reading the whole document gives.
 TEST(WsWorkspace, HistoryStatusMatchesTheWholePackage) {
@@ -159,6 +166,12 @@ TEST(WsWorkspace, HistoryStatusMatchesTheWholePackage) {
       {canonical(Json::parse(R"({"compliance_summary": null})")), nullptr},
       {canonical(Json::parse(R"({"a": {"status": "X"}, "compliance_summary": {"status": "Y"}})")), "Y"},
       {"[1, 2]", nullptr},
+      // Summaries far longer than one read block, with the status line split across blocks.
+      {canonical(Json{{"compliance_summary", {{"aa", std::string(3 << 20, 'x')}, {"status", "LATE"}}}}),
+       "LATE"},
+      {split_status_package((1 << 20) - 5), "EDGE"},
+      {split_status_package((1 << 20) - 20), "EDGE"},
+      {split_status_package((1 << 20) + 1), "EDGE"},
       {"{\"compliance_summary\":{\"status\":\"T\"}}", "T"},
   };
   {
