@@ -180,7 +180,8 @@ TEST(WsWorkspace, HistoryStatusMatchesTheWholePackage) {
     for (std::size_t i = 0; i < packages.size(); ++i) {
       insert.reset();
       insert.bind_text(1, "run-" + std::to_string(i));
-      insert.bind_text(2, "2026-09-0" + std::to_string(i) + "T00:00:00+00:00");
+      insert.bind_text(2, "2026-09-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) +
+                              "T00:00:00+00:00");
       insert.bind_text(3, packages[i].first).run();
     }
   }
