@@ -93,8 +93,9 @@ QStringList ScriptedDialogs::open_files(QWidget*, const QString& title,
 
 std::optional<QString> ScriptedDialogs::save_file(QWidget*, const QString& title,
                                                   const QString& suggested_name,
-                                                  const QStringList&) {
+                                                  const QStringList& filters) {
   auto answer = take(Kind::SaveFile, title, suggested_name);
+  calls_.back().filters = filters;
   return answer ? answer->text : std::nullopt;
 }
 

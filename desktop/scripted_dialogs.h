@@ -32,6 +32,8 @@ class ScriptedDialogs : public ui::Dialogs {
     Kind kind;
     QString title;
     QString text;
+    // The file types a save chooser offered.
+    QStringList filters = {};
   };
 
   struct DetailWindow {
