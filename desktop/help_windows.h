@@ -1,5 +1,11 @@
-// The first-report checklist and the customer guide windows, opened from the Overview page.
+// The first-report checklist and the customer guide windows, opened from the Overview page. The
+// checklist's boxes are notes that live only as long as their window; the guide shows the
+// delivered "customer-guide.txt".
 #pragma once
+
+#include <QRect>
+#include <array>
+#include <filesystem>
 
 class QWidget;
 
@@ -7,9 +13,44 @@ namespace corvalen::desktop {
 
 class CorvalenApp;
 
-// "First report checklist": opens the checklist window.
-void show_tutorial(CorvalenApp& app);
-// "Customer guide": opens the guide window and returns it.
-QWidget* show_guide(CorvalenApp& app);
+// One checklist step: the page it happens on and what to do there.
+struct ChecklistStep {
+  const char* page;
+  const char* instruction;
+};
+
+inline constexpr std::array<ChecklistStep, 10> STEPS{{
+    {"Overview", "Choose a separate practice workspace and open the sample contract.json."},
+    {"Contract setup", "Review the sample contract and August 2026 reporting period."},
+    {"People & vendors", "Review the fictional workers, vendors and their exact identity mappings."},
+    {"Government receipts", "Check the sample government receipts total $100,000."},
+    {"Import & mapping", "Select sample payroll.xlsx and subcontractors.xlsx, then Import and calculate."},
+    {"Results", "Check COMPLIANT: $18,420 counted subcontracting and 18.420000%."},
+    {"Exceptions", "Review any flagged records; never fill a missing fact by guessing."},
+    {"OCC workforce report", "Import sample staffing.json, review workers and hours, and export a Word draft."},
+    {"History", "Reopen your practice report and export its reporting package from Results."},
+    {"Backup & restore", "Create a backup and test recovery into a new location."},
+}};
+
+inline constexpr const char* CHECKLIST_TITLE = "Your first report — practice checklist";
+
+// "First report checklist": opens a new checklist window, every box unchecked; the window
+// belongs to the main window and is destroyed when closed.
+QWidget* show_tutorial(CorvalenApp& app);
+
+inline constexpr const char* GUIDE_TITLE = "Corvalen customer guide";
+inline constexpr const char* GUIDE_FILE = "customer-guide.txt";
+
+// The guide window's place on a screen: 20 px from its left and top edges,
+// min(880, width - 80) wide and min(650, height - 100) high.
+QRect guide_geometry(const QRect& screen);
+
+// The delivered guide: GUIDE_FILE in the data folder.
+std::filesystem::path guide_path();
+
+// "Customer guide": opens a new guide window and fills it from `guide`. The window is created first: when the file
+// is missing or not UTF-8 the window stays open and empty and the failure is thrown (with the file
+// system's or the decoder's message) for the caller's error convention.
+QWidget* show_guide(CorvalenApp& app, const std::filesystem::path& guide = guide_path());
 
 }  // namespace corvalen::desktop

@@ -16,6 +16,7 @@
 
 #include "core/json.h"
 #include "desktop/app.h"
+#include "desktop/help_windows.h"
 #include "desktop/record_editor.h"
 #include "desktop/scripted_dialogs.h"
 #include "desktop/theme.h"
@@ -123,6 +124,12 @@ int main(int argc, char** argv) {
       locked.toggle_workspace_lock();
       save(&locked_root, out, file_name(number++, "workspace locked"));
     }
+    QWidget* checklist = corvalen::desktop::show_tutorial(app);
+    save(checklist, out, file_name(number++, "first report checklist"));
+    checklist->close();
+    QWidget* guide = corvalen::desktop::show_guide(app);
+    save(guide, out, file_name(number++, "customer guide"));
+    guide->close();
     for (const QString& error : dialogs.errors()) {
       std::fprintf(stderr, "error box: %s\n", error.toLocal8Bit().constData());
     }
