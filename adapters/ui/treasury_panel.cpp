@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -128,20 +127,7 @@ QLabel* wrapped_label(QWidget* parent, const QString& text, int wrap_width = 0) 
 }  // namespace
 
 std::string export_folder_name(std::chrono::system_clock::time_point moment) {
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(moment.time_since_epoch()).count();
-  long long seconds = micros / 1000000;
-  long long fraction = micros % 1000000;
-  if (fraction < 0) {
-    fraction += 1000000;
-    seconds -= 1;
-  }
-  const std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  localtime_r(&time, &local);
-  char name[64];
-  std::snprintf(name, sizeof name, "Corvalen-OCC-%04d%02d%02d-%02d%02d%02d-%06lld", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, fraction);
-  return name;
+  return "Corvalen-OCC-" + local_stamp(moment, true);
 }
 
 TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host) {

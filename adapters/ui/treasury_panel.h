@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "adapters/ui/local_time.h"
 #include "adapters/ui/panel_host.h"
 #include "adapters/ui/staffing_editors.h"
 #include "adapters/ui/widgets.h"
@@ -20,9 +21,6 @@ class QPushButton;
 class QTabWidget;
 
 namespace corvalen::ui {
-
-// The local wall clock the export folder names are taken from.
-using LocalClock = std::function<std::chrono::system_clock::time_point()>;
 
 // "Corvalen-OCC-YYYYMMDD-HHMMSS-ffffff" for a moment, in local time.
 std::string export_folder_name(std::chrono::system_clock::time_point moment);

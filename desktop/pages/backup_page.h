@@ -59,7 +59,7 @@ class BackupPage {
   // The line at the bottom: the workspace kind and its absolute folder.
   QLabel* workspace_label = nullptr;
   // The local time that names new folders.
-  ui::LocalClock clock = ui::local_now;
+  ui::LocalClock clock = [] { return std::chrono::system_clock::now(); };
 
  private:
   CorvalenApp& app_;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -27,7 +29,18 @@ using DialogKind = ScriptedDialogs::Kind;
 
 // A backup passphrase different from the fixture's workspace passphrase.
 const std::string BACKUP_PASSPHRASE = "backup passphrase 2026";
-const ui::LocalTime MOMENT{2026, 9, 2, 14, 15, 30, 42};
+// 2026-09-02 14:15:30.000042 in the machine's local time zone, whatever it is.
+std::chrono::system_clock::time_point moment() {
+  std::tm local{};
+  local.tm_year = 2026 - 1900;
+  local.tm_mon = 8;
+  local.tm_mday = 2;
+  local.tm_hour = 14;
+  local.tm_min = 15;
+  local.tm_sec = 30;
+  local.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::microseconds(42);
+}
 const std::string RESTORED = "Corvalen-restored-20260902-141530";
 const std::string PROTECTED = "Corvalen-protected-20260902-141530-000042";
 
@@ -51,7 +64,7 @@ std::map<std::string, std::string> contents(const fs::path& folder) {
 
 struct BackupWindow : Window {
   explicit BackupWindow(Kind kind = Kind::Plain) : Window(kind) {
-    app().backup_page->clock = [] { return MOMENT; };
+    app().backup_page->clock = moment;
     fs::create_directories(dir / "backups");
     fs::create_directories(dir / "restores");
   }
@@ -324,12 +337,9 @@ TEST(BackupPage, BackupAndRestoreWaitForACalculation) {
 }
 
 TEST(BackupPage, FolderNamesFollowTheLocalClock) {
-  EXPECT_EQ(ui::local_stamp(MOMENT, false), "20260902-141530");
-  EXPECT_EQ(ui::local_stamp(MOMENT, true), "20260902-141530-000042");
-  EXPECT_EQ(ui::local_stamp(ui::LocalTime{987, 1, 2, 3, 4, 5, 999999}, true), "09870102-030405-999999");
-  const ui::LocalTime now = ui::local_now();
-  EXPECT_GE(now.year, 2024);
-  EXPECT_LT(now.microsecond, 1000000);
+  EXPECT_EQ(ui::local_stamp(moment(), false), "20260902-141530");
+  EXPECT_EQ(ui::local_stamp(moment(), true), "20260902-141530-000042");
+  EXPECT_EQ(ui::local_stamp(moment() - std::chrono::microseconds(43), true), "20260902-141529-999999");
 }
 
 }  // namespace
