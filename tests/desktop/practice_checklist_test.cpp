@@ -2,16 +2,22 @@
 // the figures the practice files give through a workspace's calculation, so neither can drift.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/decimal.h"
 #include "core/json.h"
 #include "core/values.h"
+#include "adapters/occ_export.h"
+#include "adapters/ui/treasury_panel.h"
+#include "desktop/app.h"
 #include "desktop/help_windows.h"
 #include "storage/data_folder.h"
 #include "storage/workspace.h"
 #include "support/temp_dir.h"
+#include "window_fixture.h"
 
 namespace corvalen::testing {
 namespace {
@@ -67,6 +73,34 @@ TEST(PracticeChecklist, StepsQuoteWhatThePracticeFilesGive) {
   EXPECT_TRUE(mentions(results, dollars(summary.at("counted_non_sse").get<std::string>()) + " counted")) << results;
   EXPECT_TRUE(mentions(results, summary.at("percentage").get<std::string>() + "%")) << results;
   EXPECT_EQ(summary.at("status"), "COMPLIANT");
+}
+
+// Step 8 in the window: the practice staffing file imports on the OCC page for the practice
+// report, reconciles every hour and gives a Word draft that is exported and verified.
+TEST(PracticeChecklist, PracticeStaffingImportsOnTheOccPageAndExportsAWordDraft) {
+  Window window;
+  const fs::path samples = data_folder() / "samples" / "practice";
+  const Json config = load_json(read_bytes(samples / "contract.json"));
+  window->display_package(
+      window->workspace()->calculate(config, {samples / "payroll.xlsx"}, {samples / "subcontractors.xlsx"}));
+  window.dialogs.answer_file(QString::fromStdString((samples / "staffing.json").string()));
+  window.button("OCC workforce report", "Import staffing file")->click();
+  ASSERT_TRUE(window.dialogs.errors().isEmpty()) << window.dialogs.errors()[0].toStdString();
+  EXPECT_EQ(window->status(), "Staffing imported locally: staffing.json");
+  EXPECT_TRUE(window->treasury->exportable);
+  EXPECT_EQ(window->treasury->summary_text(),
+            "10 worker lines \u00b7 all imported hours reconciled. Unsigned Word draft available; officer review is "
+            "still required.");
+
+  fs::create_directories(window.dir / "exports");
+  window.dialogs.answer_folder(QString::fromStdString((window.dir / "exports").string()));
+  window.button("OCC workforce report", "Export unsigned Word draft")->click();
+  ASSERT_TRUE(window.dialogs.errors().isEmpty()) << window.dialogs.errors()[0].toStdString();
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(window.dir / "exports")) folders.push_back(entry.path());
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(folders[0] / occ::DRAFT_FILE));
+  EXPECT_EQ(occ::verify_preparation(folders[0], true).at("replay"), "VERIFIED");
 }
 
 }  // namespace
