@@ -119,7 +119,9 @@ Editor::Editor(TreasuryPanel& panel, const QString& title)
   QScreen* screen = panel.host().main_window() ? panel.host().main_window()->screen() : QGuiApplication::primaryScreen();
   if (screen) move(screen->geometry().topLeft() + QPoint(20, 20));
 
+  setProperty("corvalen_window", true);  // the window background of the theme
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(16, 16, 16, 16);
   body_ = new QWidget(this);
   layout->addWidget(body_, 1);
   auto* bar = new QWidget(this);
@@ -127,7 +129,9 @@ Editor::Editor(TreasuryPanel& panel, const QString& title)
   auto* bar_layout = new QHBoxLayout(bar);
   bar_layout->setContentsMargins(0, 8, 0, 0);
   PanelHost& host = panel.host();
-  bar_layout->addWidget(action_button(bar, host, "Apply to staffing draft", [this] { apply(); }));
+  QPushButton* apply_button = action_button(bar, host, "Apply to staffing draft", [this] { apply(); });
+  apply_button->setProperty("primary", true);
+  bar_layout->addWidget(apply_button);
   bar_layout->addWidget(action_button(bar, host, "Cancel", [this] { cancel(); }));
   bar_layout->addStretch(1);
 }
@@ -216,7 +220,7 @@ WorkerEditor::WorkerEditor(TreasuryPanel& panel, std::optional<std::size_t> inde
   layout->addWidget(tabs_);
 
   auto* facts = new QWidget(tabs_);
-  column(facts);
+  column(facts)->setContentsMargins(8, 8, 8, 8);
   QWidget* inner = scroll_area(facts);
   form_ = new FactForm(inner, WORKER_FIELDS);
   if (inner->layout()) inner->layout()->addWidget(form_);
@@ -225,6 +229,8 @@ WorkerEditor::WorkerEditor(TreasuryPanel& panel, std::optional<std::size_t> inde
 
   auto* hours = new QWidget(tabs_);
   QVBoxLayout* hours_layout = column(hours);
+  hours_layout->setContentsMargins(10, 10, 10, 4);
+  hours_layout->setSpacing(8);
   hours_layout->addWidget(wrapped_label(hours,
                                         "Choose an imported work record and enter this worker\u2019s share of its "
                                         "hours. Subcontractor records may be split across workers. No allocation is "

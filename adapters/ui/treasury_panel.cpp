@@ -141,7 +141,12 @@ TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host) {
                                   "certification separately from the FAR payment calculation."));
   context_label_ = wrapped_label(page, "");
   name_widget(context_label_, "Report context");
+  QFont context_font = context_label_->font();
+  context_font.setBold(true);
+  context_label_->setFont(context_font);
+  layout->addSpacing(6);
   layout->addWidget(context_label_);
+  layout->addSpacing(6);
 
   layout->addWidget(host.toolbar(page, {{"New staffing", [this] { new_staffing(); }},
                                         {"Load saved draft", [this] { load_saved(); }},
@@ -169,6 +174,7 @@ TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host) {
   summary_label_ = wrapped_label(page, "");
   name_widget(summary_label_, "Staffing summary");
   layout->addWidget(summary_label_);
+  layout->addSpacing(8);
 
   tabs_ = new QTabWidget(page);
   name_widget(tabs_, "OCC workforce report tabs");
@@ -181,7 +187,14 @@ TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host) {
                                                        {"Edit worker", [this] { edit_worker(); }},
                                                        {"Remove worker", [this] { remove_worker(); }},
                                                        {"Source details", [this] { worker_detail(); }}}));
-  workers_table_ = table(workers_tab, {"Line", "Worker", "Employer", "Name", "Hours", "Labor category"});
+  // A line identifier is "line-" and 32 hexadecimal digits: its column shows it whole.
+  workers_table_ = table(workers_tab, {"Line", "Worker", "Employer", "Name", "Hours", "Labor category"},
+                         {{"Line", 290},
+                          {"Worker", 120},
+                          {"Employer", 130},
+                          {"Name", 180},
+                          {"Hours", 100},
+                          {"Labor category", 220}});
   name_widget(workers_table_, "Workers and hours");
   QObject::connect(workers_table_, &Table::row_activated, workers_tab,
                    [this](const QString&) { host_.handle([this] { worker_detail(); }); });
@@ -196,6 +209,7 @@ TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host) {
                    [this](const QString&) { host_.handle([this] { correct_issue(); }); });
   tabs_->addTab(items_tab, "Items needing attention");
 
+  layout->addSpacing(4);
   layout->addWidget(wrapped_label(page,
                                   "Exports are unencrypted local files. The Word draft is unsigned and requires "
                                   "officer review. Save staffing drafts to retain them in workspace backups."));
