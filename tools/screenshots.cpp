@@ -4,6 +4,7 @@
 //
 //   corvalen_screenshots OUTPUT_FOLDER [CONTRACT_JSON]
 #include <QApplication>
+#include <QTabWidget>
 #include <QDir>
 #include <QPixmap>
 #include <QScrollArea>
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <string>
 
+#include "adapters/ui/staffing_editors.h"
+#include "adapters/ui/treasury_panel.h"
 #include "core/json.h"
 #include "desktop/app.h"
 #include "desktop/help_windows.h"
@@ -107,6 +110,40 @@ int main(int argc, char** argv) {
         {{QString("Employee ID"), QString("Work date"), std::nullopt, QString("Hours")},
          {QString("E-100"), QString("2026-08-03"), QString("x"), QString("8")},
          {QString("E-101"), QString("2026-08-03"), std::nullopt, QString("7.5")}});
+    // The OCC page on the practice report with the practice staffing saved as its draft, and its
+    // two editors over it.
+    {
+      const std::filesystem::path practice = std::filesystem::path(CORVALEN_SOURCE_DIR) / "samples" / "practice";
+      const corvalen::Json package =
+          app.workspace()->calculate(app.config, {practice / "payroll.xlsx"}, {practice / "subcontractors.xlsx"});
+      app.display_package(package);
+      corvalen::ui::TreasuryPanel& panel = *app.treasury;
+      panel.load_path(practice / "staffing.json");
+      panel.save_draft();
+      panel.reset();
+      panel.load_saved();
+      app.show("OCC workforce report");
+      save(&root, out, file_name(number++, "occ workforce report loaded"));
+      panel.tabs()->setCurrentIndex(1);
+      save(&root, out, file_name(number++, "occ items needing attention"));
+      panel.tabs()->setCurrentIndex(0);
+      panel.edit_scope();
+      if (QWidget* editor = panel.editor()) {
+        save(editor, out, file_name(number++, "occ scope editor"));
+        editor->hide();
+        editor->deleteLater();
+      }
+      panel.workers_table()->select_id("0");
+      panel.edit_worker();
+      if (auto* editor = dynamic_cast<corvalen::ui::WorkerEditor*>(panel.editor())) {
+        save(editor, out, file_name(number++, "occ worker editor facts"));
+        editor->tabs()->setCurrentIndex(1);
+        save(editor, out, file_name(number++, "occ worker editor hours"));
+        editor->hide();
+        editor->deleteLater();
+      }
+      panel.worker_detail();
+    }
     for (QWidget* window : root.findChildren<QWidget*>("detail_window")) {
       window->show();
       save(window, out, file_name(number++, "detail window"));
