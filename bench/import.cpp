@@ -97,6 +97,17 @@ int main() {
       }
     });
     report(xlsx ? "  XLSX reader alone" : "  CSV reader alone", s.bytes.size(), seen, reader);
+    if (xlsx) {
+      // The same rows read by expat alone, the reader's way before the worksheet scanner.
+      Timing expat = seconds_of([&] {
+        seen = 0;
+        zip::Reader archive(s.bytes);
+        XlsxWorkbook book(archive);
+        auto ws = book.open((*s.profile)["sheet"].get<std::string>(), UINT64_MAX, SheetReader::Expat);
+        while (const XlsxRow* row = ws->next()) seen += row->width();
+      });
+      report("  XLSX reader (expat)", s.bytes.size(), seen, expat);
+    }
     std::size_t rows = 0;
     // Rows are freed after the clock stops: freeing a JSON tree of this size costs about as much as
     // building it, and that cost belongs to whoever drops the rows.

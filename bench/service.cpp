@@ -1,10 +1,14 @@
 // Benchmark of the whole calculation service on 100,000-row payroll and subcontractor sources:
 // archive, import, evaluate, store, commit and export into a plain archive, then replay the run.
-// Each phase runs in its own child process, so its wall time and peak memory are its own.
+// Beside them, the floor of a run's work: reading and inflating both sources' bytes, one SHA-256
+// pass over the stored snapshot and package texts and one write of those texts into a new SQLite
+// file in one transaction. Each phase runs in its own child process, so its wall time and peak
+// memory are its own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +16,9 @@
 #include <string>
 
 #include "core/json.h"
+#include "engine/zip.h"
 #include "storage/service.h"
+#include "storage/sqlite.h"
 #include "support/sources.h"
 
 namespace fs = std::filesystem;
@@ -30,9 +36,10 @@ std::string read_file(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Runs `phase` in a child process; prints its wall time and peak resident memory.
+// Runs `phase` in a child process; prints its wall time and peak resident memory and returns the
+// wall time (negative when the phase failed).
 template <typename Phase>
-bool measure(const std::string& label, Phase phase) {
+double measure(const std::string& label, Phase phase) {
   std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
@@ -53,7 +60,74 @@ bool measure(const std::string& label, Phase phase) {
   const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   std::printf("%-28s %8.3f s   peak %7.1f MiB%s\n", label.c_str(), seconds,
               static_cast<double>(usage.ru_maxrss) / 1024.0, ok ? "" : "   FAILED");
-  return ok;
+  return ok ? seconds : -1.0;
+}
+
+// Whether the processor offers the SHA extensions (Linux's "sha_ni" flag).
+bool sha_extensions() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("flags", 0) == 0) return (line + " ").find(" sha_ni ") != std::string::npos;
+  return false;
+}
+
+// SHA-256 throughput of this machine in MB/s, over a 256 MiB buffer (best of three).
+double sha256_mb_per_s() {
+  const std::string buffer(256u << 20, 'x');
+  double best = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string tag = corvalen::digest(buffer);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (tag.size() == 64 && s < best) best = s;
+  }
+  return static_cast<double>(buffer.size()) / best / 1e6;
+}
+
+// The unavoidable work of a run over these sources: their bytes read and (for workbooks) every
+// member inflated, one SHA-256 pass over the snapshot and package texts the run stored, and one
+// write of those texts into a new SQLite file in one transaction. The texts are loaded from the
+// run's archive before the clock starts; returns the seconds of the work itself.
+double floor_work(const fs::path& root, const std::string& format, const fs::path& run_db,
+                const std::string& run_id, const fs::path& floor_db) {
+  std::string snapshot, package;
+  {
+    corvalen::Connection db(run_db);
+    corvalen::Statement select(db, "SELECT snapshot, package FROM runs WHERE id = ?");
+    select.bind_text(1, run_id);
+    if (!select.step()) throw corvalen::Error("run not found in its archive");
+    snapshot = select.column_text(0);
+    package = select.column_text(1);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::uintmax_t touched = 0;
+  for (const char* kind : {"payroll", "subcontractors"}) {
+    const std::string bytes = read_file(root / (std::string(kind) + "." + format));
+    if (format == "xlsx") {
+      corvalen::zip::Reader archive(bytes);
+      for (const corvalen::zip::Member& member : archive.members()) {
+        const std::string inflated = archive.read(member, member.size);
+        touched += static_cast<std::uintmax_t>(std::count(inflated.begin(), inflated.end(), '<'));
+      }
+    } else {
+      touched += static_cast<std::uintmax_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    }
+  }
+  const std::string tags = corvalen::digest(snapshot) + corvalen::digest(package);
+  corvalen::Connection db(floor_db);
+  db.exec("CREATE TABLE runs (id TEXT PRIMARY KEY, snapshot TEXT NOT NULL, package TEXT NOT NULL)");
+  corvalen::Transaction transaction(db, corvalen::TransactionMode::immediate);
+  corvalen::Statement insert(db, "INSERT INTO runs (id, snapshot, package) VALUES (?, ?, ?)");
+  insert.bind_text(1, tags.substr(0, 64)).bind_text_ref(2, snapshot).bind_text_ref(3, package);
+  insert.run();
+  transaction.commit();
+  db.close();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (touched == 0) throw corvalen::Error("sources read as empty");
+  std::printf("  floor texts: snapshot %.1f MiB, package %.1f MiB\n", static_cast<double>(snapshot.size()) / 1048576.0,
+              static_cast<double>(package.size()) / 1048576.0);
+  return seconds;
 }
 
 }  // namespace
@@ -71,11 +145,14 @@ int main() {
               corvalen::bench::SOURCE_ROWS, static_cast<std::uintmax_t>(fs::file_size(root / "payroll.csv")),
               static_cast<std::uintmax_t>(fs::file_size(root / "payroll.xlsx")));
 
+  std::printf("SHA-256: %.0f MB/s on one thread; SHA extensions %s\n", sha256_mb_per_s(),
+              sha_extensions() ? "present (sha_ni)" : "absent");
+
   bool ok = true;
   for (const std::string format : {"csv", "xlsx"}) {
     const fs::path db = root / ("ledger-" + format + ".sqlite");
     const fs::path id_file = root / ("run-id-" + format);
-    ok &= measure("run (" + format + ")", [&] {
+    const double run_seconds = measure("run (" + format + ")", [&] {
       const Json package = corvalen::run(contract, {root / ("payroll." + format)},
                                          {root / ("subcontractors." + format)}, db,
                                          root / ("reports-" + format));
@@ -84,7 +161,19 @@ int main() {
                    package["compliance_summary"]["status"].get<std::string>().c_str());
     });
     const std::string run_id = read_file(id_file);
-    ok &= measure("replay (" + format + ")", [&] { corvalen::replay(db, run_id); });
+    const double replay_seconds = measure("replay (" + format + ")", [&] { corvalen::replay(db, run_id); });
+    const fs::path floor_db = root / ("floor-" + format + ".sqlite");
+    const fs::path floor_file = root / ("floor-seconds-" + format);
+    const bool floor_ok = run_seconds >= 0 && measure("floor (" + format + ", with loading)", [&] {
+      const double seconds = floor_work(root, format, db, run_id, floor_db);
+      write_file(floor_file, std::to_string(seconds));
+      std::fflush(stdout);
+    }) >= 0;
+    const double floor_seconds = floor_ok ? std::stod(read_file(floor_file)) : -1.0;
+    ok &= run_seconds >= 0 && replay_seconds >= 0 && floor_ok;
+    if (floor_seconds > 0)
+      std::printf("floor (%s) %.3f s;  run / floor %.2f;  replay / floor %.2f\n", format.c_str(), floor_seconds,
+                  run_seconds / floor_seconds, replay_seconds / floor_seconds);
     std::printf("archive (%s): %.1f MiB\n", format.c_str(),
                 static_cast<double>(fs::file_size(db)) / (1024.0 * 1024.0));
   }

@@ -15,6 +15,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "engine/sheet_scanner.h"
 
 namespace corvalen {
 namespace {
@@ -641,7 +642,7 @@ std::vector<std::string> XlsxWorkbook::sheet_names() const {
 
 // ---------- worksheet ----------
 
-struct XlsxWorksheet::Impl : XmlHandler {
+struct XlsxWorksheet::Impl final : XmlHandler {
   struct Fix {
     std::size_t cell, offset, length;
   };
@@ -664,10 +665,13 @@ struct XlsxWorksheet::Impl : XmlHandler {
   std::vector<std::pair<std::size_t, std::size_t>> sst_spans;
   std::vector<NumberFormatKind> xf_kinds;
   std::unordered_map<std::string, SharedFormula> shared;
+  std::uint64_t text_limit = UINT64_MAX;
   std::uint64_t text_left = UINT64_MAX;  // text the cells may still expand to
 
   std::optional<zip::MemberStream> stream;
-  std::unique_ptr<XmlParser> parser;
+  SheetReader reader = SheetReader::Scanner;
+  std::unique_ptr<XmlParser> parser;              // expat, or
+  std::unique_ptr<xml::Scanner<Impl>> scanner;  // the worksheet scanner
   bool finished = false;
 
   std::vector<RowBuffer> pool;
@@ -694,7 +698,39 @@ struct XlsxWorksheet::Impl : XmlHandler {
   void finish_head() {
     if (head_done) return;
     head_done = true;
-    parser->suspend();
+    if (scanner) scanner->suspend();
+    else parser->suspend();
+  }
+
+  // Opens the part and reads up to the declared dimension (or the first rows), so that it is
+  // known before any row. Throws xml::Declined when the scanner leaves the part to expat.
+  void begin(bool with_scanner) {
+    const zip::Member* member = archive->find(part);
+    if (member == nullptr) throw Error("Workbook part missing: " + part);
+    stream.emplace(archive->open(*member));
+    if (with_scanner) scanner = std::make_unique<xml::Scanner<Impl>>(*this);
+    else parser = std::make_unique<XmlParser>(*this, part);
+    while (!head_done && feed()) {
+    }
+  }
+
+  // After the scanner declined: the same part read by expat from its start, with the workbook's
+  // shared strings and styles taken over.
+  std::unique_ptr<Impl> with_expat() {
+    if (reader == SheetReader::ScannerOnly) throw Error("Worksheet scanner declined " + part);
+    auto fresh = std::make_unique<Impl>();
+    fresh->archive = archive;
+    fresh->part = part;
+    fresh->sheet_name = sheet_name;
+    fresh->date1904 = date1904;
+    fresh->no_phantom = no_phantom;
+    fresh->text_limit = fresh->text_left = text_limit;
+    fresh->sst_arena = std::move(sst_arena);
+    fresh->sst_spans = std::move(sst_spans);
+    fresh->xf_kinds = std::move(xf_kinds);
+    fresh->reader = SheetReader::Expat;
+    fresh->begin(false);
+    return fresh;
   }
   [[noreturn]] void fail(const std::string& what) const { throw Error(what); }
 
@@ -1090,7 +1126,7 @@ struct XlsxWorksheet::Impl : XmlHandler {
   // Feeds one chunk; false once the member is complete.
   bool feed() {
     if (finished) return false;
-    if (!parser->feed(*stream)) {
+    if (!(scanner ? scanner->feed(*stream) : parser->feed(*stream))) {
       finished = true;
       if (in_row || in_sheet_data) fail("Malformed worksheet " + part + ": truncated sheet data");
     }
@@ -1098,8 +1134,8 @@ struct XlsxWorksheet::Impl : XmlHandler {
   }
 };
 
-std::unique_ptr<XlsxWorksheet> XlsxWorkbook::open(std::string_view sheet_name,
-                                                  std::uint64_t text_limit) const {
+std::unique_ptr<XlsxWorksheet> XlsxWorkbook::open(std::string_view sheet_name, std::uint64_t text_limit,
+                                                  SheetReader reader) const {
   auto sheet = std::find_if(sheets_.begin(), sheets_.end(), [&](const Sheet& s) { return s.name == sheet_name; });
   if (sheet == sheets_.end()) throw Error("Workbook has no sheet named " + std::string(sheet_name));
   if (sheet->part.empty()) throw Error("Sheet " + sheet->name + " is not a worksheet");
@@ -1110,7 +1146,7 @@ std::unique_ptr<XlsxWorksheet> XlsxWorkbook::open(std::string_view sheet_name,
   impl->sheet_name = sheet->name;
   impl->date1904 = date1904_;
   impl->no_phantom = no_phantom_;
-  impl->text_left = text_limit;
+  impl->text_limit = impl->text_left = text_limit;
   if (!shared_strings_part_.empty()) {
     SharedStringsHandler sst;
     parse_member(archive_, shared_strings_part_, sst);
@@ -1126,12 +1162,11 @@ std::unique_ptr<XlsxWorksheet> XlsxWorkbook::open(std::string_view sheet_name,
       impl->xf_kinds.push_back(custom != styles.custom.end() ? format_code_kind(custom->second) : builtin_format_kind(id));
     }
   }
-  const zip::Member* member = archive_.find(impl->part);
-  if (member == nullptr) throw Error("Workbook part missing: " + impl->part);
-  impl->stream.emplace(archive_.open(*member));
-  impl->parser = std::make_unique<XmlParser>(*impl, impl->part);
-  // Read up to the declared dimension (or the first rows) so that it is known before any row.
-  while (!impl->head_done && impl->feed()) {
+  impl->reader = reader;
+  try {
+    impl->begin(reader != SheetReader::Expat);
+  } catch (const xml::Declined&) {
+    impl = impl->with_expat();
   }
   std::unique_ptr<XlsxWorksheet> ws(new XlsxWorksheet(std::move(impl)));
   ws->declared_last_row_ = ws->impl_->dimension_last_row;
@@ -1148,29 +1183,46 @@ XlsxWorksheet::XlsxWorksheet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 XlsxWorksheet::~XlsxWorksheet() = default;
 
 const XlsxRow* XlsxWorksheet::next() {
-  Impl& im = *impl_;
-  while (im.taken == im.ready) {
-    if (im.finished) return nullptr;
-    // Every finished row was handed out; a row still being built moves to the front.
-    if (im.in_row && im.ready != 0) {
-      std::swap(im.pool[0], im.pool[im.ready]);
-      im.current = &im.pool[0];
+  for (;;) {
+    try {
+      return next_row();
+    } catch (const xml::Declined&) {
+      // Expat reads the part again; the rows already handed out are passed over.
+      impl_ = impl_->with_expat();
     }
-    im.ready = im.taken = 0;
-    im.feed();
   }
-  Impl::RowBuffer& rb = im.pool[im.taken];
-  XlsxRow& row = rb.row;
-  if (row.number > emitted_ + 1) {
-    gap_.number = ++emitted_;
-    return &gap_;
+}
+
+const XlsxRow* XlsxWorksheet::next_row() {
+  Impl& im = *impl_;
+  for (;;) {
+    while (im.taken == im.ready) {
+      if (im.finished) return nullptr;
+      // Every finished row was handed out; a row still being built moves to the front.
+      if (im.in_row && im.ready != 0) {
+        std::swap(im.pool[0], im.pool[im.ready]);
+        im.current = &im.pool[0];
+      }
+      im.ready = im.taken = 0;
+      im.feed();
+    }
+    Impl::RowBuffer& rb = im.pool[im.taken];
+    XlsxRow& row = rb.row;
+    if (row.number <= emitted_) {  // read again by expat after the scanner declined
+      ++im.taken;
+      continue;
+    }
+    if (row.number > emitted_ + 1) {
+      gap_.number = ++emitted_;
+      return &gap_;
+    }
+    // Texts become views only now: the pool may have moved while the chunk was parsed.
+    for (const Impl::Fix& fx : rb.fixes)
+      row.cells[fx.cell].text = std::string_view(rb.arena).substr(fx.offset, fx.length);
+    ++im.taken;
+    emitted_ = row.number;
+    return &row;
   }
-  // Texts become views only now: the pool may have moved while the chunk was parsed.
-  for (const Impl::Fix& fx : rb.fixes)
-    row.cells[fx.cell].text = std::string_view(rb.arena).substr(fx.offset, fx.length);
-  ++im.taken;
-  emitted_ = row.number;
-  return &row;
 }
 
 }  // namespace corvalen

@@ -66,6 +66,12 @@ class XlsxTextLimitExceeded : public Error {
   XlsxTextLimitExceeded() : Error("Worksheet cells expand to more text than allowed") {}
 };
 
+// How worksheet XML is read. Scanner: the worksheet scanner, with expat reading the whole part
+// again whenever the scanner declines it, so that results and refusals are expat's (the reader's
+// way). Expat: expat alone. ScannerOnly: the scanner alone, a decline being the Error "Worksheet
+// scanner declined PART" (for comparing the two).
+enum class SheetReader { Scanner, Expat, ScannerOnly };
+
 // An opened workbook. The ZIP reader must outlive it. Throws Error on a damaged workbook.
 class XlsxWorkbook {
  public:
@@ -81,8 +87,8 @@ class XlsxWorkbook {
   // The text its cells expand to (shared strings once per referencing cell, shifted shared
   // formulas, inline and formula text) may add up to at most `text_limit` bytes; beyond that a
   // row fails with XlsxTextLimitExceeded.
-  std::unique_ptr<XlsxWorksheet> open(std::string_view sheet_name,
-                                      std::uint64_t text_limit = UINT64_MAX) const;
+  std::unique_ptr<XlsxWorksheet> open(std::string_view sheet_name, std::uint64_t text_limit = UINT64_MAX,
+                                      SheetReader reader = SheetReader::Scanner) const;
 
  private:
   friend class XlsxWorksheet;
@@ -116,6 +122,7 @@ class XlsxWorksheet {
  private:
   friend class XlsxWorkbook;
   explicit XlsxWorksheet(std::unique_ptr<Impl> impl);
+  const XlsxRow* next_row();
   std::unique_ptr<Impl> impl_;
   std::optional<std::size_t> declared_last_row_;
   XlsxRow gap_;
