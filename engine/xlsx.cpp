@@ -80,9 +80,14 @@ class XmlParser {
       suspended_ = false;
       status = XML_ResumeParser(parser_);
     } else {
-      void* buffer = XML_GetBuffer(parser_, static_cast<int>(CHUNK));
+      // The stream never yields more than the member's declared size: a small part gets a small
+      // buffer, and the pieces are the same as with whole chunks.
+      const std::uint64_t left = stream.member().size > delivered_ ? stream.member().size - delivered_ : 0;
+      const std::size_t want = left < CHUNK ? static_cast<std::size_t>(std::max<std::uint64_t>(left, 1)) : CHUNK;
+      void* buffer = XML_GetBuffer(parser_, static_cast<int>(want));
       if (buffer == nullptr) throw Error("Out of memory while reading " + part_);
-      std::size_t n = stream.read(static_cast<char*>(buffer), CHUNK);
+      std::size_t n = stream.read(static_cast<char*>(buffer), want);
+      delivered_ += n;
       last_ = n == 0;
       status = XML_ParseBuffer(parser_, static_cast<int>(n), last_ ? 1 : 0);
     }
@@ -141,6 +146,7 @@ class XmlParser {
   std::exception_ptr error_;
   bool suspended_ = false;
   bool last_ = false;
+  std::uint64_t delivered_ = 0;
 };
 
 void parse_member(const zip::Reader& archive, const std::string& part, XmlHandler& handler) {

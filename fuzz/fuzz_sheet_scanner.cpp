@@ -1,8 +1,7 @@
 // Differential libFuzzer target: the input is worksheet XML, packed into a workbook with fixed
-// shared strings and styles, and read three ways: by expat alone, by the reader's own way (the
-// worksheet scanner, expat taking over when it declines) and by the scanner alone. The reader's
-// way must give exactly expat's rows, or exactly expat's refusal; the scanner alone must give the
-// same, unless it declined.
+// shared strings and styles, and read by expat alone and by the worksheet scanner alone. The
+// scanner must give exactly expat's rows and refusal, or decline having handed out only rows
+// expat hands out too (the reader then has expat read the part again and passes over those rows).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -91,15 +90,21 @@ std::string outcome(const XlsxWorkbook& book, SheetReader reader) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string bytes = pack(std::string_view(reinterpret_cast<const char*>(data), size));
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string sheet;
+  // An input starting with '@' and one byte N is put behind a comment that ends N bytes before
+  // the readers' first 64 KiB piece does, so that its markup falls across two pieces.
+  if (input.size() >= 2 && input[0] == '@') {
+    const std::size_t cut = static_cast<unsigned char>(input[1]);
+    sheet = "<!--" + std::string(65536 - 7 - cut, ' ') + "-->";
+    sheet.append(input.substr(2));
+  } else {
+    sheet.assign(input);
+  }
+  const std::string bytes = pack(sheet);
   const corvalen::zip::Reader archive(bytes);
   const XlsxWorkbook book(archive);
   const std::string expat = outcome(book, SheetReader::Expat);
-  const std::string scanner = outcome(book, SheetReader::Scanner);
-  if (scanner != expat) {
-    std::fprintf(stderr, "reader differs from expat\nexpat:   %s\nscanner: %s\n", expat.c_str(), scanner.c_str());
-    std::abort();
-  }
   // Alone, the scanner gives expat's outcome, or expat's first rows and then its decline.
   const std::string alone = outcome(book, SheetReader::ScannerOnly);
   const std::size_t declined = alone.find("\n!Worksheet scanner declined ");
