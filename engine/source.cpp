@@ -20,27 +20,53 @@ namespace {
 constexpr const char* MONTHS[] = {"January", "February", "March",     "April",   "May",      "June",
                                   "July",    "August",   "September", "October", "November", "December"};
 
+// Zero-padded decimal text of v in at least `width` digits, as printf's "%0*d" writes it; the
+// common case (0 to 9999) without printf, which costs more than the rest of a date.
+void append_padded(std::string& out, int v, int width) {
+  if (v >= 0 && v <= 9999 && width <= 4) {
+    char digits[4] = {static_cast<char>('0' + v / 1000), static_cast<char>('0' + v / 100 % 10),
+                      static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+    int first = 0;
+    while (first < 4 - width && digits[first] == '0') ++first;
+    out.append(digits + first, static_cast<std::size_t>(4 - first));
+    return;
+  }
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*d", width, v);
+  out += buf;
+}
+
 std::string two(int v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d", v);
-  return buf;
+  std::string out;
+  append_padded(out, v, 2);
+  return out;
 }
 
 std::string iso_date_text(const XlsxDateTime& dt) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", dt.year, dt.month, dt.day);
-  return buf;
+  std::string out;
+  out.reserve(10);
+  append_padded(out, dt.year, 4);
+  out += '-';
+  append_padded(out, dt.month, 2);
+  out += '-';
+  append_padded(out, dt.day, 2);
+  return out;
 }
 
 std::string iso_date_time_text(const XlsxDateTime& dt) {
-  char buf[40];
-  if (dt.microsecond != 0)
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06d", dt.year, dt.month, dt.day, dt.hour, dt.minute,
-                  dt.second, dt.microsecond);
-  else
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", dt.year, dt.month, dt.day, dt.hour, dt.minute,
-                  dt.second);
-  return buf;
+  std::string out = iso_date_text(dt);
+  out += 'T';
+  append_padded(out, dt.hour, 2);
+  out += ':';
+  append_padded(out, dt.minute, 2);
+  out += ':';
+  append_padded(out, dt.second, 2);
+  if (dt.microsecond != 0) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, ".%06d", dt.microsecond);
+    out += buf;
+  }
+  return out;
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -85,7 +111,10 @@ class RowBuilder {
   RowBuilder(const Json& columns, std::size_t header_row, const Json& profile, std::string file_id, std::string sheet)
       : columns_(columns), header_row_(header_row), profile_(profile), file_id_(std::move(file_id)),
         sheet_(std::move(sheet)) {
-    for (auto it = columns.begin(); it != columns.end(); ++it) fields_.push_back(it.key());
+    for (auto it = columns.begin(); it != columns.end(); ++it) {
+      fields_.push_back(it.key());
+      date_fields_.push_back(it.key() == "date" || it.key() == "work_date");
+    }
   }
 
   bool header_seen() const { return header_seen_; }
@@ -116,8 +145,7 @@ class RowBuilder {
         append_member(values, fields_[f], Json());
         continue;
       }
-      bool date_field = fields_[f] == "date" || fields_[f] == "work_date";
-      append_member(values, fields_[f], date_field ? row.date_value(col, *this) : row.value(col));
+      append_member(values, fields_[f], date_fields_[f] ? row.date_value(col, *this) : row.value(col));
       if (row.formula(col)) formula_fields.push_back(fields_[f]);
     }
     Json raw = Json::object();
@@ -174,6 +202,7 @@ class RowBuilder {
   std::string file_id_;
   std::string sheet_;
   std::vector<std::string> fields_;
+  std::vector<bool> date_fields_;  // "date" and "work_date" are written with the profile's pattern
   std::vector<std::size_t> field_columns_;
   std::vector<std::string> headings_;
   Json source_columns_;
@@ -299,7 +328,7 @@ std::string format_date(int year, int month, int day, std::string_view pattern) 
       continue;
     }
     switch (pattern[++i]) {
-      case 'Y': out += number(year, "%04d"); break;
+      case 'Y': append_padded(out, year, 4); break;
       case 'y': out += two(year % 100); break;
       case 'm': out += two(month); break;
       case 'd': out += two(day); break;
