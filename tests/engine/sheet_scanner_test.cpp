@@ -195,6 +195,23 @@ TEST(SheetScanner, TokensCutBetweenReads) {
   }
 }
 
+TEST(SheetScanner, TokensLongerThanAPiece) {
+  // Text, an attribute value, a comment and a CDATA section each several times the 64 KiB piece.
+  std::string text, value, comment;
+  for (int i = 0; i < 30000; ++i) text += "ab&amp;\xC3\xA9\r\n";
+  for (int i = 0; i < 40000; ++i) comment += "a-b ";
+  for (int i = 0; i < 20000; ++i) value += "v&#x20;w\t";
+  const std::string sheet = sheet_of("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + text +
+                                     "</t></is></c><c r=\"B1\"><f t=\"shared\" ref=\"B1:B2\" si=\"" + value +
+                                     "\">A1</f></c></row><!--" + comment + "--><row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"" + value +
+                                     "\"/></c><c r=\"C2\" t=\"inlineStr\"><is><t><![CDATA[" + std::string(100000, 'x') +
+                                     "\r\n]]></t></is></c></row>");
+  const std::string bytes = book(sheet);
+  const std::string expat = rows_of(bytes, SheetReader::Expat);
+  ASSERT_EQ(expat.find('!'), std::string::npos) << expat.substr(0, 200);
+  EXPECT_EQ(rows_of(bytes, SheetReader::ScannerOnly), expat);
+}
+
 TEST(SheetScanner, SharedStringsBeforeOrAfterTheSheetInTheArchive) {
   const std::string sheet = sheet_of("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>");
   const std::string before = rows_of(book(sheet, false), SheetReader::Scanner);
