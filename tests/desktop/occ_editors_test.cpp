@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTest>
 #include <regex>
 #include <set>
 
@@ -75,12 +76,13 @@ TEST(StaffingEditors, DialogsOpenWindowModalAtTheirSizeAndCancelAsks) {
   EXPECT_EQ(scope->minimumSize(), QSize(850, 500));
   EXPECT_EQ(scope->parentWidget(), page.app().main_window());
 
-  // Cancel answered no, then the window manager's close answered no: the editor stays open.
-  page.answer({false, false});
+  // Cancel, the window manager's close and Escape, each answered no: the editor stays open.
+  page.answer({false, false, false});
   page.click("Cancel", scope);
   scope->close();
+  QTest::keyClick(scope, Qt::Key_Escape);
   EXPECT_TRUE(scope->isVisible());
-  ASSERT_EQ(page.questions().size(), 2u);
+  ASSERT_EQ(page.questions().size(), 3u);
   for (const auto& asked : page.questions()) {
     EXPECT_EQ(asked.title, "Discard this edit?");
     EXPECT_EQ(asked.text, "Close this editor without applying its changes?");
