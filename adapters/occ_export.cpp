@@ -2,12 +2,8 @@
 #include "adapters/occ_export.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -15,7 +11,7 @@
 #include "adapters/occ_template_digest.h"
 #include "core/errors.h"
 #include "core/version.h"
-#include "storage/files.h"
+#include "io/files.h"
 #include "storage/fingerprint.h"
 #include "storage/verify.h"
 #include "storage/workspace.h"
@@ -40,85 +36,6 @@ const Json& member(const Json& object, const char* key) {
   auto it = object.find(key);
   return it == object.end() ? absent : *it;
 }
-
-// Reads at most `limit` bytes of a file.
-std::string read_prefix(const fs::path& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FileError(errno, path);
-  std::string out;
-  char buffer[65536];
-  while (out.size() < limit) {
-    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      throw FileError(error, path);
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw FileError(errno, folder);
-  if (::fsync(fd) != 0) {
-    int error = errno;
-    ::close(fd);
-    throw FileError(error, folder);
-  }
-  ::close(fd);
-}
-
-// Creates the file (never replacing one), writes every byte and forces it to stable storage.
-void write_new_file(const fs::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw FileError(errno, path);
-  std::size_t at = 0;
-  while (at < data.size()) {
-    ssize_t n = ::write(fd, data.data() + at, data.size() - at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      throw FileError(error, path);
-    }
-    at += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int error = errno;
-    ::close(fd);
-    throw FileError(error, path);
-  }
-  if (::close(fd) != 0) throw FileError(errno, path);
-}
-
-// The ".treasury-" folder beside the destination; removed with its content unless released.
-class TreasuryStaging {
- public:
-  explicit TreasuryStaging(const fs::path& parent) {
-    std::string pattern = (parent / ".treasury-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw FileError(errno, parent);
-    temp_ = pattern;
-    package_ = temp_ / "package";
-    if (::mkdir(package_.c_str(), 0700) != 0) throw FileError(errno, package_);
-  }
-  ~TreasuryStaging() {
-    std::error_code ignored;
-    fs::remove_all(temp_, ignored);
-  }
-  TreasuryStaging(const TreasuryStaging&) = delete;
-  TreasuryStaging& operator=(const TreasuryStaging&) = delete;
-
-  const fs::path& package() const { return package_; }
-
- private:
-  fs::path temp_;
-  fs::path package_;
-};
 
 std::string build_id() { return std::string(VERSION) + "\n" + engine_fingerprint(); }
 
@@ -154,16 +71,13 @@ Json export_preparation_bytes(std::string_view report_bytes, std::string_view st
   std::error_code error;
   fs::create_directories(parent, error);
   if (error) throw FileError(error.value(), parent);
-  TreasuryStaging staging(parent);
-  for (const auto& [name, data] : files) write_new_file(staging.package() / name, data);
-  sync_folder(staging.package());
-  if (entry_exists(output)) throw Error("Output appeared during preparation; choose a new folder");
-  // RENAME_NOREPLACE: an empty folder that appeared at the last moment is never replaced.
-  if (::renameat2(AT_FDCWD, staging.package().c_str(), AT_FDCWD, output.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST || errno == ENOTEMPTY) throw Error("Output appeared during preparation; choose a new folder");
-    throw FileError(errno, output);
-  }
-  sync_folder(parent);
+  // The review folder is owner-only, staged in a ".treasury-" folder beside it.
+  StagingFolder staging(output, "package", ".treasury-", 0700);
+  for (const auto& [name, data] : files) write_new_file(staging.path() / name, data);
+  const char* const appeared = "Output appeared during preparation; choose a new folder";
+  if (entry_exists(output)) throw Error(appeared);
+  // An empty folder that appeared at the last moment is never replaced either.
+  staging.commit(appeared);
   return preparation;
 }
 

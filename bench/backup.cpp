@@ -15,7 +15,7 @@
 #include "bench/support/sources.h"
 #include "storage/encrypted.h"
 #include "storage/envelope.h"
-#include "storage/files.h"
+#include "io/files.h"
 #include "storage/migrate.h"
 #include "storage/protected_workspace.h"
 #include "storage/workspace.h"

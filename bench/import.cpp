@@ -13,7 +13,7 @@
 #include "engine/csv.h"
 #include "engine/source.h"
 #include "engine/xlsx.h"
-#include "engine/zip.h"
+#include "io/zip.h"
 
 using namespace corvalen;
 

@@ -11,7 +11,7 @@
 #include "adapters/occ_render.h"
 #include "cli/commands.h"
 #include "core/errors.h"
-#include "storage/files.h"
+#include "io/files.h"
 #include "storage/protected_workspace.h"
 #include "storage/secret.h"
 #include "storage/workspace.h"

@@ -8,7 +8,7 @@
 
 #include "cli/commands.h"
 #include "core/errors.h"
-#include "storage/files.h"
+#include "io/files.h"
 #include "storage/migrate.h"
 #include "storage/protected_workspace.h"
 #include "storage/secret.h"

@@ -2,29 +2,23 @@
 // standard error (exit 1), or the usage on standard error for a usage error (exit 2).
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "cli/commands.h"
 #include "core/errors.h"
 #include "core/version.h"
-#include "storage/files.h"
+#include "io/files.h"
 #include "storage/secret.h"
 
 namespace corvalen::cli {
 
 std::string read_file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  try {
+    return read_whole_file(path);
+  } catch (const FileError&) {
     throw Error("Cannot read file: " + path);
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    throw Error("Cannot read file: " + path);
-  }
-  return bytes;
 }
 
 std::optional<std::string> read_file_bytes_within(const std::string& path, std::size_t limit) {

@@ -12,7 +12,7 @@
 #include "core/text.h"
 #include "engine/csv.h"
 #include "engine/xlsx.h"
-#include "engine/zip.h"
+#include "io/zip.h"
 
 namespace corvalen {
 namespace {

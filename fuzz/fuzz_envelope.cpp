@@ -10,7 +10,7 @@
 
 #include "core/errors.h"
 #include "storage/envelope.h"
-#include "storage/files.h"
+#include "io/files.h"
 #include "storage/workspace.h"
 
 namespace fs = std::filesystem;

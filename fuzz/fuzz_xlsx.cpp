@@ -8,7 +8,7 @@
 
 #include "core/errors.h"
 #include "engine/source.h"
-#include "engine/zip.h"
+#include "io/zip.h"
 
 using corvalen::Json;
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "storage/files.h"
+#include "io/files.h"
 
 namespace corvalen {
 

@@ -4,16 +4,14 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/errors.h"
 #include "core/text.h"
-#include "storage/files.h"
+#include "io/files.h"
 
 namespace fs = std::filesystem;
 
@@ -38,27 +36,14 @@ std::size_t code_points(std::string_view bytes) {
   return utf8_length(bytes);
 }
 
-// Reads up to 16 leading bytes; -1 when nothing exists at the path.
-long read_header(const fs::path& path, char (&header)[16]) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return -1;
-    throw Error(system_error_text(errno) + ": " + path.string());
+// Up to 16 leading bytes; nothing when nothing exists at the path.
+std::optional<std::string> read_header(const fs::path& path) {
+  try {
+    return read_prefix(path, 16);
+  } catch (const FileError& error) {
+    if (error.error_number() == ENOENT) return std::nullopt;
+    throw;
   }
-  long total = 0;
-  while (total < 16) {
-    const ssize_t got = ::read(fd, header + total, static_cast<std::size_t>(16 - total));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error_number = errno;
-      ::close(fd);
-      throw Error(system_error_text(error_number) + ": " + path.string());
-    }
-    if (got == 0) break;
-    total += got;
-  }
-  ::close(fd);
-  return total;
 }
 
 }  // namespace
@@ -91,13 +76,11 @@ Connection connect_encrypted(const fs::path& path, const Secret& passphrase) {
   // 3. The absolute path with symbolic links resolved.
   const fs::path resolved = fs::weakly_canonical(fs::absolute(path));
   // 4. Never convert an empty or plaintext file; leave it as it is.
-  char header[16] = {};
-  const long header_size = read_header(resolved, header);
-  if (header_size == 0 ||
-      (header_size == 16 && std::memcmp(header, PLAINTEXT_HEADER, sizeof header) == 0)) {
+  const std::optional<std::string> header = read_header(resolved);
+  if (header && (header->empty() || (header->size() == 16 && std::memcmp(header->data(), PLAINTEXT_HEADER, 16) == 0))) {
     throw Error(PLAINTEXT_MESSAGE);
   }
-  const bool existing = header_size > 0;
+  const bool existing = header.has_value();
   // 5. Create the folder and open (a missing file is created).
   {
     std::error_code ec;

@@ -3,9 +3,7 @@
 #include "storage/envelope.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include <openssl/core_names.h>
@@ -17,6 +15,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "io/files.h"
 
 namespace corvalen::envelope {
 namespace {
@@ -203,15 +202,6 @@ std::string decrypt_backup(std::string_view data, const Secret* password) {
   return out;
 }
 
-bool is_encrypted_backup(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw Error("Cannot open " + path.string() + ": " + std::strerror(errno));
-  }
-  char head[11] = {};
-  in.read(head, sizeof head);
-  return static_cast<std::size_t>(in.gcount()) == PREFIX.size() &&
-         std::string_view(head, sizeof head) == PREFIX;
-}
+bool is_encrypted_backup(const std::filesystem::path& path) { return read_prefix(path, PREFIX.size()) == PREFIX; }
 
 }  // namespace corvalen::envelope

@@ -14,7 +14,7 @@
 #include "core/errors.h"
 #include "core/values.h"
 #include "storage/encrypted.h"
-#include "storage/files.h"
+#include "io/files.h"
 #include "storage/sqlite.h"
 #include "storage/staffing_drafts_table.h"
 

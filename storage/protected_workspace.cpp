@@ -14,7 +14,7 @@
 #include "core/errors.h"
 #include "core/values.h"
 #include "storage/encrypted.h"
-#include "storage/files.h"
+#include "io/files.h"
 #include "storage/staffing_drafts_table.h"
 #include "storage/workspace.h"
 
@@ -39,23 +39,6 @@ std::optional<std::string> metadata_text(Connection& db, const std::string& key)
   query.bind_text(1, key);
   if (!query.step() || query.column_type(0) != SQLITE_TEXT) return std::nullopt;
   return query.column_text(0);
-}
-
-void sync_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(system_error_text(errno) + ": " + path.string());
-  const int rc = ::fsync(fd);
-  const int error_number = errno;
-  ::close(fd);
-  if (rc != 0) throw Error(system_error_text(error_number) + ": " + path.string());
-}
-
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #include "core/records.h"
 #include "engine/evaluate.h"
 #include "engine/source.h"
-#include "storage/files.h"
+#include "io/files.h"
+#include "io/sha256.h"
 #include "storage/fingerprint.h"
 #include "storage/runtime.h"
 
@@ -78,38 +79,6 @@ void check_member_name(const std::string& name) {
   if (!plain) throw Error("Report package member names must be plain file names");
 }
 
-
-// Incremental SHA-256, hex-encoded as digest() writes it.
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new()) {
-    if (context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) {
-      EVP_MD_CTX_free(context_);
-      throw Error("SHA-256 is unavailable");
-    }
-  }
-  ~Sha256() { EVP_MD_CTX_free(context_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(std::string_view bytes) {
-    if (EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1) throw Error("SHA-256 failed");
-  }
-  std::string hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_, md, &length) != 1) throw Error("SHA-256 failed");
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-      text.push_back(digits[md[i] >> 4]);
-      text.push_back(digits[md[i] & 0x0f]);
-    }
-    return text;
-  }
-
- private:
-  EVP_MD_CTX* context_;
-};
 
 // One member of an object's canonical text: its own canonical text is the value part of its key
 // line and the following lines, each two spaces less indented, without the separating comma.

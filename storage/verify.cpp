@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/errors.h"
-#include "storage/files.h"
+#include "io/files.h"
 
 namespace fs = std::filesystem;
 

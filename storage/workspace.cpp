@@ -15,9 +15,9 @@
 
 #include "core/errors.h"
 #include "core/values.h"
-#include "engine/zip.h"
+#include "io/zip.h"
 #include "storage/envelope.h"
-#include "storage/files.h"
+#include "io/files.h"
 #include "storage/protected_workspace.h"
 #include "storage/staffing_drafts_table.h"
 #include "storage/store.h"
@@ -66,15 +66,6 @@ std::string serialised_image(Connection& memory) {
   return bytes;
 }
 
-// Size of an existing file; a missing or unreadable one fails with the system's description.
-std::uint64_t file_size_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    throw Error(system_error_text(errno) + ": " + path.string());
-  }
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
 std::set<std::string> column_names(Connection& db, const std::string& table) {
   std::set<std::string> names;
   Statement info(db, "SELECT name FROM pragma_table_info(?, 'main')");
@@ -119,29 +110,6 @@ void check_restored_database(Connection& db) {
 }  // namespace
 
 // ---- shared helpers ----
-
-fs::path resolved_path(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
-
-bool is_within(const fs::path& path, const fs::path& folder) {
-  const fs::path p = path.lexically_normal();
-  const fs::path f = folder.lexically_normal();
-  auto pi = p.begin();
-  for (auto fi = f.begin(); fi != f.end(); ++fi) {
-    if (fi->empty()) continue;  // a trailing separator
-    if (pi == p.end() || *pi != *fi) return false;
-    ++pi;
-  }
-  return true;
-}
-
-bool entry_exists(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (error && error != std::errc::no_such_file_or_directory) {
-    throw Error(error.message() + ": " + path.string());
-  }
-  return fs::exists(status);
-}
 
 std::string draft_file_name(std::string_view contract_id) {
   return digest(contract_id) + ".json";

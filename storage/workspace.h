@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/json.h"
+#include "io/paths.h"
 #include "storage/secret.h"
 #include "storage/service.h"
 #include "storage/sqlite.h"
@@ -29,13 +30,6 @@ inline constexpr const char* CONTRACTS_FOLDER = "contracts";
 inline constexpr const char* REPORTS_FOLDER = "reports";
 // The file whose presence makes a folder a protected workspace.
 inline constexpr const char* PROTECTED_DATABASE = "workspace.sqlcipher";
-
-// The absolute path with symbolic links resolved as far as the path exists.
-std::filesystem::path resolved_path(const std::filesystem::path& path);
-// True when `path` is `folder` or lies anywhere inside it (both already resolved).
-bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
-// True when anything (also a dangling symbolic link) exists at the path.
-bool entry_exists(const std::filesystem::path& path);
 
 // The draft name of a contract: digest of the identifier's UTF-8 bytes, then ".json".
 std::string draft_file_name(std::string_view contract_id);

@@ -14,7 +14,7 @@
 #include "adapters/occ_render.h"
 #include "adapters/occ_template_digest.h"
 #include "core/errors.h"
-#include "engine/zip.h"
+#include "io/zip.h"
 #include "occ_fixtures.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "engine/zip.h"
+#include "io/zip.h"
 #include "support/temp_dir.h"
 
 namespace corvalen::testing {

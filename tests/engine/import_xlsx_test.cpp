@@ -7,7 +7,7 @@
 #include "core/errors.h"
 #include "engine/source.h"
 #include "engine/xlsx.h"
-#include "engine/zip.h"
+#include "io/zip.h"
 #include "import_support.h"
 
 namespace corvalen {

@@ -7,9 +7,9 @@
 
 #include <functional>
 
-#include "engine/zip.h"
+#include "io/zip.h"
 #include "storage/envelope.h"
-#include "storage/files.h"
+#include "io/files.h"
 #include "storage/service.h"
 #include "storage/store.h"
 #include "storage/workspace.h"

@@ -1,7 +1,7 @@
 // The plain workspace: opening, drafts, calculation with its report copy, history and submissions.
 #include <gtest/gtest.h>
 
-#include "storage/files.h"
+#include "io/files.h"
 #include "storage/store.h"
 #include "storage/verify.h"
 #include "storage/workspace.h"

@@ -11,7 +11,7 @@
 #include "core/decimal.h"
 #include "core/json.h"
 #include "core/values.h"
-#include "engine/zip.h"
+#include "io/zip.h"
 #include "storage/data_folder.h"
 #include "storage/service.h"
 #include "support/temp_dir.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/errors.h"
-#include "engine/zip.h"
+#include "io/zip.h"
 
 namespace corvalen::zip {
 namespace {

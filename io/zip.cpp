@@ -1,5 +1,5 @@
 // libzip wrappers: archives read from and written into memory buffers.
-#include "engine/zip.h"
+#include "io/zip.h"
 
 #include <zip.h>
 

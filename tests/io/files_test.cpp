@@ -1,10 +1,17 @@
-// Atomic file replacement and staging folders.
+// The file layer: atomic replacement, new-file writes, prefix reads, the no-replace rename and
+// staging folders.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <vector>
+
 #include "core/errors.h"
-#include "storage/files.h"
+#include "io/files.h"
+#include "io/sha256.h"
+#include "core/json.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace corvalen {
@@ -99,6 +106,58 @@ TEST(ArchiveFiles, ReadErrorsCarryTheSystemDescription) {
   } catch (const FileError& e) {
     EXPECT_EQ(e.description(), "Is a directory");
   }
+}
+
+TEST(IoFiles, PrefixReadsAndNewFileWrites) {
+  TempDir dir;
+  write_new_file(dir / "new", "0123456789");
+  EXPECT_EQ(mode_of(dir / "new"), 0600u);
+  EXPECT_EQ(read_prefix(dir / "new", 4), "0123");
+  EXPECT_EQ(read_prefix(dir / "new", 100), "0123456789");
+  EXPECT_EQ(read_prefix(dir / "new", 0), "");
+  EXPECT_EQ(file_size_of(dir / "new"), 10u);
+  // A new file never replaces one.
+  EXPECT_THROW(write_new_file(dir / "new", "other"), FileError);
+  EXPECT_EQ(testing::read_bytes(dir / "new"), "0123456789");
+  for (const auto& call : std::vector<std::function<void()>>{
+           [&] { read_prefix(dir / "missing", 4); },
+           [&] { file_size_of(dir / "missing"); },
+           [&] { sync_file(dir / "missing"); },
+           [&] { sync_folder(dir / "missing"); },
+           [&] { write_new_file(dir / "no" / "folder", "x"); }}) {
+    EXPECT_THROW(call(), FileError);
+  }
+  EXPECT_NO_THROW(sync_folder(dir.path()));
+  EXPECT_NO_THROW(sync_file(dir / "new"));
+}
+
+TEST(IoFiles, RenameNeverReplacesAndStagingTakesItsPrefix) {
+  TempDir dir;
+  write_new_file(dir / "a", "a");
+  fs::create_directory(dir / "empty");
+  EXPECT_EQ(testing::message_of([&] { rename_no_replace(dir / "a", dir / "empty", "taken"); }), "taken");
+  EXPECT_EQ(testing::message_of([&] { rename_no_replace(dir / "missing", dir / "b", "taken"); }),
+            "No such file or directory: " + (dir / "b").string());
+  rename_no_replace(dir / "a", dir / "b");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"b", "empty"}));
+
+  StagingFolder staging(dir / "review", "package", ".treasury-", 0700);
+  EXPECT_TRUE(staging.path().parent_path().filename().string().starts_with(".treasury-"));
+  EXPECT_EQ(mode_of(staging.path()), 0700u);
+  staging.commit();
+  EXPECT_EQ(mode_of(dir / "review"), 0700u);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"b", "empty", "review"}));
+}
+
+TEST(IoSha256, PiecesGiveTheDigestOfTheWhole) {
+  const std::string text(200000, 'x');
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{65536}, text.size()}) {
+    Sha256 sha;
+    for (std::size_t at = 0; at < text.size(); at += piece) sha.update(std::string_view(text).substr(at, piece));
+    EXPECT_EQ(sha.hex(), digest(std::string_view(text))) << piece;
+  }
+  Sha256 empty;
+  EXPECT_EQ(empty.hex(), digest(std::string_view()));
 }
 
 }  // namespace

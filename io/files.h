@@ -1,0 +1,129 @@
+// The file layer: descriptors, whole-file and prefix reads, new-file and atomic writes, folder
+// syncs, the no-replace rename and staging folders. Every file failure is a FileError.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+
+namespace corvalen {
+
+// Prefix of every temporary file or folder the system makes beside a destination.
+inline constexpr const char* TEMP_PREFIX = ".corvalen-";
+
+// The system's description of an errno value ("No such file or directory").
+std::string system_error_text(int error_number);
+
+// A failed file-system call: the message is "{description}: {path}".
+class FileError : public Error {
+ public:
+  FileError(int error_number, const std::filesystem::path& path);
+  int error_number() const { return error_number_; }
+  // The system's description alone ("No such file or directory").
+  std::string description() const { return system_error_text(error_number_); }
+
+ private:
+  int error_number_;
+};
+
+// An open file descriptor, closed on destruction. Reads and writes retry interrupted calls and
+// throw FileError naming the path the descriptor was opened on.
+class FileDescriptor {
+ public:
+  // open(2) with O_CLOEXEC added; throws FileError.
+  FileDescriptor(const std::filesystem::path& path, int flags, unsigned mode = 0600);
+  ~FileDescriptor();
+  FileDescriptor(FileDescriptor&& other) noexcept;
+  FileDescriptor& operator=(FileDescriptor&& other) = delete;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  // Appends up to `limit` further bytes to `out`, stopping early only at the end of the file.
+  void read_up_to(std::string& out, std::size_t limit);
+  void write_all(std::string_view data);
+  void sync();
+  // Closes now so that a failing close is reported.
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// Reads a whole file; throws FileError.
+std::string read_whole_file(const std::filesystem::path& path);
+// Reads at most `limit` leading bytes of a file; throws FileError.
+std::string read_prefix(const std::filesystem::path& path, std::size_t limit);
+// Reads a whole file of at most `limit` bytes; throws FileError. A larger file gives nothing:
+// its size is judged before reading where the file system knows it, and no more than `limit` + 1
+// bytes are ever read (pipes and devices included), so memory stays bounded whatever the size.
+std::optional<std::string> read_file_within(const std::filesystem::path& path, std::size_t limit);
+// The size of an existing file; throws FileError.
+std::uint64_t file_size_of(const std::filesystem::path& path);
+
+// Writes `data` to `path` so that the file is either wholly the old one or wholly the new one:
+// a new owner-only temporary file beside it, written, flushed, synced and renamed over `path`.
+// Missing parent folders are created. The temporary file is removed on failure.
+void atomic_write(const std::filesystem::path& path, std::string_view data);
+
+// Receives the bytes of a file in pieces.
+using ByteSink = std::function<void(std::string_view)>;
+
+// atomic_write with the bytes handed to `sink` by `produce`, piece by piece, so that a large
+// file never has to exist whole in memory.
+void atomic_write_with(const std::filesystem::path& path,
+                       const std::function<void(const ByteSink& sink)>& produce);
+
+// Creates an owner-only file that must not exist yet, writes every byte and syncs it.
+void write_new_file(const std::filesystem::path& path, std::string_view data);
+
+// Syncs a file's content to stable storage.
+void sync_file(const std::filesystem::path& path);
+
+// Syncs a folder so that the entries just renamed or created in it survive a crash. A file
+// system that cannot sync folders (EINVAL) is accepted; every other failure throws FileError.
+void sync_folder(const std::filesystem::path& folder);
+
+// Renames `from` to `to` without ever replacing an entry at `to` (an empty folder included):
+// throws Error(exists_message) when one is there, FileError for any other failure. Where the
+// file system cannot refuse by itself, `to` is checked first (a narrow race remains).
+void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                       const std::string& exists_message = "Destination already exists");
+
+// A folder assembled under a unique temporary folder beside `destination` and moved into place
+// with one rename. Unless committed, the temporary folder and everything in it is removed on
+// destruction.
+class StagingFolder {
+ public:
+  // Creates the destination's parent folder (with ancestors), a unique owner-only folder in it
+  // whose name begins with `prefix`, and inside that an empty folder named `staging_name` with
+  // the permission bits `mode` (less the umask).
+  explicit StagingFolder(const std::filesystem::path& destination,
+                         std::string_view staging_name = "workspace",
+                         std::string_view prefix = TEMP_PREFIX, unsigned mode = 0777);
+  ~StagingFolder();
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+
+  // The folder to fill.
+  const std::filesystem::path& path() const { return staging_; }
+  const std::filesystem::path& destination() const { return destination_; }
+  // Syncs the staging folder and renames it to the destination; never replaces anything that
+  // exists there (fails with `exists_message`). The temporary folder is removed afterwards.
+  void commit(const std::string& exists_message = "Destination already exists");
+
+ private:
+  std::filesystem::path destination_;
+  std::filesystem::path temp_;
+  std::filesystem::path staging_;
+  bool committed_ = false;
+};
+
+}  // namespace corvalen
