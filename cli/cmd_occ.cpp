@@ -12,9 +12,7 @@
 #include "cli/commands.h"
 #include "core/errors.h"
 #include "io/files.h"
-#include "storage/protected_workspace.h"
 #include "storage/secret.h"
-#include "storage/workspace.h"
 
 namespace corvalen::cli {
 namespace {
@@ -28,19 +26,6 @@ std::string staffing_bytes(const std::string& path) {
 }
 
 Json report_file(const std::string& path) { return load_json(read_file_bytes(path), true); }
-
-// Runs `operation` on the workspace in `dir`: protected when it holds workspace.sqlcipher.
-template <typename Operation>
-Json with_workspace(const std::string& dir, const std::string& passphrase_file, Operation operation) {
-  if (entry_exists(fs::path(dir) / PROTECTED_DATABASE)) {
-    if (passphrase_file.empty()) throw Error("Unlock the protected workspace first");
-    Secret passphrase = read_passphrase_file(passphrase_file);
-    ProtectedWorkspace workspace(dir, passphrase);
-    return operation(workspace);
-  }
-  Workspace workspace(dir);
-  return operation(workspace);
-}
 
 }  // namespace
 
@@ -120,11 +105,9 @@ void add_occ_commands(CLI::App& app, Action& chosen) {
     command->callback([=, &chosen] {
       chosen = [=] {
         Json monthly_report = report_file(*report);
-        return with_workspace(*workspace, *passphrase, [&](const auto& open) -> Json {
-          auto draft = occ::drafts::load(open, monthly_report);
-          if (!draft) return nullptr;
-          return Json{{"data", draft->first}, {"sha256", draft->second}};
-        });
+        auto draft = occ::drafts::load(*open_folder(*workspace, *passphrase), monthly_report);
+        if (!draft) return Json(nullptr);
+        return Json{{"data", draft->first}, {"sha256", draft->second}};
       };
     });
   }
@@ -146,9 +129,7 @@ void add_occ_commands(CLI::App& app, Action& chosen) {
       chosen = [=] {
         Json monthly_report = report_file(*report);
         std::string data = read_file_bytes(*staffing);
-        return with_workspace(*workspace, *passphrase, [&](const auto& open) -> Json {
-          return Json{{"sha256", occ::drafts::save(open, monthly_report, data, tag)}};
-        });
+        return Json{{"sha256", occ::drafts::save(*open_folder(*workspace, *passphrase), monthly_report, data, tag)}};
       };
     });
   }

@@ -4,13 +4,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 
 #include "cli/commands.h"
 #include "core/errors.h"
-#include "io/files.h"
-#include "storage/migrate.h"
-#include "storage/protected_workspace.h"
 #include "storage/secret.h"
 #include "storage/service.h"
 #include "storage/workspace.h"
@@ -23,41 +19,13 @@ namespace fs = std::filesystem;
 using Text = std::shared_ptr<std::string>;
 Text text() { return std::make_shared<std::string>(); }
 
-bool is_protected_folder(const std::string& dir) { return entry_exists(fs::path(dir) / PROTECTED_DATABASE); }
-
-// Runs `operation` on the workspace in `dir`: protected (unlocked with the passphrase file) when
-// it holds workspace.sqlcipher, else plain. Only a calculation creates a missing workspace; every
-// other subcommand refuses a folder that does not exist rather than making an empty one.
-template <typename Operation>
-Json with_workspace(const std::string& dir, const std::string& passphrase_file, Operation operation,
-                    bool create = false) {
-  if (!create && !fs::is_directory(dir)) {
-    throw Error("Workspace folder does not exist: " + dir);
-  }
-  if (is_protected_folder(dir)) {
-    if (passphrase_file.empty()) throw Error("Unlock the protected workspace first");
-    const Secret passphrase = read_passphrase_file(passphrase_file);
-    ProtectedWorkspace workspace(dir, passphrase);
-    return operation(workspace);
-  }
-  Workspace workspace(dir);
-  return operation(workspace);
-}
-
 // A passphrase file that the subcommand needs; an absent option reads as no passphrase.
 std::optional<Secret> optional_passphrase(const std::string& path) {
   if (path.empty()) return std::nullopt;
   return read_passphrase_file(path);
 }
 
-// Writes a package folder for a protected workspace, never inside it.
-void export_outside(const ProtectedWorkspace& workspace, const Json& package, const std::string& output) {
-  const fs::path target = resolved_path(output);
-  if (is_within(target, workspace.directory())) {
-    throw Error("Export reports outside the protected workspace");
-  }
-  export_package(package, target);
-}
+const Secret* pointer(const std::optional<Secret>& secret) { return secret ? &*secret : nullptr; }
 
 PathList paths(const std::vector<std::string>& items) { return PathList(items.begin(), items.end()); }
 
@@ -65,52 +33,44 @@ Json path_result(const fs::path& path) { return Json{{"path", path.string()}}; }
 
 }  // namespace
 
+std::shared_ptr<WorkspaceBase> open_folder(const std::string& dir, const std::string& passphrase_file,
+                                           MissingFolder missing) {
+  // The passphrase file is read only when the folder turns out to be protected.
+  std::shared_ptr<WorkspaceBase> workspace =
+      open_workspace(dir, [&] { return optional_passphrase(passphrase_file); }, missing);
+  if (workspace == nullptr) throw Error("Unlock the protected workspace first");
+  return workspace;
+}
+
 Json workspace_run(const std::string& dir, const std::string& passphrase_file, const std::string& contract,
                    const std::vector<std::string>& payroll, const std::vector<std::string>& subcontractors,
                    const std::string& output) {
   const Json config = load_json(read_file_bytes(contract), false);
-  return with_workspace(dir, passphrase_file, [&](const auto& workspace) -> Json {
-    Json package = workspace.calculate(config, paths(payroll), paths(subcontractors));
-    if (!output.empty()) {
-      if constexpr (std::is_same_v<std::decay_t<decltype(workspace)>, ProtectedWorkspace>) {
-        export_outside(workspace, package, output);
-      } else {
-        export_package(package, output);
-      }
-    }
-    return package;
-  }, true);
+  // Only a calculation makes a missing workspace.
+  const auto workspace = open_folder(dir, passphrase_file, MissingFolder::Create);
+  Json package = workspace->calculate(config, paths(payroll), paths(subcontractors));
+  if (!output.empty()) workspace->write_package(package, output);
+  return package;
 }
 
 Json workspace_replay(const std::string& dir, const std::string& passphrase_file, const std::string& run_id,
                       const std::string& output) {
-  return with_workspace(dir, passphrase_file, [&](const auto& workspace) -> Json {
-    if constexpr (std::is_same_v<std::decay_t<decltype(workspace)>, ProtectedWorkspace>) {
-      Json package = workspace.replay(run_id);
-      if (!output.empty()) export_outside(workspace, package, output);
-      return package;
-    } else {
-      return replay(workspace.db_path(), run_id, output.empty() ? OptionalPath() : OptionalPath(output));
-    }
-  });
+  const auto workspace = open_folder(dir, passphrase_file);
+  Json package = workspace->replay(run_id);
+  if (!output.empty()) workspace->write_package(package, output);
+  return package;
 }
 
 Json workspace_package(const std::string& dir, const std::string& passphrase_file, const std::string& run_id,
                        const std::string& output) {
-  return with_workspace(dir, passphrase_file, [&](const auto& workspace) -> Json {
-    if constexpr (std::is_same_v<std::decay_t<decltype(workspace)>, ProtectedWorkspace>) {
-      Json package = workspace.package(run_id);
-      if (!output.empty()) export_outside(workspace, package, output);
-      return package;
-    } else {
-      return archived_package(workspace.db_path(), run_id,
-                              output.empty() ? OptionalPath() : OptionalPath(output));
-    }
-  });
+  const auto workspace = open_folder(dir, passphrase_file);
+  Json package = workspace->package(run_id);
+  if (!output.empty()) workspace->write_package(package, output);
+  return package;
 }
 
 Json workspace_snapshot(const std::string& dir, const std::string& passphrase_file, const std::string& run_id) {
-  return with_workspace(dir, passphrase_file, [&](const auto& workspace) -> Json { return workspace.snapshot(run_id); });
+  return open_folder(dir, passphrase_file)->snapshot(run_id);
 }
 
 void add_workspace_commands(CLI::App& app, Action& chosen) {
@@ -123,9 +83,7 @@ void add_workspace_commands(CLI::App& app, Action& chosen) {
     command->callback([=, &chosen] {
       std::optional<std::string> only;
       if (contract_option->count() > 0) only = *contract;
-      chosen = [=] {
-        return with_workspace(*workspace, *passphrase, [&](const auto& open) -> Json { return open.history(only); });
-      };
+      chosen = [=] { return open_folder(*workspace, *passphrase)->history(only); };
     });
   }
   {
@@ -134,9 +92,7 @@ void add_workspace_commands(CLI::App& app, Action& chosen) {
     command->add_option("--workspace", *workspace, "Workspace folder")->required();
     command->add_option("--passphrase-file", *passphrase, "Passphrase file of a protected workspace (- for stdin)");
     command->callback([=, &chosen] {
-      chosen = [=] {
-        return with_workspace(*workspace, *passphrase, [&](const auto& open) -> Json { return open.drafts(); });
-      };
+      chosen = [=] { return open_folder(*workspace, *passphrase)->drafts(); };
     });
   }
   {
@@ -148,10 +104,8 @@ void add_workspace_commands(CLI::App& app, Action& chosen) {
     command->add_option("REFERENCE", *reference, "Filing reference, exactly as entered")->required();
     command->callback([=, &chosen] {
       chosen = [=] {
-        return with_workspace(*workspace, *passphrase, [&](const auto& open) -> Json {
-          open.record_submission(*run_id, *reference);
-          return Json::object();
-        });
+        open_folder(*workspace, *passphrase)->record_submission(*run_id, *reference);
+        return Json::object();
       };
     });
   }
@@ -165,14 +119,9 @@ void add_workspace_commands(CLI::App& app, Action& chosen) {
         ->required();
     command->callback([=, &chosen] {
       chosen = [=] {
-        return with_workspace(*workspace, *passphrase, [&](const auto& open) -> Json {
-          const Secret secret = read_passphrase_file(*backup_passphrase);
-          if constexpr (std::is_same_v<std::decay_t<decltype(open)>, ProtectedWorkspace>) {
-            return path_result(open.backup(*destination, secret));
-          } else {
-            return path_result(open.backup(*destination, &secret));
-          }
-        });
+        const auto open = open_folder(*workspace, *passphrase);
+        const Secret secret = read_passphrase_file(*backup_passphrase);
+        return path_result(open->backup(*destination, &secret));
       };
     });
   }
@@ -189,16 +138,11 @@ void add_workspace_commands(CLI::App& app, Action& chosen) {
     command->callback([=, &chosen] {
       chosen = [=] {
         const std::optional<Secret> secret = optional_passphrase(*backup_passphrase);
-        if (*is_protected) {
-          const std::optional<Secret> renewed = optional_passphrase(*new_passphrase);
-          ProtectedWorkspace restored = ProtectedWorkspace::restore(*backup, *destination, secret.value_or(Secret()),
-                                                                    renewed ? &*renewed : nullptr);
-          return path_result(restored.directory());
-        }
-        if (!new_passphrase->empty()) {
-          throw Error("A new passphrase applies only to a protected backup");
-        }
-        return path_result(Workspace::restore(*backup, *destination, secret ? &*secret : nullptr).directory());
+        const std::optional<Secret> renewed = optional_passphrase(*new_passphrase);
+        // The caller names the kind here; the file's name does not decide it.
+        const BackupKind kind = *is_protected ? BackupKind::Protected : BackupKind::Plain;
+        return path_result(
+            restore_workspace(*backup, *destination, kind, pointer(secret), pointer(renewed))->directory());
       };
     });
   }
@@ -210,7 +154,7 @@ void add_workspace_commands(CLI::App& app, Action& chosen) {
     command->callback([=, &chosen] {
       chosen = [=] {
         const Secret secret = read_passphrase_file(*passphrase);
-        return path_result(ProtectedWorkspace::create(*destination, secret).directory());
+        return path_result(create_protected_workspace(*destination, secret)->directory());
       };
     });
   }
@@ -224,9 +168,7 @@ void add_workspace_commands(CLI::App& app, Action& chosen) {
     command->callback([=, &chosen] {
       chosen = [=] {
         const Secret secret = read_passphrase_file(*passphrase);
-        if (!fs::is_directory(*workspace)) throw Error("Workspace folder does not exist: " + *workspace);
-        const Workspace legacy(*workspace);
-        return path_result(migrate(legacy, *destination, secret).directory());
+        return path_result(migrate_workspace(*workspace, *destination, secret)->directory());
       };
     });
   }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/json.h"
+#include "storage/workspace.h"
 
 namespace corvalen::cli {
 
@@ -23,6 +25,11 @@ void add_evaluate_commands(CLI::App& app, Action& chosen);   // evaluate
 void add_storage_commands(CLI::App& app, Action& chosen);    // run, replay, package, snapshot, verify, fingerprint
 void add_workspace_commands(CLI::App& app, Action& chosen);  // history, drafts, submit, backup, restore, create-protected, migrate
 void add_occ_commands(CLI::App& app, Action& chosen);        // occ ...
+
+// Every subcommand opens a workspace folder through this: a protected folder is unlocked with the
+// passphrase file, and refused with "Unlock the protected workspace first" when none is given.
+std::shared_ptr<WorkspaceBase> open_folder(const std::string& dir, const std::string& passphrase_file,
+                                           MissingFolder missing = MissingFolder::Refuse);
 
 // The --workspace forms of run, replay, package and snapshot (cmd_storage.cpp parses them and
 // calls these; cmd_workspace.cpp implements them). `passphrase_file` is empty for a plain workspace.

@@ -11,6 +11,7 @@
 #include "adapters/occ_render.h"
 #include "core/json.h"
 #include "cli/cli_run.h"
+#include "storage/workspace.h"
 #include "support/temp_dir.h"
 
 namespace corvalen {
@@ -79,6 +80,8 @@ TEST_F(CliOcc, ExportThenVerifyWithReplay) {
 
 TEST_F(CliOcc, DraftsCompareAndSave) {
   const std::string ws = path("ws");
+  // The drafts live in an existing workspace; a missing folder is refused, never made.
+  Workspace{std::filesystem::path(ws)};
   const OccRun none = run_occ({"draft", "--workspace", ws, report()});
   ASSERT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.out, "null\n");

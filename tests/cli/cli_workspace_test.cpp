@@ -2,7 +2,10 @@
 // failures as the message alone, usage errors with status 2, passphrases only from files or stdin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -168,6 +171,105 @@ TEST(CliWorkspace, UsageErrorsExitWithTwo) {
   }
   EXPECT_FALSE(fs::exists(dir / "p"));
   EXPECT_FALSE(fs::exists(dir / "w"));
+}
+
+// Every --workspace subcommand opens its folder by the same rule: a missing folder is refused and
+// left missing (only run makes one), a plain folder works, a protected one works with its
+// passphrase and is refused without it, and a refusal creates nothing.
+TEST(CliWorkspace, EveryWorkspaceSubcommandOpensFoldersAlike) {
+  TempDir dir;
+  write_bytes(dir / "pass", "protected passphrase\n");
+  write_bytes(dir / "backup-pass", "backup passphrase 1");
+  write_bytes(dir / "contract.json", canonical(contract("C-1")));
+  write_bytes(dir / "report.json", "{\"month\": \"2026-07\"}");
+  write_bytes(dir / "staffing.json", "{}");
+  const std::string pass = (dir / "pass").string();
+  const Workspace plain(dir / "w");
+  const std::string plain_run = plain.calculate(contract("C-1"), {}, {})["compliance_summary"]["run_id"];
+  const ProtectedWorkspace vault = ProtectedWorkspace::create(dir / "p", Secret("protected passphrase"));
+  const std::string vault_run = vault.calculate(contract("C-1"), {}, {})["compliance_summary"]["run_id"];
+
+  // Names of everything below the test folder, to show that a refusal made nothing.
+  const auto names = [&] {
+    std::vector<std::string> all;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      all.push_back(fs::relative(entry.path(), dir.path()).string());
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  using Args = std::function<std::vector<std::string>(const std::string& folder, const std::string& run_id,
+                                                      const std::string& tag)>;
+  const std::vector<std::pair<std::string, Args>> commands = {
+      {"history", [](auto& f, auto&, auto&) { return std::vector<std::string>{"history", "--workspace", f}; }},
+      {"drafts", [](auto& f, auto&, auto&) { return std::vector<std::string>{"drafts", "--workspace", f}; }},
+      {"submit", [](auto& f, auto& r, auto&) { return std::vector<std::string>{"submit", "--workspace", f, r, "REF"}; }},
+      {"backup",
+       [&](auto& f, auto&, auto& t) {
+         return std::vector<std::string>{"backup", "--workspace", f, (dir / ("b-" + t)).string(),
+                                         "--backup-passphrase-file", (dir / "backup-pass").string()};
+       }},
+      {"run",
+       [&](auto& f, auto&, auto&) {
+         return std::vector<std::string>{"run", "--workspace", f, "--contract", (dir / "contract.json").string()};
+       }},
+      {"replay", [](auto& f, auto& r, auto&) { return std::vector<std::string>{"replay", "--workspace", f, r}; }},
+      {"package", [](auto& f, auto& r, auto&) { return std::vector<std::string>{"package", "--workspace", f, r}; }},
+      {"snapshot", [](auto& f, auto& r, auto&) { return std::vector<std::string>{"snapshot", "--workspace", f, r}; }},
+      {"migrate",
+       [&](auto& f, auto&, auto& t) {
+         return std::vector<std::string>{"migrate", "--workspace", f, (dir / ("m-" + t)).string(), "--passphrase-file",
+                                         pass};
+       }},
+      {"occ draft",
+       [&](auto& f, auto&, auto&) {
+         return std::vector<std::string>{"occ", "draft", "--workspace", f, (dir / "report.json").string()};
+       }},
+      {"occ save-draft",
+       [&](auto& f, auto&, auto&) {
+         return std::vector<std::string>{"occ", "save-draft", "--workspace", f, (dir / "report.json").string(),
+                                         (dir / "staffing.json").string()};
+       }},
+  };
+  const std::string protected_refusal = "This is a protected workspace; unlock it instead of opening it as plaintext";
+  for (const auto& [name, args_of] : commands) {
+    SCOPED_TRACE(name);
+    const bool is_run = name == "run", is_migrate = name == "migrate";
+    const std::string tag = name.substr(name.find(' ') + 1);
+    // A folder name with a typo: refused and left missing; run makes a plain workspace there.
+    const fs::path typo = dir / ("typo-ws-" + tag);
+    std::vector<std::string> before = names();
+    Result missing = cli(dir, args_of(typo.string(), plain_run, "missing-" + tag));
+    if (is_run) {
+      EXPECT_EQ(missing.status, 0) << missing.err;
+      EXPECT_TRUE(fs::is_regular_file(typo / "ledger.sqlite"));
+    } else {
+      EXPECT_EQ(missing.status, 1);
+      EXPECT_EQ(missing.err, "Workspace folder does not exist: " + typo.string() + "\n");
+      EXPECT_EQ(missing.out, "");
+      EXPECT_EQ(names(), before);
+    }
+
+    Result opened = cli(dir, args_of((dir / "w").string(), plain_run, "plain-" + tag));
+    EXPECT_EQ(opened.status, 0) << opened.err;
+
+    std::vector<std::string> unlocked = args_of((dir / "p").string(), vault_run, "vault-" + tag);
+    if (!is_migrate) unlocked.insert(unlocked.end(), {"--passphrase-file", pass});
+    Result vault_opened = cli(dir, unlocked);
+    if (is_migrate) {
+      EXPECT_EQ(vault_opened.status, 1);
+      EXPECT_EQ(vault_opened.err, protected_refusal + "\n");
+    } else {
+      EXPECT_EQ(vault_opened.status, 0) << vault_opened.err;
+    }
+
+    before = names();
+    Result locked = cli(dir, args_of((dir / "p").string(), vault_run, "locked-" + tag));
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_EQ(locked.err, (is_migrate ? protected_refusal : "Unlock the protected workspace first") + "\n");
+    EXPECT_EQ(names(), before);
+  }
+  EXPECT_EQ(fs::directory_iterator(dir / "p")->path().filename(), "workspace.sqlcipher");
 }
 
 }  // namespace
