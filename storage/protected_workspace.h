@@ -58,11 +58,6 @@ class ProtectedWorkspace : public WorkspaceBase {
   // Forgets the passphrase; the object stays locked.
   void lock() override { passphrase_.reset(); }
 
-  // The held passphrase; throws Error("Unlock the protected workspace first") while locked.
-  const Secret& _secret() const;
-  // An open Store on the workspace database (checked for its version row); the caller closes it.
-  std::unique_ptr<Store> _store() const;
-
   // Stores the configuration as its contract's draft; returns the contract identifier.
   std::string save_draft(const Json& config) const override;
   // [{"contract_id", "config"}] in ascending order of contract identifier.
@@ -89,6 +84,10 @@ class ProtectedWorkspace : public WorkspaceBase {
 
  private:
   ProtectedWorkspace() = default;
+  // The held passphrase; throws Error("Unlock the protected workspace first") while locked.
+  const Secret& _secret() const;
+  // An open Store on the workspace database (checked for its version row); the caller closes it.
+  std::unique_ptr<Store> _store() const;
   void require_database() const;
 
   std::filesystem::path directory_;

@@ -57,10 +57,10 @@ TEST(WsMigrate, CopyHasTheSameArchiveAndLeavesThePlainWorkspaceAlone) {
   }
   {
     Connection plain(legacy.ws.db_path(), OpenMode::read_only);
-    auto store = pw._store();
-    EXPECT_EQ(staffing_rows(store->db), staffing_rows(plain));
-    EXPECT_EQ(staffing_rows(store->db).size(), 2u);
-    EXPECT_EQ(store->db.query_text("SELECT reference FROM submissions"), "REF-2");
+    Connection db = connect_encrypted(pw.db_path(), PASSPHRASE);
+    EXPECT_EQ(staffing_rows(db), staffing_rows(plain));
+    EXPECT_EQ(staffing_rows(db).size(), 2u);
+    EXPECT_EQ(db.query_text("SELECT reference FROM submissions"), "REF-2");
   }
 }
 
@@ -78,8 +78,8 @@ TEST(WsMigrate, SameInputsGiveTheSameRunIdentifier) {
 TEST(WsMigrate, PlainWorkspaceWithoutStaffingDraftsGivesACopyWithoutThem) {
   Legacy legacy(false);
   ProtectedWorkspace pw = migrate(legacy.ws, legacy.dir / "p", PASSPHRASE);
-  auto store = pw._store();
-  EXPECT_FALSE(staffing_drafts::has_table(store->db));
+  Connection db = connect_encrypted(pw.db_path(), PASSPHRASE);
+  EXPECT_FALSE(staffing_drafts::has_table(db));
 }
 
 TEST(WsMigrate, Refusals) {

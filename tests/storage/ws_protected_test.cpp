@@ -62,7 +62,7 @@ TEST(WsProtected, CreateUnlockAndLock) {
       {"submission", [&] { ws.record_submission(std::string(64, '0'), "R"); }},
       {"export", [&] { ws.export_run(std::string(64, '0'), dir / "out"); }},
       {"backup", [&] { ws.backup(dir / "b.cvvault", BACKUP_PASSPHRASE); }},
-      {"store", [&] { ws._store(); }},
+      {"staffing draft", [&] { ws.staffing_draft(std::string(64, '0')); }},
   };
   for (const auto& [name, op] : operations) {
     SCOPED_TRACE(name);
@@ -145,9 +145,9 @@ TEST(WsProtected, BackupAndRestore) {
                                  ["compliance_summary"]["run_id"];
   ws.record_submission(run_id, "REF-1");
   {
-    auto store = ws._store();
-    add_staffing_drafts(store->db, {R"({"workers": [1]})"});
-    store->close();
+    Connection db = connect_encrypted(ws.db_path(), PASSPHRASE);
+    add_staffing_drafts(db, {R"({"workers": [1]})"});
+    db.close();
   }
   EXPECT_EQ(message_of([&] { ws.backup(dir / "p" / "b.cvvault", BACKUP_PASSPHRASE); }),
             "Choose a backup destination outside the active workspace");
@@ -171,10 +171,10 @@ TEST(WsProtected, BackupAndRestore) {
   EXPECT_EQ(canonical(restored.replay(run_id)), canonical(ws.package(run_id)));
   EXPECT_EQ(restored.drafts(), ws.drafts());
   {
-    auto a = ws._store();
-    auto b = restored._store();
-    EXPECT_EQ(staffing_rows(b->db), staffing_rows(a->db));
-    EXPECT_EQ(staffing_rows(b->db).size(), 1u);
+    Connection a = connect_encrypted(ws.db_path(), PASSPHRASE);
+    Connection b = connect_encrypted(restored.db_path(), BACKUP_PASSPHRASE);
+    EXPECT_EQ(staffing_rows(b), staffing_rows(a));
+    EXPECT_EQ(staffing_rows(b).size(), 1u);
   }
   EXPECT_EQ(message_of([&] { ProtectedWorkspace(dir / "r1", PASSPHRASE); }), REFUSED);
   const Secret fresh("a fresh workspace passphrase");
@@ -243,9 +243,9 @@ TEST(WsProtected, ValidationFindsEveryFault) {
   const std::string run_id = ws.calculate(contract("C-1"), {payroll_file(dir.path(), "1")}, {})
                                  ["compliance_summary"]["run_id"];
   {
-    auto store = ws._store();
-    add_staffing_drafts(store->db, {R"({"workers": []})"});
-    store->close();
+    Connection db = connect_encrypted(ws.db_path(), PASSPHRASE);
+    add_staffing_drafts(db, {R"({"workers": []})"});
+    db.close();
   }
   struct Case {
     const char* name;
