@@ -2,6 +2,7 @@
 // staging folders.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include "io/files.h"
 #include "io/sha256.h"
 #include "core/json.h"
+#include "support/failing_file.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
 
@@ -147,6 +149,16 @@ TEST(IoFiles, RenameNeverReplacesAndStagingTakesItsPrefix) {
   staging.commit();
   EXPECT_EQ(mode_of(dir / "review"), 0700u);
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"b", "empty", "review"}));
+}
+
+TEST(IoFiles, DescriptorFailuresNameTheirPath) {
+  TempDir dir;
+  const fs::path folder = testing::unreadable_file(dir / "report.json");
+  EXPECT_EQ(testing::message_of([&] { read_prefix(folder, 10); }), "Is a directory: " + folder.string());
+  EXPECT_THROW(atomic_write(folder, "x"), FileError);
+  EXPECT_TRUE(fs::is_directory(folder / "inside"));
+  FileDescriptor full(testing::full_device(), O_WRONLY);
+  EXPECT_EQ(testing::message_of([&] { full.write_all("bytes"); }), "No space left on device: /dev/full");
 }
 
 TEST(IoSha256, PiecesGiveTheDigestOfTheWhole) {

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "storage/sqlite.h"
 #include "storage/store.h"
+#include "support/clock.h"
 #include "support/temp_dir.h"
 #include "archive_fixtures.h"
 
@@ -16,20 +17,8 @@ namespace corvalen {
 namespace {
 
 using testing::TempDir;
-
-Clock fixed_clock(std::string text) {
-  return [text] { return text; };
-}
-
-// A clock that gives a new timestamp on every call.
-Clock ticking_clock() {
-  auto counter = std::make_shared<int>(0);
-  return [counter] {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "2026-08-06T14:03:%02d.000001+00:00", (*counter)++ % 60);
-    return std::string(buffer);
-  };
-}
+using testing::fixed_clock;
+using testing::ticking_clock;
 
 std::int64_t count_rows(Connection& db, const std::string& table) {
   Statement statement(db, "SELECT count(*) FROM " + table);

@@ -8,6 +8,7 @@
 #include "storage/protected_workspace.h"
 #include "storage/verify.h"
 #include "storage/workspace.h"
+#include "support/clock.h"
 #include "ws_support.h"
 
 namespace corvalen {
@@ -82,7 +83,7 @@ TEST(WsOpen, SameOperationsOnBothKinds) {
   for (const char* name : {"plain", "vault"}) {
     SCOPED_TRACE(name);
     const std::shared_ptr<WorkspaceBase> ws =
-        open_workspace(dir / name, source.get(), MissingFolder::Create, [] { return std::string(FIXED_TIME); });
+        open_workspace(dir / name, source.get(), MissingFolder::Create, testing::fixed_clock(FIXED_TIME));
     ASSERT_NE(ws, nullptr);
     const std::string saved = ws->save_draft(contract("C-1"));
     EXPECT_EQ(saved, ws->is_protected() ? "C-1" : (ws->directory() / "contracts" / draft_file_name("C-1")).string());
