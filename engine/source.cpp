@@ -357,7 +357,8 @@ std::string format_date(int year, int month, int day, std::string_view pattern) 
   return out;
 }
 
-Json read_source(std::string_view file_name, std::string_view bytes, const Json& profile, std::string_view kind) {
+Json read_source(std::string_view file_name, std::string_view bytes, const Json& profile, std::string_view kind,
+                 std::string_view given_file_id) {
   if (bytes.size() > MAX_BYTES) throw ImportFailure("Source exceeds the 30 MB Phase 1 limit");
   if (!profile.is_object() || profile.find("columns") == profile.end() || !profile.find("columns")->is_object())
     throw ImportFailure("Explicit import profile and column mapping required");
@@ -391,7 +392,7 @@ Json read_source(std::string_view file_name, std::string_view bytes, const Json&
   std::string ext = extension_of(file_name);
   if (ext != ".xlsx" && ext != ".csv") throw ImportFailure("Only UTF-8 CSV and XLSX sources are supported");
 
-  const std::string file_id = digest(bytes);
+  const std::string file_id = given_file_id.empty() ? digest(bytes) : std::string(given_file_id);
   try {
     if (ext == ".csv") {
       RowBuilder builder(columns, header_row, profile, file_id, "CSV");

@@ -34,8 +34,10 @@ inline const std::map<std::string, std::vector<std::string>> REQUIRED = {
 
 // The imported rows of one source: an array of objects with `values`, `raw`, `formula_fields` and
 // `source`. `file_name` serves only for its extension. Throws ImportFailure with one message; a
-// failure discards every row.
-Json read_source(std::string_view file_name, std::string_view bytes, const Json& profile, std::string_view kind);
+// failure discards every row. `file_id` is the digest of `bytes` when the caller has taken it
+// already (a run hashes each source once); empty, it is taken here.
+Json read_source(std::string_view file_name, std::string_view bytes, const Json& profile, std::string_view kind,
+                 std::string_view file_id = {});
 
 // The lower-case extension of a file name's last component (".csv"), "" when it has none.
 std::string source_extension(std::string_view file_name);

@@ -26,16 +26,6 @@ constexpr const char* PLAINTEXT_MESSAGE =
 constexpr char PLAINTEXT_HEADER[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                        'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 
-// Number of code points, or npos when the bytes are not UTF-8.
-std::size_t code_points(std::string_view bytes) {
-  try {
-    validate_utf8(bytes);
-  } catch (const Error&) {
-    return std::string_view::npos;
-  }
-  return utf8_length(bytes);
-}
-
 // Up to 16 leading bytes; nothing when nothing exists at the path.
 std::optional<std::string> read_header(const fs::path& path) {
   try {
@@ -49,9 +39,7 @@ std::optional<std::string> read_header(const fs::path& path) {
 }  // namespace
 
 Secret archive_key(const Secret& passphrase) {
-  const std::size_t length = code_points(passphrase.view());
-  if (length == std::string_view::npos || length < MIN_PASSPHRASE_CHARS ||
-      length > MAX_PASSPHRASE_CHARS) {
+  if (!passphrase_fits(passphrase, MIN_PASSPHRASE_CHARS, MAX_PASSPHRASE_CHARS)) {
     throw Error(PASSPHRASE_MESSAGE);
   }
   std::string material;
@@ -70,18 +58,18 @@ void key_connection(Connection& connection, const Secret& key_material) {
 }
 
 Connection connect_encrypted(const fs::path& path, const Secret& passphrase) {
-  // 1. A bad passphrase fails before the file is looked at.
+  // A bad passphrase fails before the file is looked at.
   const Secret key = archive_key(passphrase);
-  // 2. This build always links SQLCipher, so encrypted archives are always supported.
-  // 3. The absolute path with symbolic links resolved.
+  // This build always links SQLCipher, so encrypted archives are always supported.
+  // The absolute path with symbolic links resolved.
   const fs::path resolved = fs::weakly_canonical(fs::absolute(path));
-  // 4. Never convert an empty or plaintext file; leave it as it is.
+  // Never convert an empty or plaintext file; leave it as it is.
   const std::optional<std::string> header = read_header(resolved);
   if (header && (header->empty() || (header->size() == 16 && std::memcmp(header->data(), PLAINTEXT_HEADER, 16) == 0))) {
     throw Error(PLAINTEXT_MESSAGE);
   }
   const bool existing = header.has_value();
-  // 5. Create the folder and open (a missing file is created).
+  // Create the folder and open (a missing file is created).
   {
     std::error_code ec;
     if (!resolved.parent_path().empty()) fs::create_directories(resolved.parent_path(), ec);
@@ -89,18 +77,18 @@ Connection connect_encrypted(const fs::path& path, const Secret& passphrase) {
   }
   Connection connection(resolved, OpenMode::create);
   try {
-    // 6. The runtime must be SQLCipher 4.
+    // The runtime must be SQLCipher 4.
     if (connection.query_text("PRAGMA cipher_version").rfind("4.", 0) != 0) {
       connection.close();
       throw Error("Unsupported SQLCipher runtime; encryption was not established");
     }
-    // 7.-9. Key through the C interface, SQLCipher 4 settings, temporary data in memory.
+    // Key through the C interface, SQLCipher 4 settings, temporary data in memory.
     key_connection(connection, key);
     connection.exec("PRAGMA cipher_compatibility = 4");
     connection.exec("PRAGMA temp_store = MEMORY");
-    // 10. Read through the key once: a wrong key or damaged file fails here.
+    // Read through the key once: a wrong key or damaged file fails here.
     connection.query_text("SELECT count(*) FROM sqlite_master");
-    // 11. Encryption must be in force. Community builds do not answer cipher_status; there a
+    // Encryption must be in force. Community builds do not answer cipher_status; there a
     // codec attached to the main database is what answers cipher_provider.
     Statement status(connection, "PRAGMA cipher_status");
     bool active = false;
@@ -113,17 +101,17 @@ Connection connect_encrypted(const fs::path& path, const Secret& passphrase) {
       connection.close();
       throw Error("Archive encryption is not active");
     }
-    // 12. Temporary storage must stay in memory.
+    // Temporary storage must stay in memory.
     if (connection.query_text("PRAGMA temp_store") != "2") {
       connection.close();
       throw Error("Encrypted archive temporary storage must remain in memory");
     }
-    // 13. Every page of an existing file must pass its authentication check.
+    // Every page of an existing file must pass its authentication check.
     if (existing && connection.query_has_row("PRAGMA cipher_integrity_check")) {
       connection.close();
       throw Error(REFUSED_MESSAGE);
     }
-    // 14. Durable commits.
+    // Durable commits.
     connection.exec("PRAGMA journal_mode = DELETE");
     connection.exec("PRAGMA synchronous = FULL");
   } catch (const DatabaseError&) {

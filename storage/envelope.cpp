@@ -44,16 +44,6 @@ struct CipherDeleter {
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
 
-std::size_t code_points(std::string_view text) {
-  try {
-    validate_utf8(text);
-  } catch (const Error&) {
-    // Bytes that are not text are no password.
-    throw Error(PASSWORD_REQUIRED);
-  }
-  return utf8_length(text);
-}
-
 std::unique_ptr<EVP_CIPHER, CipherDeleter> aes_gcm() {
   std::unique_ptr<EVP_CIPHER, CipherDeleter> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
   if (!cipher) {
@@ -73,14 +63,10 @@ constexpr std::size_t CHUNK = 1 << 30;
 }  // namespace
 
 Secret password_bytes(const Secret* password, bool creating) {
-  if (password == nullptr || password->empty()) {
+  if (password == nullptr || !passphrase_fits(*password, 1, MAX_PASSWORD_CHARACTERS)) {
     throw Error(PASSWORD_REQUIRED);
   }
-  const std::size_t length = code_points(password->view());
-  if (length == 0 || length > MAX_PASSWORD_CHARACTERS) {
-    throw Error(PASSWORD_REQUIRED);
-  }
-  if (creating && length < MIN_CREATION_CHARACTERS) {
+  if (creating && !passphrase_fits(*password, MIN_CREATION_CHARACTERS, MAX_PASSWORD_CHARACTERS)) {
     throw Error(PASSWORD_TOO_SHORT);
   }
   return Secret(password->view());

@@ -11,6 +11,7 @@
 #include <openssl/crypto.h>
 
 #include "core/errors.h"
+#include "core/text.h"
 
 // LeakSanitizer stops the process with ptrace to scan it at exit, which an undumpable process
 // refuses; sanitizer builds keep the core size limit alone.
@@ -66,6 +67,16 @@ Secret& Secret::operator=(Secret&& other) noexcept {
 Secret::~Secret() { clear(); }
 
 void Secret::clear() { wipe(bytes_); }
+
+bool passphrase_fits(const Secret& passphrase, std::size_t min_characters, std::size_t max_characters) {
+  try {
+    validate_utf8(passphrase.view());
+  } catch (const Error&) {
+    return false;  // bytes that are not text are no passphrase
+  }
+  const std::size_t length = utf8_length(passphrase.view());
+  return length >= min_characters && length <= max_characters;
+}
 
 void disable_core_dumps() {
   const rlimit none{0, 0};

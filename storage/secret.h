@@ -26,6 +26,10 @@ class Secret {
   std::string bytes_;
 };
 
+// True when the passphrase is UTF-8 text of `min_characters` to `max_characters` code points:
+// the one length rule of backup envelopes and archive keys.
+bool passphrase_fits(const Secret& passphrase, std::size_t min_characters, std::size_t max_characters);
+
 // Wipes a buffer that held secret bytes.
 void wipe(std::string& bytes);
 

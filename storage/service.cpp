@@ -178,7 +178,7 @@ Json run(const fs::path& contract, const PathList& payroll, const PathList& subc
 Json run_bytes(std::string_view config_data, const std::string& config_name,
                const PathList& payroll, const PathList& subcontractors, const fs::path& db_path,
                const OptionalPath& output, const Clock& clock, const Secret* archive_passphrase) {
-  // 1. Parse and validate; an unreadable configuration becomes one exception.
+  // Parse and validate; an unreadable configuration becomes one exception.
   Json config = Json::object();
   Json exceptions = Json::array();
   try {
@@ -193,11 +193,11 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
   }
   const std::string contract_id = text_of(config, "contract_id");
 
-  // 2. Steps 3 to 10 in one transaction; any error rolls all of it back.
+  // Everything up to the commit is one transaction; any error rolls all of it back.
   Store store(db_path, clock, archive_passphrase);
   Transaction transaction(store.db, TransactionMode::immediate);
 
-  // 3. The configuration's exact bytes.
+  // The configuration's exact bytes.
   Json sources = Json::array();
   Json imports = Json::array();
   const std::string config_file_id = digest(config_data);
@@ -211,7 +211,7 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
     sources.push_back(std::move(entry));
   }
 
-  // 4. Identities, unless the configuration already has exceptions.
+  // Identities, unless the configuration already has exceptions.
   if (exceptions.empty()) {
     Savepoint savepoint(store.db, "configuration");
     try {
@@ -223,10 +223,10 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
     }
   }
 
-  // 5. Every identity the archive holds for the contract.
+  // Every identity the archive holds for the contract.
   Json identities = store.identity_snapshot(contract_id);
 
-  // 6. Sources, kind by kind, in the caller's order.
+  // Sources, kind by kind, in the caller's order.
   for (const char* kind : KINDS) {
     const PathList& paths = std::string_view(kind) == "payroll" ? payroll : subcontractors;
     if (paths.empty()) {
@@ -281,7 +281,7 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
       if (exceptions.empty()) {
         progress_phase("Reading " + name);
         try {
-          entry["rows"] = read_source(name, bytes, profile, kind);
+          entry["rows"] = read_source(name, bytes, profile, kind, entry["file_id"].get_ref<const std::string&>());
         } catch (const ImportFailure& failure) {
           entry["error"] = failure.what();
         }
@@ -291,11 +291,11 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
     }
   }
 
-  // 7. Stable order whatever the picking order.
+  // Stable order whatever the picking order.
   sort_entries(sources);
   sort_entries(imports);
 
-  // 8. The snapshot; its digest without run_id is the run identifier.
+  // The snapshot; its digest without run_id is the run identifier.
   const Json run_columns = [&] {
     Json columns = Json::object();
     for (const char* key : {"contract_id", "reporting_month"}) {
@@ -321,21 +321,21 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
   snapshot["run_id"] = run_id;
   snapshot_text = add_run_id(std::move(snapshot_text), run_id, snapshot);
 
-  // 9. The package, from the snapshot alone.
+  // The package, from the snapshot alone.
   progress_phase("Calculating");
   Json package = build_package(snapshot);
   snapshot = Json();
 
-  // 10. Store and commit.
+  // Store and commit.
   progress_phase("Saving the run");
   std::string package_text = canonical(package);
   store.save_run_text(run_id, run_columns, snapshot_text, package_text);
   snapshot_text = std::string();
   transaction.commit();
 
-  // 11. The export happens after the commit: a failed export leaves the run archived.
+  // The export happens after the commit: a failed export leaves the run archived.
   if (output) export_package_text(package, package_text, *output);
-  // 12. The store closes as it goes out of scope, on every path.
+  // The store closes as it goes out of scope, on every path.
   store.close();
   return package;
 }
@@ -398,17 +398,17 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
   Json package;
   std::string package_text;
   {
-    // 1.-2. The stored run; its package text is read only when it is compared, so that it is
+    // The stored run; its package text is read only when it is compared, so that it is
     // not held in memory while the package is rebuilt.
     Store store(db_path, {}, archive_passphrase);
     snapshot = load_json(stored_text(store, run_id, false), true);
 
-    // 3. Runs of another build are refused before anything else.
+    // Runs of another build are refused before anything else.
     if (!snapshot.is_object() || text_of(snapshot, "engine_fingerprint") != engine_fingerprint()) {
       throw Error("Archived run needs its original engine build; restore that build to recalculate");
     }
 
-    // 4. The snapshot without run_id must still digest to the run identifier.
+    // The snapshot without run_id must still digest to the run identifier.
     Json stored_run_id;
     bool had_run_id = false;
     // Taken out and put back in place of itself: the member vector keeps its room, so nothing
@@ -421,7 +421,7 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
     if (digest(snapshot) != run_id) throw Error("Archived snapshot integrity check failed");
     if (had_run_id) snapshot["run_id"] = std::move(stored_run_id);
 
-    // 5. Every archived input, the configuration included, must match its digest.
+    // Every archived input, the configuration included, must match its digest.
     const auto sources = snapshot.find("sources");
     if (sources == snapshot.end() || !sources->is_array()) {
       throw Error("Archived source integrity check failed");
@@ -432,7 +432,7 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
       if (!data || digest(*data) != file_id) throw Error("Archived source integrity check failed");
     }
 
-    // 6. Re-import the archived bytes with the archived profiles, unless nothing was read.
+    // Re-import the archived bytes with the archived profiles, unless nothing was read.
     const auto config_exceptions = snapshot.find("configuration_exceptions");
     const bool evaluated = config_exceptions != snapshot.end() && config_exceptions->is_array() &&
                            config_exceptions->empty();
@@ -455,7 +455,7 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
         Json rows;
         progress_phase("Reading " + name);
         try {
-          rows = read_source(name, *bytes, profile, kind);
+          rows = read_source(name, *bytes, profile, kind, file_id);
         } catch (const ImportFailure& failure) {
           if (recorded_error == entry.end() || !recorded_error->is_string() ||
               recorded_error->get_ref<const std::string&>() != failure.what()) {
@@ -471,7 +471,7 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
       }
     }
 
-    // 7.-8. Recalculate and demand identical report text.
+    // Recalculate and demand identical report text.
     progress_phase("Recalculating");
     package = build_package(snapshot);
     snapshot = Json();
@@ -481,7 +481,7 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
   if (canonical(package) != package_text) {
     throw Error("Archived report differs from recalculated report");
   }
-  // 9. The stored text is the recalculated package's canonical text.
+  // The stored text is the recalculated package's canonical text.
   if (output) export_package_text(package, package_text, *output);
   return package;
 }

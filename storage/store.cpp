@@ -113,13 +113,13 @@ const std::vector<ArchiveTable>& archive_tables() {
 
 Store::Store(const fs::path& path, Clock clock_function, const Secret* archive_passphrase)
     : clock(clock_function ? std::move(clock_function) : Clock(utc_now)) {
-  // 1. The containing folder.
+  // The containing folder.
   if (!path.parent_path().empty()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) throw Error(ec.message() + ": " + path.parent_path().string());
   }
-  // 2. Plain or encrypted connection.
+  // Plain or encrypted connection.
   db = archive_passphrase != nullptr ? connect_encrypted(path, *archive_passphrase)
                                      : Connection(path, OpenMode::create);
   try {
@@ -129,7 +129,7 @@ Store::Store(const fs::path& path, Clock clock_function, const Secret* archive_p
       while (tables.step()) names.insert(tables.column_text(0));
       return names;
     };
-    // 3. An existing database must be a whole archive of schema version 1.
+    // An existing database must be a whole archive of schema version 1.
     const auto check_existing = [this](const std::set<std::string>& names) {
       if (names.empty()) return;
       for (const ArchiveTable& table : archive_tables()) {
@@ -141,7 +141,7 @@ Store::Store(const fs::path& path, Clock clock_function, const Secret* archive_p
     };
     std::set<std::string> names = table_names();
     check_existing(names);
-    // 5. A new archive gets its tables and schema row in one write transaction, so that a
+    // A new archive gets its tables and schema row in one write transaction, so that a
     // connection opening the same new file at the same moment never sees half of them. An
     // existing archive is opened without any write.
     if (names.empty()) {
@@ -157,9 +157,9 @@ Store::Store(const fs::path& path, Clock clock_function, const Secret* archive_p
       db.exec("INSERT OR IGNORE INTO metadata (key, value) VALUES ('schema_version', '1')");
       transaction.commit();
     }
-    // 4. Foreign keys for this connection (outside any transaction, where the setting holds).
+    // Foreign keys for this connection (outside any transaction, where the setting holds).
     db.exec("PRAGMA foreign_keys = ON");
-    // 6. Read the version again.
+    // Read the version again.
     if (schema_version(db) != std::optional<std::string>(ARCHIVE_SCHEMA_VERSION)) {
       throw Error(SCHEMA_MESSAGE);
     }

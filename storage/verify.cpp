@@ -34,9 +34,9 @@ bool has_exactly(const Json& object, const std::set<std::string>& names) {
 }  // namespace
 
 Json verify_package(const fs::path& directory) {
-  // 1. The manifest, strictly (no fractions).
+  // The manifest, strictly (no fractions).
   const Json manifest = load_json(read_whole_file(directory / "manifest.json"), false);
-  // 2.-4. Its shape.
+  // Its shape.
   if (!has_exactly(manifest, {"run_id", "sha256"})) {
     throw Error("Invalid package manifest structure");
   }
@@ -45,7 +45,7 @@ Json verify_package(const fs::path& directory) {
   if (!has_exactly(hashes, std::set<std::string>(REPORT_FILES.begin(), REPORT_FILES.end()))) {
     throw Error("Manifest must identify exactly the three Corvalen report files");
   }
-  // 5. Each report file's digest, then its parsed value.
+  // Each report file's digest, then its parsed value.
   Json documents[REPORT_FILES.size()];
   for (std::size_t i = 0; i < REPORT_FILES.size(); ++i) {
     const std::string name(REPORT_FILES[i]);
@@ -61,11 +61,11 @@ Json verify_package(const fs::path& directory) {
   const Json& report = documents[0];
   const Json& exceptions = documents[1];
   const Json& summary = documents[2];
-  // 6. Document structure.
+  // Document structure.
   if (!report.is_object() || !summary.is_object() || !exceptions.is_array()) {
     throw Error("Invalid report document structure");
   }
-  // 7. Every file belongs to the manifest's run.
+  // Every file belongs to the manifest's run.
   const Json& run_id = manifest["run_id"];
   const auto audit = report.find("audit");
   const auto summary_run = summary.find("run_id");
@@ -74,14 +74,13 @@ Json verify_package(const fs::path& directory) {
       !json_equal(*summary_run, run_id)) {
     throw Error("Report files do not belong to the manifest run");
   }
-  // 8. The copies inside the report agree with the separate files.
+  // The copies inside the report agree with the separate files.
   const auto compliance = report.find("compliance");
   const auto report_exceptions = report.find("exceptions");
   if (compliance == report.end() || report_exceptions == report.end() ||
       !json_equal(*compliance, summary) || !json_equal(*report_exceptions, exceptions)) {
     throw Error("Report files disagree about compliance or exceptions");
   }
-  // 9. The result.
   Json result = Json::object();
   result["integrity"] = "VERIFIED";
   result["run_id"] = run_id;
