@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/values.h"
 #include "storage/encrypted.h"
+#include "storage/protected_tables.h"
 #include "io/files.h"
 #include "storage/sqlite.h"
 #include "storage/staffing_drafts_table.h"
@@ -260,16 +261,9 @@ ProtectedWorkspace migrate(const Workspace& legacy, const fs::path& destination,
   {
     Connection db = connect_encrypted(database, passphrase);
     Transaction transaction(db);
-    db.exec(PROTECTED_DRAFTS_SQL);
-    {
-      Statement version(db, "INSERT INTO metadata (key, value) VALUES (?, ?)");
-      version.bind_text(1, "protected_workspace_version").bind_text(2, PROTECTED_WORKSPACE_VERSION).run();
-    }
+    protected_tables::create(db);
     for (const Json& draft : drafts) {
-      const std::string id = draft["contract_id"].get<std::string>();
-      const std::string text = canonical(draft["config"]);
-      Statement insert(db, "INSERT INTO drafts (contract_id, config) VALUES (?, ?)");
-      insert.bind_text(1, id).bind_text(2, text).run();
+      protected_tables::insert_draft(db, draft["contract_id"].get<std::string>(), canonical(draft["config"]));
     }
     transaction.commit();
     validate_protected(db);

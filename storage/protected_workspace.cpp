@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/values.h"
 #include "storage/encrypted.h"
+#include "storage/protected_tables.h"
 #include "io/files.h"
 #include "storage/staffing_drafts_table.h"
 #include "storage/workspace.h"
@@ -27,73 +28,9 @@ namespace {
 const char* const LOCKED = "Unlock the protected workspace first";
 const char* const RESTORE_EXISTS = "Restore requires a new, nonexistent workspace folder";
 
-bool has_table(Connection& db, const std::string& name) {
-  Statement query(db, "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?");
-  query.bind_text(1, name);
-  return query.step();
-}
-
-// The metadata value of `key` when it is stored as text, else nothing.
-std::optional<std::string> metadata_text(Connection& db, const std::string& key) {
-  Statement query(db, "SELECT value FROM metadata WHERE key = ?");
-  query.bind_text(1, key);
-  if (!query.step() || query.column_type(0) != SQLITE_TEXT) return std::nullopt;
-  return query.column_text(0);
-}
-
 }  // namespace
 
-void validate_protected(Connection& db) {
-  staffing_drafts::validate(db);
-  for (const char* table : {"runs", "files", "drafts", "aliases", "entities", "metadata", "contracts",
-                            "submissions"}) {
-    if (!has_table(db, table)) {
-      throw Error("Protected workspace archive schema is incomplete");
-    }
-  }
-  if (metadata_text(db, "schema_version") != std::optional<std::string>(ARCHIVE_SCHEMA_VERSION)) {
-    throw Error("Unsupported protected archive schema version");
-  }
-  if (metadata_text(db, "protected_workspace_version") !=
-      std::optional<std::string>(PROTECTED_WORKSPACE_VERSION)) {
-    throw Error("Unsupported protected workspace");
-  }
-  {
-    std::set<std::string> columns;
-    Statement info(db, "SELECT name FROM pragma_table_info('drafts', 'main')");
-    while (info.step()) columns.insert(info.column_text(0));
-    if (columns != std::set<std::string>{"contract_id", "config"}) {
-      throw Error("Invalid protected draft schema");
-    }
-  }
-  std::string integrity;
-  bool references_broken = false;
-  try {
-    integrity = db.query_text("PRAGMA integrity_check");
-    references_broken = db.query_has_row("PRAGMA foreign_key_check");
-  } catch (const DatabaseError& e) {
-    if ((e.code() & 0xff) != SQLITE_CORRUPT) throw;
-  }
-  if (integrity != "ok" || references_broken) {
-    throw Error("Protected workspace integrity check failed");
-  }
-  {
-    Statement drafts(db, "SELECT contract_id, config FROM drafts");
-    while (drafts.step()) {
-      const Json config = load_json(drafts.column_text(1), false);
-      if (!config.is_object()) {
-        throw Error("Protected draft identity mismatch");
-      }
-      const std::string id =
-          identifier(config.contains("contract_id") ? config["contract_id"] : Json(nullptr));
-      if (drafts.column_type(0) != SQLITE_TEXT || drafts.column_text(0) != id) {
-        throw Error("Protected draft identity mismatch");
-      }
-    }
-  }
-  check_archive_rows(db, "Protected source integrity check failed",
-                     "Protected run integrity check failed");
-}
+void validate_protected(Connection& db) { protected_tables::validate(db); }
 
 ProtectedWorkspace::ProtectedWorkspace(const fs::path& directory, const Secret* passphrase, Clock clock)
     : clock_(std::move(clock)) {
@@ -127,9 +64,7 @@ ProtectedWorkspace ProtectedWorkspace::create(const fs::path& directory, const S
   {
     Store store(staging.path() / DATABASE, clock, &passphrase);
     Transaction transaction(store.db);
-    store.db.exec(PROTECTED_DRAFTS_SQL);
-    Statement insert(store.db, "INSERT INTO metadata (key, value) VALUES (?, ?)");
-    insert.bind_text(1, "protected_workspace_version").bind_text(2, PROTECTED_WORKSPACE_VERSION).run();
+    protected_tables::create(store.db);
     transaction.commit();
     store.close();
   }
@@ -154,8 +89,7 @@ std::unique_ptr<Store> ProtectedWorkspace::_store() const {
   const Secret& secret = _secret();
   require_database();
   auto store = std::make_unique<Store>(db_path_, clock_, &secret);
-  if (metadata_text(store->db, "protected_workspace_version") !=
-      std::optional<std::string>(PROTECTED_WORKSPACE_VERSION)) {
+  if (!protected_tables::is_current(store->db)) {
     store->close();
     throw Error("Unsupported protected workspace");
   }
@@ -168,27 +102,14 @@ std::string ProtectedWorkspace::save_draft(const Json& config) const {
       identifier(config.is_object() && config.contains("contract_id") ? config["contract_id"] : Json(nullptr));
   const std::string text = canonical(config);
   auto store = _store();
-  Transaction transaction(store->db, TransactionMode::immediate);
-  Statement upsert(store->db,
-                   "INSERT INTO drafts (contract_id, config) VALUES (?, ?) "
-                   "ON CONFLICT(contract_id) DO UPDATE SET config = excluded.config");
-  upsert.bind_text(1, id).bind_text(2, text).run();
-  transaction.commit();
+  protected_tables::save_draft(store->db, id, text);
   store->close();
   return id;
 }
 
 Json ProtectedWorkspace::drafts() const {
   auto store = _store();
-  Json list = Json::array();
-  Statement rows(store->db, "SELECT contract_id, config FROM drafts ORDER BY contract_id");
-  while (rows.step()) {
-    Json item = Json::object();
-    item["contract_id"] = rows.column_text(0);
-    item["config"] = load_json(rows.column_text(1), false);
-    list.push_back(std::move(item));
-  }
-  rows = Statement();
+  Json list = protected_tables::drafts(store->db);
   store->close();
   return list;
 }

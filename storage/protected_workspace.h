@@ -11,15 +11,13 @@
 #include "storage/secret.h"
 #include "storage/service.h"
 #include "storage/sqlite.h"
+#include "storage/protected_tables.h"
 #include "storage/store.h"
 #include "storage/workspace.h"
 
 namespace corvalen {
 
-inline constexpr const char* PROTECTED_WORKSPACE_VERSION = "1";
-// The drafts table of a protected database.
-inline constexpr const char* PROTECTED_DRAFTS_SQL =
-    "CREATE TABLE drafts (contract_id TEXT PRIMARY KEY, config TEXT NOT NULL)";
+inline constexpr const char* PROTECTED_WORKSPACE_VERSION = protected_tables::VERSION;
 
 // Verifies an open protected database completely; throws Error with the first fault found.
 void validate_protected(Connection& db);

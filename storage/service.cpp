@@ -156,15 +156,6 @@ std::optional<std::vector<MemberText>> member_texts(std::string_view text) {
 }
 
 
-// The stored snapshot or package text of a run; "Unknown archived run" when there is none.
-std::string stored_text(Store& store, const std::string& run_id, bool package) {
-  Statement select(store.db, package ? "SELECT package FROM runs WHERE id = ?"
-                                     : "SELECT snapshot FROM runs WHERE id = ?");
-  select.bind_text(1, run_id);
-  if (!select.step()) throw Error("Unknown archived run");
-  return select.column_text(0);
-}
-
 }  // namespace
 
 Json run(const fs::path& contract, const PathList& payroll, const PathList& subcontractors,
@@ -401,7 +392,7 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
     // The stored run; its package text is read only when it is compared, so that it is
     // not held in memory while the package is rebuilt.
     Store store(db_path, {}, archive_passphrase);
-    snapshot = load_json(stored_text(store, run_id, false), true);
+    snapshot = load_json(store.snapshot_text(run_id), true);
 
     // Runs of another build are refused before anything else.
     if (!snapshot.is_object() || text_of(snapshot, "engine_fingerprint") != engine_fingerprint()) {
@@ -475,7 +466,7 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
     progress_phase("Recalculating");
     package = build_package(snapshot);
     snapshot = Json();
-    package_text = stored_text(store, run_id, true);
+    package_text = store.package_text(run_id);
     store.close();
   }
   if (canonical(package) != package_text) {
@@ -489,7 +480,7 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
 Json archived_package(const fs::path& db_path, const std::string& run_id,
                       const OptionalPath& output, const Secret* archive_passphrase) {
   Store store(db_path, {}, archive_passphrase);
-  const std::string package_text = stored_text(store, run_id, true);
+  const std::string package_text = store.package_text(run_id);
   store.close();
   Json package = load_json(package_text, true);
   // The stored text is the canonical text of the stored package.
@@ -500,7 +491,7 @@ Json archived_package(const fs::path& db_path, const std::string& run_id,
 Json archived_snapshot(const fs::path& db_path, const std::string& run_id,
                        const Secret* archive_passphrase) {
   Store store(db_path, {}, archive_passphrase);
-  std::string snapshot_text = stored_text(store, run_id, false);
+  std::string snapshot_text = store.snapshot_text(run_id);
   store.close();
   return load_json(snapshot_text, true);
 }

@@ -307,6 +307,25 @@ std::pair<std::string, std::string> Store::load_run_text(const std::string& run_
   return {select.column_text(0), select.column_text(1)};
 }
 
+namespace {
+
+std::string run_column(Connection& db, const char* sql, const std::string& run_id) {
+  Statement select(db, sql);
+  select.bind_text(1, run_id);
+  if (!select.step()) throw Error("Unknown archived run");
+  return select.column_text(0);
+}
+
+}  // namespace
+
+std::string Store::snapshot_text(const std::string& run_id) {
+  return run_column(db, "SELECT snapshot FROM runs WHERE id = ?", run_id);
+}
+
+std::string Store::package_text(const std::string& run_id) {
+  return run_column(db, "SELECT package FROM runs WHERE id = ?", run_id);
+}
+
 std::pair<Json, Json> Store::load_run(const std::string& run_id) {
   auto [snapshot_text, package_text] = load_run_text(run_id);
   Json snapshot = load_json(snapshot_text, true);

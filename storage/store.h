@@ -74,6 +74,10 @@ class Store {
   std::pair<Json, Json> load_run(const std::string& run_id);
   // (snapshot text, package text) as stored; throws Error("Unknown archived run").
   std::pair<std::string, std::string> load_run_text(const std::string& run_id);
+  // The stored snapshot text alone; throws Error("Unknown archived run").
+  std::string snapshot_text(const std::string& run_id);
+  // The stored package text alone; throws Error("Unknown archived run").
+  std::string package_text(const std::string& run_id);
   // Stores a filing reference in a transaction of its own.
   void record_submission(const std::string& run_id, const std::string& reference);
 
