@@ -1,4 +1,16 @@
 // corvalen: the desktop program.
-#include "desktop/startup.h"
+#include <iostream>
 
-int main(int argc, char** argv) { return corvalen::desktop::run_program(argc, argv); }
+#include "desktop/startup.h"
+#include "storage/secret.h"
+
+int main(int argc, char** argv) {
+  // Before anything can hold a passphrase: no core dump may carry it away.
+  try {
+    corvalen::disable_core_dumps();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
+  return corvalen::desktop::run_program(argc, argv);
+}

@@ -12,6 +12,7 @@
 #include "desktop/app.h"
 #include "desktop/scripted_dialogs.h"
 #include "storage/workspace.h"
+#include "support/core_dumps.h"
 #include "support/temp_dir.h"
 #include "window_fixture.h"
 
@@ -113,6 +114,14 @@ TEST(DesktopCommandLine, WithoutAGraphicalSessionItSaysSoAndEndsWithStatusOne) {
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("no graphical session"), std::string::npos) << result.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "w"));
+}
+
+TEST(DesktopCommandLine, TurnsCoreDumpsOffAtStart) {
+  TempDir dir;
+  // The window waits on the offscreen platform until the program is ended.
+  const std::string line = core_limit_seen(CORVALEN_DESKTOP, {"--workspace", (dir / "w").string()});
+  if (line.empty()) GTEST_SKIP() << "core dumps cannot be allowed for a child here";
+  EXPECT_EQ(line.rfind(CORE_DUMPS_OFF, 0), 0u) << line;
 }
 
 TEST(DesktopStartUp, AMissingFolderBecomesAPlainWorkspace) {
