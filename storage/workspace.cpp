@@ -274,12 +274,15 @@ Workspace::Workspace(const fs::path& directory, const std::string& database_name
   store.close();
 }
 
-std::string Workspace::save_draft(const Json& config) const {
+fs::path Workspace::draft_path(const Json& config) const {
   const Json contract_id = config.is_object() && config.contains("contract_id")
                                ? config["contract_id"]
                                : Json(nullptr);
-  const std::string id = identifier(contract_id);
-  const fs::path path = directory_ / CONTRACTS_FOLDER / draft_file_name(id);
+  return directory_ / CONTRACTS_FOLDER / draft_file_name(identifier(contract_id));
+}
+
+std::string Workspace::save_draft(const Json& config) const {
+  const fs::path path = draft_path(config);
   atomic_write(path, canonical(config));
   return path.string();
 }
@@ -313,8 +316,13 @@ Json Workspace::drafts() const {
 
 Json Workspace::calculate(const Json& config, const PathList& payroll,
                           const PathList& subcontractors) const {
-  const fs::path draft = save_draft(config);
-  Json package = run(draft, payroll, subcontractors, db_path_, std::nullopt, clock_);
+  // The run takes the very bytes written as the draft, never the file read back: another
+  // process saving the same contract's draft meanwhile cannot swap its configuration in.
+  const fs::path draft = draft_path(config);
+  const std::string text = canonical(config);
+  atomic_write(draft, text);
+  Json package = run_bytes(text, draft.filename().string(), payroll, subcontractors, db_path_,
+                           std::nullopt, clock_);
   const std::string run_id = package["compliance_summary"]["run_id"].get<std::string>();
   export_package(package, directory_ / REPORTS_FOLDER / run_id);
   return package;

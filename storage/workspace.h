@@ -151,6 +151,9 @@ class Workspace : public WorkspaceBase {
                                   const std::optional<std::string>& expected) const override;
 
  private:
+  // The draft file of the configuration's contract.
+  std::filesystem::path draft_path(const Json& config) const;
+
   std::filesystem::path directory_;
   std::filesystem::path db_path_;
   Clock clock_;

@@ -18,6 +18,9 @@ struct CliRun {
 CliRun run_cli(const std::vector<std::string>& args, const std::string& input = "",
                std::size_t address_space = 0);
 
+// Starts every command before waiting for any, so that they run at the same time.
+std::vector<CliRun> run_cli_together(const std::vector<std::vector<std::string>>& commands);
+
 // Whether this build runs under AddressSanitizer, which cannot work within an address-space limit.
 constexpr bool ADDRESS_SANITIZER =
 #if defined(__SANITIZE_ADDRESS__)

@@ -35,6 +35,35 @@ Json contract(const std::string& id) {
   return Json{{"contract_id", id}, {"reporting_month", "2026-07"}, {"category", "services"}};
 }
 
+// Two processes calculating one contract at the same moment share its draft file; each run must
+// still hold the configuration its own process was given.
+TEST(CliWorkspace, ConcurrentRunsOfOneContractEachKeepTheirOwnConfiguration) {
+  TempDir dir;
+  const Workspace ws(dir / "w");
+  const std::string w = (dir / "w").string();
+  for (int round = 0; round < 10; ++round) {
+    Json configs[2];
+    std::vector<std::vector<std::string>> commands;
+    for (int side = 0; side < 2; ++side) {
+      configs[side] = contract("C-SHARED");
+      configs[side]["applicability_evidence"] =
+          "facts of process " + std::to_string(side) + " in round " + std::to_string(round);
+      const std::string file = (dir / ("contract" + std::to_string(side) + ".json")).string();
+      write_bytes(file, canonical(configs[side]));
+      commands.push_back({"run", "--workspace", w, "--contract", file});
+    }
+    const std::vector<testing::CliRun> runs = testing::run_cli_together(commands);
+    for (int side = 0; side < 2; ++side) {
+      ASSERT_EQ(runs[side].status, 0) << runs[side].err;
+      const std::string run_id = load_json(runs[side].out)["compliance_summary"]["run_id"];
+      const Json snapshot = ws.snapshot(run_id);
+      ASSERT_TRUE(json_equal(snapshot["config"], configs[side]))
+          << "round " << round << " process " << side << ": " << snapshot["config"].dump();
+      EXPECT_EQ(snapshot["config_file_id"], digest(canonical(configs[side])));
+    }
+  }
+}
+
 TEST(CliWorkspace, PlainWorkspaceCommands) {
   TempDir dir;
   const Workspace ws(dir / "w");
