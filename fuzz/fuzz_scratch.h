@@ -1,0 +1,30 @@
+// Shared by the fuzz targets that need files: one scratch folder per fuzzing process, and a fresh
+// empty folder inside it for each input.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace corvalen::fuzz {
+
+inline const std::filesystem::path& scratch(const char* name) {
+  static const std::filesystem::path folder = [name] {
+    std::string pattern = "/tmp/corvalen-fuzz-" + std::string(name) + "-XXXXXX";
+    return std::filesystem::path(::mkdtemp(pattern.data()));
+  }();
+  return folder;
+}
+
+// An empty folder `name` in the scratch folder, emptied first.
+inline std::filesystem::path fresh_folder(const std::filesystem::path& root, const std::string& name) {
+  const std::filesystem::path folder = root / name;
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+}  // namespace corvalen::fuzz

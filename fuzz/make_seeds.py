@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Writes seed inputs for the fuzz targets into OUT/<target>/, made with corvalen-cli from the
+practice and self-check samples, so that fuzzing starts from real documents.
+
+usage: make_seeds.py CORVALEN_CLI OUT
+"""
+import json
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+SEP = b"\n--\n"
+
+
+def main() -> None:
+    cli, out = sys.argv[1], pathlib.Path(sys.argv[2])
+    root = pathlib.Path(__file__).resolve().parent.parent
+    scenarios = [root / "samples" / "practice"] + sorted((root / "samples" / "acceptance").glob("*/"))
+    scenarios = [s for s in scenarios if (s / "contract.json").exists()]
+    staffing = [root / "samples" / "practice" / "staffing.json",
+                root / "samples" / "acceptance" / "treasury" / "staffing.json"]
+
+    def seed(target: str, name: str, data: bytes) -> None:
+        folder = out / target
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / name).write_bytes(data)
+
+    def cli_run(*args: str) -> bytes:
+        return subprocess.run([cli, *args], check=True, capture_output=True).stdout
+
+    with tempfile.TemporaryDirectory() as tmp_text:
+        tmp = pathlib.Path(tmp_text)
+        for s in staffing:
+            seed("fuzz_json", "staffing-" + s.parent.name + ".json", s.read_bytes())
+        for n, scenario in enumerate(scenarios):
+            name = scenario.name
+            contract = (scenario / "contract.json").read_bytes()
+            seed("fuzz_json", "contract-" + name + ".json", contract)
+            seed("fuzz_validate_config", name + ".json", contract)
+            for workbook in ("payroll.xlsx", "subcontractors.xlsx"):
+                seed("fuzz_xlsx", name + "-" + workbook, (scenario / workbook).read_bytes())
+            package = tmp / ("package-" + str(n))
+            printed = json.loads(cli_run("run", "--db", str(tmp / "archive.sqlite"), "--contract",
+                                         str(scenario / "contract.json"), "--payroll",
+                                         str(scenario / "payroll.xlsx"), "--subcontractors",
+                                         str(scenario / "subcontractors.xlsx"), "--output", str(package)))
+            run_id = printed["compliance_summary"]["run_id"]
+            seed("fuzz_build_package", name + ".json",
+                 cli_run("snapshot", "--db", str(tmp / "archive.sqlite"), run_id))
+            files = [(package / f).read_bytes()
+                     for f in ("monthly_report.json", "exceptions.json", "compliance_summary.json")]
+            seed("fuzz_verify_package", name, SEP.join(files))
+            seed("fuzz_json", "report-" + name + ".json", files[0])
+            for s in staffing:
+                seed("fuzz_prepare", name + "-" + s.parent.name, files[0] + SEP + s.read_bytes())
+                review = tmp / ("review-" + str(n) + "-" + s.parent.name)
+                done = subprocess.run([cli, "occ", "export", "--package", str(package), str(s), str(review)],
+                                      capture_output=True)
+                if done.returncode != 0:
+                    continue
+                parts = [(review / f).read_bytes() for f in
+                         ("source_monthly_report.json", "source_staffing.json", "treasury_preparation.json")]
+                seed("fuzz_verify_preparation", name + "-" + s.parent.name, b"\x00" + SEP.join(parts))
+                seed("fuzz_verify_preparation", name + "-" + s.parent.name + "-replay",
+                     b"\x01" + SEP.join(parts))
+        seed("fuzz_csv", "payroll.csv",
+             b"id,contract,date,who,h,cost\nR1,C-1,2026-08-03,E1,7.5,150.00\n"
+             b"R2,C-1,\"2026-08-04\",\"E, 2\",8,\"1,200.00\"\n")
+
+
+if __name__ == "__main__":
+    main()
