@@ -31,11 +31,21 @@ bool has_exactly(const Json& object, const std::set<std::string>& names) {
   return true;
 }
 
+// A member's bytes. A symbolic link is refused rather than followed: it could stand for any file
+// of the machine, which the manifest would then vouch for.
+std::string read_member(const fs::path& directory, const std::string& name) {
+  std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(directory / name, error))) {
+    throw Error("Package member is a symbolic link: " + name);
+  }
+  return read_whole_file(directory / name);
+}
+
 }  // namespace
 
 Json verify_package(const fs::path& directory) {
   // The manifest, strictly (no fractions).
-  const Json manifest = load_json(read_whole_file(directory / "manifest.json"), false);
+  const Json manifest = load_json(read_member(directory, "manifest.json"), false);
   // Its shape.
   if (!has_exactly(manifest, {"run_id", "sha256"})) {
     throw Error("Invalid package manifest structure");
@@ -51,7 +61,7 @@ Json verify_package(const fs::path& directory) {
     const std::string name(REPORT_FILES[i]);
     const Json& expected = hashes[name];
     if (!lower_hex_64(expected)) throw Error("Invalid hash for " + name);
-    const std::string bytes = read_whole_file(directory / name);
+    const std::string bytes = read_member(directory, name);
     if (digest(bytes) != expected.get_ref<const std::string&>()) {
       throw Error("Integrity check failed for " + name +
                   "; regenerate or restore the complete package");

@@ -268,10 +268,16 @@ Workspace::Workspace(const fs::path& directory, const std::string& database_name
   if (entry_exists(directory_ / PROTECTED_DATABASE)) {
     throw Error("This is a protected workspace; unlock it instead of opening it as plaintext");
   }
+  // The folder and the archive hold personal data: owner-only when this opening makes them, as
+  // the drafts and exports are.
+  const bool new_folder = !entry_exists(directory_);
   fs::create_directories(directory_);
+  if (new_folder) fs::permissions(directory_, fs::perms::owner_all, fs::perm_options::replace);
   db_path_ = directory_ / database_name;
+  const bool new_archive = !entry_exists(db_path_);
   Store store(db_path_, clock_);
   store.close();
+  if (new_archive) fs::permissions(db_path_, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 }
 
 fs::path Workspace::draft_path(const Json& config) const {
@@ -503,6 +509,7 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
   reader.reset();
 
   StagingFolder staging(target);
+  fs::permissions(staging.path(), fs::perms::owner_all, fs::perm_options::replace);
   for (auto& [name, data] : contents) {
     atomic_write(staging.path() / fs::path(name), data);
     std::string().swap(data);

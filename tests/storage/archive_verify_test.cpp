@@ -135,6 +135,20 @@ TEST(ArchiveVerify, RefusalsInTheirOrder) {
   }
 }
 
+TEST(ArchiveVerify, SymbolicLinksAreRefusedNotFollowed) {
+  TempDir dir;
+  export_package(sample_package(RUN_A), dir / "original");
+  for (const std::string name : {"manifest.json", "exceptions.json"}) {
+    SCOPED_TRACE(name);
+    const auto folder = dir / ("linked-" + name);
+    export_package(sample_package(RUN_A), folder);
+    // The link leads to identical bytes, so only the link itself can be refused.
+    fs::remove(folder / name);
+    fs::create_symlink(dir / "original" / name, folder / name);
+    EXPECT_EQ(message_of(folder), "Package member is a symbolic link: " + name);
+  }
+}
+
 TEST(ArchiveVerify, ParsedValuesCountNotLayout) {
   TempDir dir;
   export_package(sample_package(RUN_A), dir.path());

@@ -22,6 +22,9 @@ TEST(WsWorkspace, OpeningCreatesFolderAndArchive) {
   EXPECT_FALSE(ws.locked());
   Connection db(ws.db_path(), OpenMode::read_only);
   EXPECT_EQ(db.query_text("SELECT value FROM metadata WHERE key = 'schema_version'"), "1");
+  // The folder and the archive hold personal data: owner-only.
+  EXPECT_EQ(fs::status(dir / "a" / "b").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(ws.db_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(WsWorkspace, OpeningRefusals) {
