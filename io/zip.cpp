@@ -89,10 +89,25 @@ Reader::Reader(std::string_view bytes) {
     fail_with(&error);
   }
   zip_error_fini(&error);
+  list_members();
+}
 
+Reader::Reader(const FromFile& file) {
+  int code = 0;
+  archive_ = zip_open(file.path.c_str(), ZIP_RDONLY, &code);
+  if (archive_ == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    fail_with(&error);
+  }
+  list_members();
+}
+
+void Reader::list_members() {
   zip_int64_t count = zip_get_num_entries(archive_, 0);
   if (count < 0) {
     zip_discard(archive_);
+    archive_ = nullptr;
     throw Error("Unreadable ZIP central directory");
   }
   members_.reserve(static_cast<std::size_t>(count));
@@ -103,6 +118,7 @@ Reader::Reader(std::string_view bytes) {
     if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
       std::string message = zip_strerror(archive_);
       zip_discard(archive_);
+      archive_ = nullptr;
       throw Error(message);
     }
     Member m;
@@ -113,6 +129,7 @@ Reader::Reader(std::string_view bytes) {
     m.crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
     if (!seen.insert(m.name).second) {
       zip_discard(archive_);
+      archive_ = nullptr;
       throw Error("Archive holds the member " + m.name + " twice");
     }
     members_.push_back(std::move(m));
@@ -182,6 +199,16 @@ Writer::Writer() {
   zip_error_fini(&error);
 }
 
+Writer::Writer(const std::filesystem::path& file) {
+  int code = 0;
+  archive_ = zip_open(file.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
+  if (archive_ == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    fail_with(&error);
+  }
+}
+
 Writer::~Writer() {
   if (archive_ != nullptr) zip_discard(archive_);
   if (source_ != nullptr) zip_source_free(source_);
@@ -193,6 +220,19 @@ void Writer::add(std::string_view name, std::string_view data, Compression compr
   const std::string& stored = data_.emplace_back(data);
   zip_source_t* member = zip_source_buffer(archive_, stored.data(), stored.size(), 0);
   if (member == nullptr) fail_archive(archive_);
+  add_source(name, member, compression, time, unix_mode);
+}
+
+void Writer::add_file(std::string_view name, const std::filesystem::path& file, Compression compression,
+                      DosTime time, std::uint32_t unix_mode) {
+  if (archive_ == nullptr) throw Error("Archive already finished");
+  zip_source_t* member = zip_source_file(archive_, file.c_str(), 0, -1);
+  if (member == nullptr) fail_archive(archive_);
+  add_source(name, member, compression, time, unix_mode);
+}
+
+void Writer::add_source(std::string_view name, zip_source* member, Compression compression, DosTime time,
+                        std::uint32_t unix_mode) {
   std::string name_text(name);
   zip_int64_t index = zip_file_add(archive_, name_text.c_str(), member, ZIP_FL_ENC_UTF_8);
   if (index < 0) {
@@ -224,6 +264,7 @@ std::string Writer::finish() {
   }
   archive_ = nullptr;
   data_.clear();
+  if (source_ == nullptr) return {};  // written into its file
   zip_stat_t st;
   zip_stat_init(&st);
   std::string out;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,12 @@ class Reader {
   // Throws Error with libzip's message when the bytes are not a readable ZIP archive, and when
   // two members share one name.
   explicit Reader(std::string_view bytes);
+  // The same over an archive file, read piece by piece as members are opened, so that a large
+  // archive never has to be in memory whole.
+  struct FromFile {
+    std::filesystem::path path;
+  };
+  explicit Reader(const FromFile& file);
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   ~Reader();
@@ -77,6 +84,8 @@ class Reader {
   std::string read(std::string_view name, std::uint64_t cap) const;
 
  private:
+  void list_members();
+
   ::zip* archive_ = nullptr;
   std::vector<Member> members_;
 };
@@ -91,10 +100,14 @@ struct DosTime {
   int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
 
-// Writes an archive into memory. Members appear in the order in which they were added.
+// Writes an archive into memory, or into a new file. Members appear in the order in which they
+// were added.
 class Writer {
  public:
   Writer();
+  // Writes into `file`, which must not exist yet; finish() then returns nothing, the bytes being
+  // in the file. Members added with add_file are read from their files only while finishing.
+  explicit Writer(const std::filesystem::path& file);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   ~Writer();
@@ -103,10 +116,17 @@ class Writer {
   // A repeated name throws Error.
   void add(std::string_view name, std::string_view data, Compression compression = Compression::Deflate,
            DosTime time = {}, std::uint32_t unix_mode = 0100644);
+  // A member whose bytes are those of `file`, read in pieces while the archive is written.
+  void add_file(std::string_view name, const std::filesystem::path& file,
+                Compression compression = Compression::Deflate, DosTime time = {},
+                std::uint32_t unix_mode = 0100644);
   // Closes the archive and returns its bytes; the writer cannot be used afterwards.
   std::string finish();
 
  private:
+  void add_source(std::string_view name, zip_source* member, Compression compression, DosTime time,
+                  std::uint32_t unix_mode);
+
   zip_source* source_ = nullptr;
   ::zip* archive_ = nullptr;
   std::deque<std::string> data_;  // member bytes must live until the archive is closed

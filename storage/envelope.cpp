@@ -3,7 +3,9 @@
 #include "storage/envelope.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #include <openssl/core_names.h>
@@ -186,6 +188,141 @@ std::string decrypt_backup(std::string_view data, const Secret* password) {
     throw Error(AUTHENTICATION_FAILED);
   }
   return out;
+}
+
+namespace {
+
+constexpr std::size_t PIECE = 1 << 20;
+
+std::ifstream open_input(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error("Cannot open " + path.string() + ": " + std::strerror(errno));
+  return in;
+}
+
+std::ofstream open_output(const std::filesystem::path& path) {
+  std::error_code exists;
+  if (std::filesystem::exists(path, exists)) throw Error("Destination already exists: " + path.string());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw Error("Cannot create " + path.string() + ": " + std::strerror(errno));
+  return out;
+}
+
+void write_piece(std::ofstream& out, const std::string& piece, std::size_t size, const std::filesystem::path& path) {
+  out.write(piece.data(), static_cast<std::streamsize>(size));
+  if (!out) throw Error("Cannot write " + path.string());
+}
+
+}  // namespace
+
+void encrypt_backup_file(const std::filesystem::path& plain, const std::filesystem::path& sealed,
+                         const Secret* password) {
+  password_bytes(password, true);
+  std::string header(MAGIC);
+  header.resize(HEADER_SIZE);
+  if (RAND_bytes(bytes(header) + MAGIC.size(), static_cast<int>(SALT_SIZE + NONCE_SIZE)) != 1) {
+    throw Error("The system's secure random source failed");
+  }
+  const std::string_view salt = std::string_view(header).substr(MAGIC.size(), SALT_SIZE);
+  const std::string_view nonce = std::string_view(header).substr(MAGIC.size() + SALT_SIZE, NONCE_SIZE);
+  const Secret key = key_for(password, salt);
+  std::ifstream in = open_input(plain);
+  std::ofstream out = open_output(sealed);
+  const auto cipher = aes_gcm();
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) throw Error("Cannot start the backup encryption");
+  int len = 0;
+  bool ok = EVP_EncryptInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
+            EVP_EncryptInit_ex2(ctx.get(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                                bytes(nonce), nullptr) == 1 &&
+            EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(std::string_view(header)),
+                              static_cast<int>(HEADER_SIZE)) == 1;
+  if (!ok) throw Error("The backup encryption failed");
+  write_piece(out, header, header.size(), sealed);
+  std::string input(PIECE, '\0');
+  std::string output(PIECE + 32, '\0');
+  while (in) {
+    in.read(input.data(), static_cast<std::streamsize>(input.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    if (EVP_EncryptUpdate(ctx.get(), bytes(output), &len, bytes(std::string_view(input)), static_cast<int>(got)) != 1)
+      throw Error("The backup encryption failed");
+    write_piece(out, output, static_cast<std::size_t>(len), sealed);
+  }
+  if (in.bad()) throw Error("Cannot read " + plain.string());
+  std::string tag(TAG_SIZE, '\0');
+  if (EVP_EncryptFinal_ex(ctx.get(), bytes(output), &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_SIZE, bytes(tag)) != 1)
+    throw Error("The backup encryption failed");
+  write_piece(out, output, static_cast<std::size_t>(len), sealed);
+  write_piece(out, tag, tag.size(), sealed);
+  out.close();
+  if (!out) throw Error("Cannot write " + sealed.string());
+}
+
+void decrypt_backup_file(const std::filesystem::path& sealed, const std::filesystem::path& plain,
+                         const Secret* password) {
+  std::ifstream in = open_input(sealed);
+  std::error_code error;
+  const std::uint64_t size = std::filesystem::file_size(sealed, error);
+  std::string header(HEADER_SIZE, '\0');
+  in.read(header.data(), static_cast<std::streamsize>(HEADER_SIZE));
+  if (error || size < MIN_SIZE || static_cast<std::size_t>(in.gcount()) != HEADER_SIZE ||
+      std::string_view(header).substr(0, MAGIC.size()) != MAGIC) {
+    throw Error(UNSUPPORTED);
+  }
+  const std::string_view salt = std::string_view(header).substr(MAGIC.size(), SALT_SIZE);
+  const std::string_view nonce = std::string_view(header).substr(MAGIC.size() + SALT_SIZE, NONCE_SIZE);
+  const Secret key = key_for(password, salt);
+  std::string tag(TAG_SIZE, '\0');
+  {
+    std::ifstream tail = open_input(sealed);
+    tail.seekg(static_cast<std::streamoff>(size - TAG_SIZE));
+    tail.read(tag.data(), static_cast<std::streamsize>(TAG_SIZE));
+    if (static_cast<std::size_t>(tail.gcount()) != TAG_SIZE) throw Error(UNSUPPORTED);
+  }
+  const auto cipher = aes_gcm();
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) throw Error("Cannot start the backup decryption");
+  std::ofstream out = open_output(plain);
+  // Whatever fails from here, no unauthenticated plaintext stays behind.
+  struct Remove {
+    const std::filesystem::path& path;
+    bool keep = false;
+    ~Remove() {
+      if (!keep) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+      }
+    }
+  } remove{plain};
+  int len = 0;
+  bool ok = EVP_DecryptInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
+            EVP_DecryptInit_ex2(ctx.get(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                                bytes(nonce), nullptr) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(std::string_view(header)),
+                              static_cast<int>(HEADER_SIZE)) == 1;
+  std::uint64_t left = size - MIN_SIZE;
+  std::string input(PIECE, '\0');
+  std::string output(PIECE + 32, '\0');
+  while (ok && left > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, PIECE));
+    in.read(input.data(), static_cast<std::streamsize>(want));
+    if (static_cast<std::size_t>(in.gcount()) != want) throw Error(UNSUPPORTED);
+    left -= want;
+    ok = EVP_DecryptUpdate(ctx.get(), bytes(output), &len, bytes(std::string_view(input)),
+                           static_cast<int>(want)) == 1;
+    if (ok) write_piece(out, output, static_cast<std::size_t>(len), plain);
+  }
+  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_SIZE, bytes(tag)) == 1 &&
+       EVP_DecryptFinal_ex(ctx.get(), bytes(output), &len) == 1;
+  OPENSSL_cleanse(output.data(), output.size());
+  if (!ok) throw Error(AUTHENTICATION_FAILED);
+  out.close();
+  if (!out) throw Error("Cannot write " + plain.string());
+  remove.keep = true;
 }
 
 bool is_encrypted_backup(const std::filesystem::path& path) { return read_prefix(path, PREFIX.size()) == PREFIX; }

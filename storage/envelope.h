@@ -42,6 +42,16 @@ std::string encrypt_backup(std::string_view data, const Secret* password);
 // Opens an envelope; a wrong password and any changed byte fail with one message.
 std::string decrypt_backup(std::string_view data, const Secret* password);
 
+// encrypt_backup from the file `plain` into the new file `sealed`, piece by piece, so that memory
+// does not grow with the size. `sealed` is not synced; the caller places it.
+void encrypt_backup_file(const std::filesystem::path& plain, const std::filesystem::path& sealed,
+                         const Secret* password);
+
+// decrypt_backup from the file `sealed` into the new file `plain`, piece by piece. The plaintext
+// file exists afterwards only when the whole envelope authenticated; any failure removes it.
+void decrypt_backup_file(const std::filesystem::path& sealed, const std::filesystem::path& plain,
+                         const Secret* password);
+
 // True when the file begins with PREFIX; a file that cannot be opened throws Error.
 bool is_encrypted_backup(const std::filesystem::path& path);
 

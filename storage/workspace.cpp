@@ -1,5 +1,5 @@
 // The plain workspace: drafts as canonical JSON files, calculations through the service, and the
-// ZIP backup with its manifest, built in memory and restored through a staging folder.
+// ZIP backup with its manifest, made in files piece by piece and restored through a staging folder.
 #include "storage/workspace.h"
 
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <vector>
 
@@ -15,9 +16,10 @@
 
 #include "core/errors.h"
 #include "core/values.h"
+#include "io/files.h"
+#include "io/sha256.h"
 #include "io/zip.h"
 #include "storage/envelope.h"
-#include "io/files.h"
 #include "storage/protected_workspace.h"
 #include "storage/staffing_drafts_table.h"
 #include "storage/store.h"
@@ -55,15 +57,26 @@ zip::DosTime member_time() {
 }
 
 // The database image of an in-memory connection.
-std::string serialised_image(Connection& memory) {
-  sqlite3_int64 size = 0;
-  unsigned char* image = sqlite3_serialize(memory.handle(), "main", &size, 0);
-  if (image == nullptr) {
-    throw DatabaseError("Cannot serialise the database copy");
+const char* const TOO_LARGE_TO_BACK_UP =
+    "This workspace is too large to back up: a backup can hold at most 2 GiB of data";
+
+// Hands a file's bytes to `sink` in pieces.
+void stream_file(const fs::path& path, const ByteSink& sink) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error(system_error_text(errno) + ": " + path.string());
+  std::string piece(1 << 20, '\0');
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got > 0) sink(std::string_view(piece.data(), got));
   }
-  std::string bytes(reinterpret_cast<const char*>(image), static_cast<std::size_t>(size));
-  sqlite3_free(image);
-  return bytes;
+  if (in.bad()) throw Error("Cannot read " + path.string());
+}
+
+std::string file_digest(const fs::path& path) {
+  Sha256 hash;
+  stream_file(path, [&](std::string_view piece) { hash.update(piece); });
+  return hash.hex();
 }
 
 std::set<std::string> column_names(Connection& db, const std::string& table) {
@@ -383,50 +396,71 @@ fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase
   if (passphrase != nullptr) {
     envelope::password_bytes(passphrase, true);
   }
-  fs::create_directories(target.parent_path());
-
-  std::string ledger;
-  {
-    Connection source(db_path_, OpenMode::read_only);
-    Connection memory = Connection::open_memory();
-    copy_database(source, memory);
-    source.close();
-    staffing_drafts::validate(memory);
-    ledger = serialised_image(memory);
-  }
-
-  std::vector<std::pair<std::string, std::string>> members;
-  members.emplace_back(LEDGER_MEMBER, std::move(ledger));
+  // What the backup will declare: the database image (every page of it), the drafts and the
+  // manifest. Restore takes at most 2 GiB, so a larger backup is refused before it is made.
+  std::vector<std::pair<std::string, std::string>> drafts_members;
   for (const Json& draft : drafts()) {
     const fs::path path = draft["path"].get<std::string>();
-    members.emplace_back(std::string(CONTRACTS_FOLDER) + "/" + path.filename().string(),
-                         read_whole_file(path));
+    drafts_members.emplace_back(std::string(CONTRACTS_FOLDER) + "/" + path.filename().string(),
+                                read_whole_file(path));
   }
-
   Json manifest = Json::object();
   manifest["format"] = BACKUP_FORMAT;
   manifest["created_at"] = clock_ ? clock_() : utc_now();
   manifest["files"] = Json::object();
-  for (const auto& [name, data] : members) manifest["files"][name] = digest(data);
+  manifest["files"][LEDGER_MEMBER] = std::string(64, '0');  // its digest, of the same length
+  for (const auto& [name, data] : drafts_members) manifest["files"][name] = digest(data);
+  const auto declared = [&](std::uint64_t ledger_size) {
+    std::uint64_t total = ledger_size + canonical(manifest).size();
+    for (const auto& [name, data] : drafts_members) total += data.size();
+    return total;
+  };
+  {
+    Connection source(db_path_, OpenMode::read_only);
+    const std::uint64_t pages = std::stoull(source.query_text("PRAGMA page_count"));
+    const std::uint64_t page_size = std::stoull(source.query_text("PRAGMA page_size"));
+    source.close();
+    if (declared(pages * page_size) > MAX_BACKUP_UNCOMPRESSED_BYTES) throw Error(TOO_LARGE_TO_BACK_UP);
+  }
+  fs::create_directories(target.parent_path());
 
-  std::string bytes;
+  // The copy, the archive and its envelope are made in an owner-only temporary folder beside
+  // the destination, never whole in memory; only the finished file is moved into place.
+  StagingFolder scratch(target, "backup");
+  const fs::path ledger = scratch.path() / LEDGER_MEMBER;
+  {
+    Connection source(db_path_, OpenMode::read_only);
+    Connection copy(ledger, OpenMode::create);
+    copy.exec("PRAGMA synchronous = OFF");  // a temporary: the archive made from it is synced
+    copy_database(source, copy);
+    source.close();
+    staffing_drafts::validate(copy);
+    copy.close();
+  }
+  if (declared(file_size_of(ledger)) > MAX_BACKUP_UNCOMPRESSED_BYTES) throw Error(TOO_LARGE_TO_BACK_UP);
+
+  manifest["files"][LEDGER_MEMBER] = file_digest(ledger);
+
+  fs::path finished = scratch.path() / "backup.zip";
   {
     const zip::DosTime time = member_time();
-    zip::Writer writer;
-    for (auto& [name, data] : members) {
-      writer.add(name, data, zip::Compression::DeflateFast, time);
-      std::string().swap(data);  // the writer holds its own copy
-    }
+    zip::Writer writer(finished);
+    writer.add_file(LEDGER_MEMBER, ledger, zip::Compression::DeflateFast, time);
+    for (const auto& [name, data] : drafts_members) writer.add(name, data, zip::Compression::DeflateFast, time);
     writer.add(MANIFEST_MEMBER, canonical(manifest), zip::Compression::Deflate, time);
-    bytes = writer.finish();
+    writer.finish();
   }
+  fs::remove(ledger);
   if (passphrase != nullptr) {
-    bytes = envelope::encrypt_backup(bytes, passphrase);
+    const fs::path sealed = scratch.path() / "backup.sealed";
+    envelope::encrypt_backup_file(finished, sealed, passphrase);
+    fs::remove(finished);
+    finished = sealed;
   }
-  if (bytes.size() > MAX_BACKUP_BYTES) {
+  if (file_size_of(finished) > MAX_BACKUP_BYTES) {
     throw Error(OVERSIZED);
   }
-  atomic_write(target, bytes);
+  atomic_write_with(target, [&](const ByteSink& sink) { stream_file(finished, sink); });
   return target;
 }
 
@@ -439,17 +473,20 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
   if (file_size_of(archive) > MAX_BACKUP_BYTES) {
     throw Error(OVERSIZED);
   }
-  std::string bytes = read_whole_file(archive);
-  if (bytes.size() > MAX_BACKUP_BYTES) {
-    throw Error(OVERSIZED);
-  }
-  if (std::string_view(bytes).substr(0, envelope::PREFIX.size()) == envelope::PREFIX) {
-    bytes = envelope::decrypt_backup(bytes, passphrase);
+  // Everything is read from files piece by piece: an envelope is opened into the owner-only
+  // staging folder, and each member is written there as it is inflated and hashed.
+  StagingFolder staging(target);
+  fs::permissions(staging.path(), fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path opened = staging.path() / (std::string(TEMP_PREFIX) + "backup.zip");
+  fs::path zip_path = archive;
+  if (envelope::is_encrypted_backup(archive)) {
+    envelope::decrypt_backup_file(archive, opened, passphrase);
+    zip_path = opened;
   }
 
   std::optional<zip::Reader> reader;
   try {
-    reader.emplace(bytes);
+    reader.emplace(zip::Reader::FromFile{zip_path});
   } catch (const Error& e) {
     // The reader refuses repeated member names itself; that is the backup's own refusal here.
     if (std::string_view(e.what()).starts_with("Archive holds the member ")) {
@@ -486,18 +523,26 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
       throw Error("Unexpected backup entry");
     }
   }
-  std::vector<std::pair<std::string, std::string>> contents;
   for (const auto& item : files.items()) {
     const zip::Member& member = *reader->find(item.key());
-    std::string data = reader->read(member, member.size);
-    if (!item.value().is_string() || digest(data) != item.value().get<std::string>()) {
+    zip::MemberStream stream = reader->open(member);
+    Sha256 hash;
+    atomic_write_with(staging.path() / fs::path(item.key()), [&](const ByteSink& sink) {
+      std::string piece(1 << 20, '\0');
+      while (const std::size_t got = stream.read(piece.data(), piece.size())) {
+        const std::string_view bytes(piece.data(), got);
+        hash.update(bytes);
+        sink(bytes);
+      }
+    });
+    if (!item.value().is_string() || hash.hex() != item.value().get<std::string>()) {
       throw Error("Backup integrity check failed");
     }
-    contents.emplace_back(item.key(), std::move(data));
   }
-  for (const auto& [name, data] : contents) {
+  for (const auto& item : files.items()) {
+    const std::string& name = item.key();
     if (!name.starts_with(draft_prefix)) continue;
-    const Json config = load_json(data, false);
+    const Json config = load_json(read_whole_file(staging.path() / fs::path(name)), false);
     if (!config.is_object()) {
       throw Error("Invalid contract draft in backup");
     }
@@ -507,13 +552,8 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
     }
   }
   reader.reset();
-
-  StagingFolder staging(target);
-  fs::permissions(staging.path(), fs::perms::owner_all, fs::perm_options::replace);
-  for (auto& [name, data] : contents) {
-    atomic_write(staging.path() / fs::path(name), data);
-    std::string().swap(data);
-  }
+  std::error_code ignored;
+  fs::remove(opened, ignored);
   {
     Connection db(staging.path() / LEDGER_MEMBER, OpenMode::read_only);
     check_restored_database(db);

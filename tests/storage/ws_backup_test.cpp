@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "io/zip.h"
 #include "storage/envelope.h"
@@ -46,6 +49,55 @@ std::string backup_of(const Members& members) {
   Members all = members;
   all.emplace_back("manifest.json", canonical(manifest));
   return zip_of(all);
+}
+
+// Grows a database file to `bytes` (whole pages) by listing the new pages as free pages. They are holes of
+// the file: a database of gigabytes that takes neither room nor time to make, and that the
+// database's own integrity check accepts.
+void grow_with_free_pages(const fs::path& file, std::uint64_t bytes) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  unsigned char header[100];
+  ASSERT_EQ(::pread(fd, header, sizeof header, 0), 100);
+  const auto get = [&](int at) {
+    return std::uint32_t{header[at]} << 24 | std::uint32_t{header[at + 1]} << 16 |
+           std::uint32_t{header[at + 2]} << 8 | header[at + 3];
+  };
+  const auto put = [](unsigned char* to, std::uint32_t value) {
+    to[0] = static_cast<unsigned char>(value >> 24);
+    to[1] = static_cast<unsigned char>(value >> 16);
+    to[2] = static_cast<unsigned char>(value >> 8);
+    to[3] = static_cast<unsigned char>(value);
+  };
+  const std::uint32_t page_size = header[16] == 0 && header[17] == 1 ? 65536u : (header[16] << 8 | header[17]);
+  ASSERT_EQ(bytes % page_size, 0u);
+  const auto pages = static_cast<std::uint32_t>(bytes / page_size);
+  const std::uint32_t have = get(28);
+  ASSERT_EQ(get(36), 0u) << "the database already has free pages";
+  ASSERT_GT(pages, have);
+  const std::uint32_t per_trunk = (page_size - header[20]) / 4 - 8;
+  // The page holding the byte at 1 GiB is the database's lock page: never used, never free.
+  const std::uint32_t lock_page = 1073741824u / page_size + 1;
+  std::vector<std::uint32_t> free_pages;
+  for (std::uint32_t page = have + 1; page <= pages; ++page)
+    if (page != lock_page) free_pages.push_back(page);
+  std::vector<unsigned char> trunk(page_size);
+  for (std::size_t at = 0; at < free_pages.size(); at += per_trunk + 1) {
+    const std::size_t leaves = std::min<std::size_t>(per_trunk, free_pages.size() - at - 1);
+    const std::size_t next = at + leaves + 1;
+    std::fill(trunk.begin(), trunk.end(), 0);
+    put(trunk.data(), next < free_pages.size() ? free_pages[next] : 0);
+    put(trunk.data() + 4, static_cast<std::uint32_t>(leaves));
+    for (std::size_t k = 0; k < leaves; ++k) put(trunk.data() + 8 + 4 * k, free_pages[at + 1 + k]);
+    ASSERT_EQ(::pwrite(fd, trunk.data(), page_size, static_cast<off_t>(free_pages[at] - 1) * page_size),
+              static_cast<ssize_t>(page_size));
+  }
+  put(header + 28, pages);
+  put(header + 32, free_pages.empty() ? 0 : free_pages[0]);
+  put(header + 36, static_cast<std::uint32_t>(free_pages.size()));
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(pages) * page_size), 0);
+  ASSERT_EQ(::pwrite(fd, header, sizeof header, 0), 100);
+  ::close(fd);
 }
 
 // A workspace with two runs, two drafts, a submission and staffing drafts.
@@ -129,6 +181,32 @@ TEST(WsBackup, WorkspaceWithoutStaffingDraftsRestores) {
   Connection db(restored.db_path(), OpenMode::read_only);
   EXPECT_FALSE(staffing_drafts::has_table(db));
   EXPECT_FALSE(fs::exists(dir / "r" / "reports"));
+}
+
+// Restore takes members that declare at most 2 GiB in all: a backup just under that is made and
+// restored with memory that does not grow with it; one just over is refused before anything is
+// written.
+TEST(WsBackup, BackupsUpToTheFormatsLimitAndNoLarger) {
+  TempDir dir;
+  constexpr std::uint64_t LIMIT = MAX_BACKUP_UNCOMPRESSED_BYTES;
+  {
+    // The database alone declares the whole limit; the manifest goes beyond.
+    const Workspace over(dir / "over");
+    grow_with_free_pages(over.db_path(), LIMIT);
+    EXPECT_EQ(message_of([&] { over.backup(dir / "out" / "over.zip"); }),
+              "This workspace is too large to back up: a backup can hold at most 2 GiB of data");
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+  const Workspace under(dir / "under");
+  under.save_draft(contract("C-1"));
+  // One page (64 KiB) less leaves room for the draft and the manifest.
+  grow_with_free_pages(under.db_path(), LIMIT - 65536);
+  const fs::path backup = under.backup(dir / "out" / "under.zip");
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir / "out"), fs::directory_iterator()),
+            std::vector<fs::path>{backup});
+  const Workspace restored = Workspace::restore(backup, dir / "restored");
+  EXPECT_EQ(fs::file_size(restored.db_path()), LIMIT - 65536);
+  EXPECT_EQ(restored.drafts().size(), 1u);
 }
 
 TEST(WsBackup, RefusalsWriteNothing) {
