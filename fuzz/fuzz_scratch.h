@@ -19,7 +19,8 @@ inline const std::filesystem::path& scratch(const char* name) {
 }
 
 // An empty folder `name` in the scratch folder, emptied first.
-inline std::filesystem::path fresh_folder(const std::filesystem::path& root, const std::string& name) {
+inline std::filesystem::path fresh_folder(const std::filesystem::path& root,
+                                          const std::string& name) {
   const std::filesystem::path folder = root / name;
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const corvalen::Json records = corvalen::validate_config(config);
   if (!records.is_array()) std::abort();
   for (const corvalen::Json& record : records) {
-    if (!record.is_object() || !record.contains("code") || !record.contains("message")) std::abort();
+    if (!record.is_object() || !record.contains("code") || !record.contains("message"))
+      std::abort();
   }
   corvalen::canonical(records);
   return 0;

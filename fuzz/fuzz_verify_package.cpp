@@ -39,9 +39,11 @@ std::string claimed_run_id(std::string_view report_bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using corvalen::Json;
-  const auto parts = corvalen::fuzz::split_parts(std::string_view(reinterpret_cast<const char*>(data), size), 4);
+  const auto parts =
+      corvalen::fuzz::split_parts(std::string_view(reinterpret_cast<const char*>(data), size), 4);
   if (parts.size() < 3) return 0;
-  const auto folder = corvalen::fuzz::fresh_folder(corvalen::fuzz::scratch("verify-package"), "package");
+  const auto folder =
+      corvalen::fuzz::fresh_folder(corvalen::fuzz::scratch("verify-package"), "package");
   Json hashes = Json::object();
   for (std::size_t i = 0; i < corvalen::REPORT_FILES.size(); ++i) {
     const std::string name(corvalen::REPORT_FILES[i]);

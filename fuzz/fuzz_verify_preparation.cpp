@@ -31,20 +31,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace occ = corvalen::occ;
   if (size == 0) return 0;
   const bool replay = (data[0] & 1) != 0;
-  const auto parts =
-      corvalen::fuzz::split_parts(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), 4);
+  const auto parts = corvalen::fuzz::split_parts(
+      std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), 4);
   if (parts.size() < 3) return 0;
-  const auto folder = corvalen::fuzz::fresh_folder(corvalen::fuzz::scratch("verify-preparation"), "review");
-  const char* names[] = {occ::SOURCE_REPORT_FILE, occ::SOURCE_STAFFING_FILE, occ::PREPARATION_FILE, occ::DRAFT_FILE};
+  const auto folder =
+      corvalen::fuzz::fresh_folder(corvalen::fuzz::scratch("verify-preparation"), "review");
+  const char* names[] = {occ::SOURCE_REPORT_FILE, occ::SOURCE_STAFFING_FILE, occ::PREPARATION_FILE,
+                         occ::DRAFT_FILE};
   Json sha = Json::object();
   for (std::size_t i = 0; i < parts.size(); ++i) {
     write(folder / names[i], parts[i]);
     sha[names[i]] = corvalen::digest(parts[i]);
   }
-  write(folder / occ::MANIFEST_FILE, corvalen::canonical(Json{{"schema_version", "1"},
-                                                              {"template_id", occ::TEMPLATE_ID},
-                                                              {"template_sha256", occ::TEMPLATE_SHA256},
-                                                              {"sha256", sha}}));
+  write(folder / occ::MANIFEST_FILE,
+        corvalen::canonical(Json{{"schema_version", "1"},
+                                 {"template_id", occ::TEMPLATE_ID},
+                                 {"template_sha256", occ::TEMPLATE_SHA256},
+                                 {"sha256", sha}}));
   try {
     const Json result = occ::verify_preparation(folder, replay);
     if (result["integrity"] != "VERIFIED" || result["ready_to_file"] != false) std::abort();

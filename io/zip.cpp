@@ -223,16 +223,16 @@ void Writer::add(std::string_view name, std::string_view data, Compression compr
   add_source(name, member, compression, time, unix_mode);
 }
 
-void Writer::add_file(std::string_view name, const std::filesystem::path& file, Compression compression,
-                      DosTime time, std::uint32_t unix_mode) {
+void Writer::add_file(std::string_view name, const std::filesystem::path& file,
+                      Compression compression, DosTime time, std::uint32_t unix_mode) {
   if (archive_ == nullptr) throw Error("Archive already finished");
   zip_source_t* member = zip_source_file(archive_, file.c_str(), 0, -1);
   if (member == nullptr) fail_archive(archive_);
   add_source(name, member, compression, time, unix_mode);
 }
 
-void Writer::add_source(std::string_view name, zip_source* member, Compression compression, DosTime time,
-                        std::uint32_t unix_mode) {
+void Writer::add_source(std::string_view name, zip_source* member, Compression compression,
+                        DosTime time, std::uint32_t unix_mode) {
   std::string name_text(name);
   zip_int64_t index = zip_file_add(archive_, name_text.c_str(), member, ZIP_FL_ENC_UTF_8);
   if (index < 0) {

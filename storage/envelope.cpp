@@ -202,13 +202,15 @@ std::ifstream open_input(const std::filesystem::path& path) {
 
 std::ofstream open_output(const std::filesystem::path& path) {
   std::error_code exists;
-  if (std::filesystem::exists(path, exists)) throw Error("Destination already exists: " + path.string());
+  if (std::filesystem::exists(path, exists))
+    throw Error("Destination already exists: " + path.string());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw Error("Cannot create " + path.string() + ": " + std::strerror(errno));
   return out;
 }
 
-void write_piece(std::ofstream& out, const std::string& piece, std::size_t size, const std::filesystem::path& path) {
+void write_piece(std::ofstream& out, const std::string& piece, std::size_t size,
+                 const std::filesystem::path& path) {
   out.write(piece.data(), static_cast<std::streamsize>(size));
   if (!out) throw Error("Cannot write " + path.string());
 }
@@ -224,7 +226,8 @@ void encrypt_backup_file(const std::filesystem::path& plain, const std::filesyst
     throw Error("The system's secure random source failed");
   }
   const std::string_view salt = std::string_view(header).substr(MAGIC.size(), SALT_SIZE);
-  const std::string_view nonce = std::string_view(header).substr(MAGIC.size() + SALT_SIZE, NONCE_SIZE);
+  const std::string_view nonce =
+      std::string_view(header).substr(MAGIC.size() + SALT_SIZE, NONCE_SIZE);
   const Secret key = key_for(password, salt);
   std::ifstream in = open_input(plain);
   std::ofstream out = open_output(sealed);
@@ -232,12 +235,13 @@ void encrypt_backup_file(const std::filesystem::path& plain, const std::filesyst
   CipherContext ctx(EVP_CIPHER_CTX_new());
   if (!ctx) throw Error("Cannot start the backup encryption");
   int len = 0;
-  bool ok = EVP_EncryptInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
-            EVP_EncryptInit_ex2(ctx.get(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                                bytes(nonce), nullptr) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(std::string_view(header)),
-                              static_cast<int>(HEADER_SIZE)) == 1;
+  bool ok =
+      EVP_EncryptInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
+      EVP_EncryptInit_ex2(ctx.get(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                          bytes(nonce), nullptr) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(std::string_view(header)),
+                        static_cast<int>(HEADER_SIZE)) == 1;
   if (!ok) throw Error("The backup encryption failed");
   write_piece(out, header, header.size(), sealed);
   std::string input(PIECE, '\0');
@@ -246,7 +250,8 @@ void encrypt_backup_file(const std::filesystem::path& plain, const std::filesyst
     in.read(input.data(), static_cast<std::streamsize>(input.size()));
     const auto got = static_cast<std::size_t>(in.gcount());
     if (got == 0) break;
-    if (EVP_EncryptUpdate(ctx.get(), bytes(output), &len, bytes(std::string_view(input)), static_cast<int>(got)) != 1)
+    if (EVP_EncryptUpdate(ctx.get(), bytes(output), &len, bytes(std::string_view(input)),
+                          static_cast<int>(got)) != 1)
       throw Error("The backup encryption failed");
     write_piece(out, output, static_cast<std::size_t>(len), sealed);
   }
@@ -273,7 +278,8 @@ void decrypt_backup_file(const std::filesystem::path& sealed, const std::filesys
     throw Error(UNSUPPORTED);
   }
   const std::string_view salt = std::string_view(header).substr(MAGIC.size(), SALT_SIZE);
-  const std::string_view nonce = std::string_view(header).substr(MAGIC.size() + SALT_SIZE, NONCE_SIZE);
+  const std::string_view nonce =
+      std::string_view(header).substr(MAGIC.size() + SALT_SIZE, NONCE_SIZE);
   const Secret key = key_for(password, salt);
   std::string tag(TAG_SIZE, '\0');
   {
@@ -298,12 +304,13 @@ void decrypt_backup_file(const std::filesystem::path& sealed, const std::filesys
     }
   } remove{plain};
   int len = 0;
-  bool ok = EVP_DecryptInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
-            EVP_DecryptInit_ex2(ctx.get(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                                bytes(nonce), nullptr) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(std::string_view(header)),
-                              static_cast<int>(HEADER_SIZE)) == 1;
+  bool ok =
+      EVP_DecryptInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
+      EVP_DecryptInit_ex2(ctx.get(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                          bytes(nonce), nullptr) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(std::string_view(header)),
+                        static_cast<int>(HEADER_SIZE)) == 1;
   std::uint64_t left = size - MIN_SIZE;
   std::string input(PIECE, '\0');
   std::string output(PIECE + 32, '\0');

@@ -290,7 +290,9 @@ Workspace::Workspace(const fs::path& directory, const std::string& database_name
   const bool new_archive = !entry_exists(db_path_);
   Store store(db_path_, clock_);
   store.close();
-  if (new_archive) fs::permissions(db_path_, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  if (new_archive)
+    fs::permissions(db_path_, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
 }
 
 fs::path Workspace::draft_path(const Json& config) const {
@@ -420,7 +422,8 @@ fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase
     const std::uint64_t pages = std::stoull(source.query_text("PRAGMA page_count"));
     const std::uint64_t page_size = std::stoull(source.query_text("PRAGMA page_size"));
     source.close();
-    if (declared(pages * page_size) > MAX_BACKUP_UNCOMPRESSED_BYTES) throw Error(TOO_LARGE_TO_BACK_UP);
+    if (declared(pages * page_size) > MAX_BACKUP_UNCOMPRESSED_BYTES)
+      throw Error(TOO_LARGE_TO_BACK_UP);
   }
   fs::create_directories(target.parent_path());
 
@@ -437,7 +440,8 @@ fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase
     staffing_drafts::validate(copy);
     copy.close();
   }
-  if (declared(file_size_of(ledger)) > MAX_BACKUP_UNCOMPRESSED_BYTES) throw Error(TOO_LARGE_TO_BACK_UP);
+  if (declared(file_size_of(ledger)) > MAX_BACKUP_UNCOMPRESSED_BYTES)
+    throw Error(TOO_LARGE_TO_BACK_UP);
 
   manifest["files"][LEDGER_MEMBER] = file_digest(ledger);
 
@@ -446,7 +450,8 @@ fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase
     const zip::DosTime time = member_time();
     zip::Writer writer(finished);
     writer.add_file(LEDGER_MEMBER, ledger, zip::Compression::DeflateFast, time);
-    for (const auto& [name, data] : drafts_members) writer.add(name, data, zip::Compression::DeflateFast, time);
+    for (const auto& [name, data] : drafts_members)
+      writer.add(name, data, zip::Compression::DeflateFast, time);
     writer.add(MANIFEST_MEMBER, canonical(manifest), zip::Compression::Deflate, time);
     writer.finish();
   }

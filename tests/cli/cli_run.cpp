@@ -27,7 +27,8 @@ struct Child {
 
   std::string path(const char* name) const { return (*dir / name).string(); }
 
-  void start(const std::vector<std::string>& args, const std::string& input, std::size_t address_space) {
+  void start(const std::vector<std::string>& args, const std::string& input,
+             std::size_t address_space) {
     const std::string in_path = path("in"), out_path = path("out"), err_path = path("err");
     write_bytes(in_path, input);
     std::vector<std::string> argv_text{CORVALEN_CLI};
@@ -40,8 +41,10 @@ struct Child {
       posix_spawn_file_actions_t actions;
       posix_spawn_file_actions_init(&actions);
       posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+      posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
       spawned = posix_spawn(&pid, CORVALEN_CLI, &actions, nullptr, argv.data(), environ);
       posix_spawn_file_actions_destroy(&actions);
     } else {
@@ -52,8 +55,8 @@ struct Child {
         const int in = open(in_path.c_str(), O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-            setrlimit(RLIMIT_AS, &limit) != 0)
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0 || setrlimit(RLIMIT_AS, &limit) != 0)
           _exit(127);
         execve(CORVALEN_CLI, argv.data(), environ);
         _exit(127);
@@ -80,7 +83,8 @@ struct Child {
 
 }  // namespace
 
-CliRun run_cli(const std::vector<std::string>& args, const std::string& input, std::size_t address_space) {
+CliRun run_cli(const std::vector<std::string>& args, const std::string& input,
+               std::size_t address_space) {
   Child child;
   child.start(args, input, address_space);
   return child.finish();

@@ -51,8 +51,8 @@ std::string backup_of(const Members& members) {
   return zip_of(all);
 }
 
-// Grows a database file to `bytes` (whole pages) by listing the new pages as free pages. They are holes of
-// the file: a database of gigabytes that takes neither room nor time to make, and that the
+// Grows a database file to `bytes` (whole pages) by listing the new pages as free pages. They are
+// holes of the file: a database of gigabytes that takes neither room nor time to make, and that the
 // database's own integrity check accepts.
 void grow_with_free_pages(const fs::path& file, std::uint64_t bytes) {
   const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
@@ -69,7 +69,8 @@ void grow_with_free_pages(const fs::path& file, std::uint64_t bytes) {
     to[2] = static_cast<unsigned char>(value >> 8);
     to[3] = static_cast<unsigned char>(value);
   };
-  const std::uint32_t page_size = header[16] == 0 && header[17] == 1 ? 65536u : (header[16] << 8 | header[17]);
+  const std::uint32_t page_size =
+      header[16] == 0 && header[17] == 1 ? 65536u : (header[16] << 8 | header[17]);
   ASSERT_EQ(bytes % page_size, 0u);
   const auto pages = static_cast<std::uint32_t>(bytes / page_size);
   const std::uint32_t have = get(28);
@@ -89,8 +90,9 @@ void grow_with_free_pages(const fs::path& file, std::uint64_t bytes) {
     put(trunk.data(), next < free_pages.size() ? free_pages[next] : 0);
     put(trunk.data() + 4, static_cast<std::uint32_t>(leaves));
     for (std::size_t k = 0; k < leaves; ++k) put(trunk.data() + 8 + 4 * k, free_pages[at + 1 + k]);
-    ASSERT_EQ(::pwrite(fd, trunk.data(), page_size, static_cast<off_t>(free_pages[at] - 1) * page_size),
-              static_cast<ssize_t>(page_size));
+    ASSERT_EQ(
+        ::pwrite(fd, trunk.data(), page_size, static_cast<off_t>(free_pages[at] - 1) * page_size),
+        static_cast<ssize_t>(page_size));
   }
   put(header + 28, pages);
   put(header + 32, free_pages.empty() ? 0 : free_pages[0]);

@@ -43,7 +43,8 @@ std::string core_limit_seen(const std::string& program, const std::vector<std::s
   if (pid < 0) return "";
   if (pid == 0) {
     // Only the program itself can turn core dumps off from here.
-    if (setrlimit(RLIMIT_CORE, &unlimited) != 0 && setrlimit(RLIMIT_CORE, &up_to_hard) != 0) _exit(126);
+    if (setrlimit(RLIMIT_CORE, &unlimited) != 0 && setrlimit(RLIMIT_CORE, &up_to_hard) != 0)
+      _exit(126);
     dup2(pipe_fds[0], 0);
     close(pipe_fds[1]);
     execve(program.c_str(), argv.data(), environ);
