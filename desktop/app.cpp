@@ -190,7 +190,8 @@ void CorvalenApp::build_frame() {
   status_label->setMaximumWidth(950);
   status_label->setTextFormat(Qt::PlainText);
   set_padding(status_label, 0, 14, 0, 0);
-  status_box->addWidget(status_label);
+  // The label takes the width up to its 950 px before the spacer after the indicator takes any.
+  status_box->addWidget(status_label, 1000);
   busy_indicator = new QProgressBar(status_row);
   busy_indicator->setObjectName("busy_indicator");
   busy_indicator->setAccessibleName("Calculating");

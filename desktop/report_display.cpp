@@ -158,8 +158,14 @@ ResultTexts result_texts(const Json& package) {
                     " USD    Data: " + text_or(find(totals, "data_status"), "NOT EVALUATED");
 
   const Json* counts = find(object_at(report, "reconciliation"), "row_counts");
+  if (counts != nullptr && counts->is_object()) texts.row_counts = row_counts_line(*counts);
+  // A result held back by blocking exceptions says where they are listed.
+  const Json* blocking = find(summary, "blocking_exception_count");
+  if (blocking != nullptr && blocking->is_number_integer() && blocking->get<long long>() > 0) {
+    if (!texts.row_counts.empty()) texts.row_counts += " \u00B7 ";
+    texts.row_counts += "Blocking exceptions: " + plain_text(*blocking) + " (see Exceptions)";
+  }
   if (counts != nullptr && counts->is_object()) {
-    texts.row_counts = row_counts_line(*counts);
     const Json* included = find(*counts, "INCLUDED");
     if (included == nullptr || (included->is_number() && included->get<double>() == 0)) {
       const std::string month = text_or(find(object_at(report, "reporting_period"), "month"), "");

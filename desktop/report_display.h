@@ -33,7 +33,8 @@ struct ResultTexts {
   std::string counted_non_sse;
   std::string denominator;
   std::string workforce;  // two lines
-  // "Source rows: 12 included · 1 rejected · 316 excluded"; empty when the package has no counts.
+  // "Source rows: 12 included · 1 rejected · 316 excluded", followed by "Blocking exceptions: N
+  // (see Exceptions)" when the summary counts any; empty when the package has neither.
   std::string row_counts;
   // Set when the sources were read but no row of them was included.
   std::optional<std::string> empty_month_warning;

@@ -145,6 +145,9 @@ TEST(ReportDisplay, InterimScopeAndEmptyMonth) {
   package["monthly_report"]["reconciliation"]["row_counts"] = {{"DUPLICATE", 2}, {"INCLUDED", 1}};
   EXPECT_EQ(result_texts(package).row_counts, "Source rows: 1 included \u00B7 2 duplicate");
   EXPECT_FALSE(result_texts(package).empty_month_warning);
+  package["compliance_summary"]["blocking_exception_count"] = 2;
+  EXPECT_EQ(result_texts(package).row_counts,
+            "Source rows: 1 included \u00B7 2 duplicate \u00B7 Blocking exceptions: 2 (see Exceptions)");
 }
 
 TEST(ReportDisplay, ExceptionRowsAndNotes) {
