@@ -23,7 +23,9 @@ QString file_name_of(const std::filesystem::path& path) {
   return QString::fromStdString(path.filename().string());
 }
 
-std::filesystem::path path_of(const QString& text) { return std::filesystem::path(text.toStdString()); }
+std::filesystem::path path_of(const QString& text) {
+  return std::filesystem::path(text.toStdString());
+}
 
 }  // namespace
 
@@ -52,7 +54,8 @@ void CorvalenApp::preview_source(const std::string& kind) {
   // The texts on screen, not the saved configuration.
   Json profile = Json::object();
   import_page->profile_forms.at(kind)->apply(profile);
-  const std::vector<PreviewRow> rows = corvalen::preview_source(path.string(), read_whole_file(path), profile);
+  const std::vector<PreviewRow> rows =
+      corvalen::preview_source(path.string(), read_whole_file(path), profile);
   std::vector<ui::DetailRow> detail;
   detail.reserve(rows.size());
   for (const PreviewRow& row : rows) {
@@ -73,7 +76,8 @@ void CorvalenApp::start_calculation() {
   for (const std::string& kind : SOURCE_KINDS) {
     if (input_paths[kind].empty()) {
       throw Error(
-          "Select both payroll and subcontractor sources, including a header-only export for an empty "
+          "Select both payroll and subcontractor sources, including a header-only export for an "
+          "empty "
           "ledger");
     }
   }

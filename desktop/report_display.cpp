@@ -170,8 +170,10 @@ ResultTexts result_texts(const Json& package) {
     if (included == nullptr || (included->is_number() && included->get<double>() == 0)) {
       const std::string month = text_or(find(object_at(report, "reporting_period"), "month"), "");
       texts.empty_month_warning =
-          "No source row was included: the selected files hold no row of the reporting month " + month +
-          " for this contract. Check that the exports cover that month before relying on this result.";
+          "No source row was included: the selected files hold no row of the reporting month " +
+          month +
+          " for this contract. Check that the exports cover that month before relying on this "
+          "result.";
     }
   }
   return texts;
@@ -190,7 +192,9 @@ std::optional<Gauge> result_gauge(const Json& summary) {
     if (remaining->is_negative())
       gauge.capacity = "Over the limit by: " + grouped_amount(to_cents(-*remaining, true)) + " USD";
     else
-      gauge.capacity = "Remaining capacity before the limit: " + grouped_amount(to_cents(*remaining, false)) + " USD";
+      gauge.capacity =
+          "Remaining capacity before the limit: " + grouped_amount(to_cents(*remaining, false)) +
+          " USD";
   }
   return gauge;
 }
@@ -211,18 +215,21 @@ std::vector<std::string> exception_cells(const Json& exception) {
     else if (const Json* pointer = find(*source, "json_pointer"))
       source_row = plain_text(*pointer);
   }
-  return {text_or(find(exception, "state"), ""), text_or(find(exception, "message"), ""), field, source_row};
+  return {text_or(find(exception, "state"), ""), text_or(find(exception, "message"), ""), field,
+          source_row};
 }
 
 std::vector<std::string> contribution_cells(const Json& contribution) {
   const Json* rule = find(contribution, "rule");
-  return {text_or(find(contribution, "record_id"), ""), text_or(find(contribution, "source_system"), ""),
+  return {text_or(find(contribution, "record_id"), ""),
+          text_or(find(contribution, "source_system"), ""),
           amount_text(find(contribution, "amount")), treatment_text(text_or(rule, ""))};
 }
 
 std::optional<ExceptionNote> exception_note(const Json& exception) {
   const Json* source = find(exception, "source");
-  if (source != nullptr && source->is_object() && find(*source, "row") != nullptr) return std::nullopt;
+  if (source != nullptr && source->is_object() && find(*source, "row") != nullptr)
+    return std::nullopt;
   std::string field = text_or(find(exception, "field"), "");
   if (field.empty()) field = "Review contract facts / import mapping";
   return ExceptionNote{text_or(find(exception, "state"), ""),

@@ -18,7 +18,9 @@
 namespace corvalen::desktop {
 namespace {
 
-std::filesystem::path path_of(const QString& text) { return std::filesystem::path(text.toStdString()); }
+std::filesystem::path path_of(const QString& text) {
+  return std::filesystem::path(text.toStdString());
+}
 
 // The selected row's index into a list of `size` elements, or absent.
 std::optional<std::size_t> selected_index(const ui::Table& table, std::size_t size) {
@@ -70,7 +72,8 @@ void CorvalenApp::contribution_detail() {
   const auto summary = package_->find("compliance_summary");
   if (summary == package_->end()) return;
   const Json& contributions = list_at(*summary, "counted_non_sse_contributions");
-  const std::optional<std::size_t> index = selected_index(*results_page->contribution_tree, contributions.size());
+  const std::optional<std::size_t> index =
+      selected_index(*results_page->contribution_tree, contributions.size());
   if (!index) return;
   source_detail(list_at(contributions[*index], "sources"), "Payment source detail");
 }
@@ -78,11 +81,13 @@ void CorvalenApp::contribution_detail() {
 void CorvalenApp::exception_detail() {
   if (!package_) return;
   const Json& exceptions = list_at(*package_, "exceptions");
-  const std::optional<std::size_t> index = selected_index(*exceptions_page->exception_tree, exceptions.size());
+  const std::optional<std::size_t> index =
+      selected_index(*exceptions_page->exception_tree, exceptions.size());
   if (!index) return;
   const Json& exception = exceptions[*index];
   if (const std::optional<ExceptionNote> note = exception_note(exception)) {
-    dialogs_.show_info(root, QString::fromStdString(note->title), QString::fromStdString(note->text));
+    dialogs_.show_info(root, QString::fromStdString(note->title),
+                       QString::fromStdString(note->text));
     return;
   }
   source_detail(Json::array({exception.at("source")}),
@@ -96,7 +101,8 @@ void CorvalenApp::show_sources() {
 
 void CorvalenApp::open_report() {
   if (!treasury_confirm_discard()) return;
-  const std::optional<QString> folder = dialogs_.choose_folder(root, "Select report package folder");
+  const std::optional<QString> folder =
+      dialogs_.choose_folder(root, "Select report package folder");
   if (!folder || folder->isEmpty()) return;
   open_report_folder(path_of(*folder));
 }

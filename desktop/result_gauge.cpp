@@ -15,7 +15,9 @@ constexpr int BAR_HEIGHT = 18;
 constexpr int TOP = 4;
 constexpr int LABEL_GAP = 4;
 
-QString percent_label(double value) { return QString::number(value, 'f', value == static_cast<int>(value) ? 0 : 2) + " %"; }
+QString percent_label(double value) {
+  return QString::number(value, 'f', value == static_cast<int>(value) ? 0 : 2) + " %";
+}
 
 }  // namespace
 
@@ -49,7 +51,9 @@ void ResultGauge::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing, true);
   const QRectF bar(1, TOP, width() - 2, BAR_HEIGHT);
-  auto x_of = [&](double percent) { return bar.left() + bar.width() * std::clamp(percent, 0.0, 100.0) / 100.0; };
+  auto x_of = [&](double percent) {
+    return bar.left() + bar.width() * std::clamp(percent, 0.0, 100.0) / 100.0;
+  };
 
   QPainterPath track;
   track.addRoundedRect(bar, 4, 4);
@@ -59,10 +63,13 @@ void ResultGauge::paintEvent(QPaintEvent*) {
   // The warning band: from the limit less the margin up to the limit.
   const double band_from = x_of(gauge_->warning_from);
   const double limit_x = x_of(gauge_->limit);
-  painter.fillRect(QRectF(band_from, bar.top(), limit_x - band_from, bar.height()), QColor(ui::SIDEBAR_MUTED));
+  painter.fillRect(QRectF(band_from, bar.top(), limit_x - band_from, bar.height()),
+                   QColor(ui::SIDEBAR_MUTED));
   // The counted percentage, darker once it reaches the warning band.
-  const QColor fill = gauge_->percentage >= gauge_->warning_from ? QColor(ui::INK) : QColor(ui::TEAL);
-  painter.fillRect(QRectF(bar.left(), bar.top(), x_of(gauge_->percentage) - bar.left(), bar.height()), fill);
+  const QColor fill =
+      gauge_->percentage >= gauge_->warning_from ? QColor(ui::INK) : QColor(ui::TEAL);
+  painter.fillRect(
+      QRectF(bar.left(), bar.top(), x_of(gauge_->percentage) - bar.left(), bar.height()), fill);
   painter.restore();
   painter.setPen(QPen(QColor(ui::SIDEBAR_MUTED), 1));
   painter.drawPath(track);
@@ -78,9 +85,10 @@ void ResultGauge::paintEvent(QPaintEvent*) {
   const QString end = "100 %";
   painter.drawText(QPointF(bar.right() - metrics.horizontalAdvance(end), text_y), end);
   const QString limit = "Limit " + percent_label(gauge_->limit);
-  const double limit_text_x =
-      std::clamp(limit_x - metrics.horizontalAdvance(limit) / 2.0, bar.left() + metrics.horizontalAdvance("0 %") + 8,
-                 bar.right() - metrics.horizontalAdvance(end) - 8 - metrics.horizontalAdvance(limit));
+  const double limit_text_x = std::clamp(
+      limit_x - metrics.horizontalAdvance(limit) / 2.0,
+      bar.left() + metrics.horizontalAdvance("0 %") + 8,
+      bar.right() - metrics.horizontalAdvance(end) - 8 - metrics.horizontalAdvance(limit));
   painter.setFont(ui::ui_font(9, true));
   painter.drawText(QPointF(limit_text_x, text_y), limit);
 }

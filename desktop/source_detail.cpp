@@ -44,7 +44,8 @@ SourceDetail::SourceDetail(std::shared_ptr<const Json> package, const Json& sour
     : package_(std::move(package)) {
   const Json* report = package_ ? member(*package_, "monthly_report") : nullptr;
   const Json* reconciliation = report != nullptr ? member(*report, "reconciliation") : nullptr;
-  const Json* dispositions = reconciliation != nullptr ? member(*reconciliation, "dispositions") : nullptr;
+  const Json* dispositions =
+      reconciliation != nullptr ? member(*reconciliation, "dispositions") : nullptr;
   if (dispositions == nullptr || !dispositions->is_array()) return;
   dispositions_ = dispositions;
 
@@ -66,15 +67,24 @@ std::string SourceDetail::cell(std::size_t row, std::size_t column) const {
   const Entry& entry = entries_.at(row);
   const Json& disposition = dispositions_->get_ref<const Json::array_t&>()[entry.disposition];
   const Json& source = source_of(disposition);
-  auto text = [](const Json* value) { return value == nullptr ? std::string() : plain_text(*value); };
+  auto text = [](const Json* value) {
+    return value == nullptr ? std::string() : plain_text(*value);
+  };
   switch (column) {
-    case 0: return text(member(source, "file_id"));
-    case 1: return text(member(source, "sheet"));
-    case 2: return text(member(source, "row"));
-    case 3: return raw_of(disposition)->begin()[entry.field].first;
-    case 4: return plain_text(raw_of(disposition)->begin()[entry.field].second);
-    case 5: return text(member(disposition, "status")) + " / " + text(member(disposition, "reason"));
-    default: return "";
+    case 0:
+      return text(member(source, "file_id"));
+    case 1:
+      return text(member(source, "sheet"));
+    case 2:
+      return text(member(source, "row"));
+    case 3:
+      return raw_of(disposition)->begin()[entry.field].first;
+    case 4:
+      return plain_text(raw_of(disposition)->begin()[entry.field].second);
+    case 5:
+      return text(member(disposition, "status")) + " / " + text(member(disposition, "reason"));
+    default:
+      return "";
   }
 }
 

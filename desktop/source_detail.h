@@ -17,7 +17,8 @@ namespace corvalen::desktop {
 inline constexpr std::array<const char*, 6> SOURCE_DETAIL_HEADINGS = {
     "File ID", "Sheet", "Row", "Field", "Original value", "Disposition"};
 inline constexpr const char* NO_SOURCE_DETAIL =
-    "This issue refers to contract facts or an import-level failure. Review contract setup and mappings.";
+    "This issue refers to contract facts or an import-level failure. Review contract setup and "
+    "mappings.";
 
 class SourceDetail {
  public:

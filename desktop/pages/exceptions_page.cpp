@@ -13,10 +13,11 @@ namespace corvalen::desktop {
 
 ExceptionsPage::ExceptionsPage(CorvalenApp& app, QWidget* page) {
   auto* box = static_cast<QVBoxLayout*>(page->layout());
-  QLabel* guidance = wrapped_label(page,
-                                   "Correct the source export or explicitly update the customer facts, then import "
-                                   "again. Original runs remain in history.",
-                                   930);
+  QLabel* guidance = wrapped_label(
+      page,
+      "Correct the source export or explicitly update the customer facts, then import "
+      "again. Original runs remain in history.",
+      930);
   guidance->setObjectName("exceptions_guidance");
   set_padding(guidance, 0, 0, 0, 8);
   box->addWidget(guidance);
@@ -37,7 +38,8 @@ void ExceptionsPage::show_exceptions(const Json& exceptions) {
   rows.reserve(exceptions.size());
   for (std::size_t i = 0; i < exceptions.size(); ++i) {
     std::vector<QString> cells;
-    for (const std::string& cell : exception_cells(exceptions[i])) cells.push_back(QString::fromStdString(cell));
+    for (const std::string& cell : exception_cells(exceptions[i]))
+      cells.push_back(QString::fromStdString(cell));
     ids.push_back(QString::number(i));
     rows.push_back(std::move(cells));
   }

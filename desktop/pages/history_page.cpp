@@ -29,7 +29,8 @@ void HistoryPage::refresh() {
       return it == run.end() ? QString() : ui::plain_text(*it);
     };
     ids.push_back(cell("run_id"));
-    rows.push_back({cell("contract_id"), cell("month"), cell("status"), cell("created_at"), cell("run_id")});
+    rows.push_back(
+        {cell("contract_id"), cell("month"), cell("status"), cell("created_at"), cell("run_id")});
   }
   history_tree->set_rows(std::move(ids), std::move(rows));
 }

@@ -35,10 +35,13 @@ ui::Schema mapping_fields(const std::string& kind) {
   for (const std::string& name : names) {
     std::string label = name;
     for (char& c : label) {
-      if (c == '_') c = ' ';
-      else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c == '_')
+        c = ' ';
+      else if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
     }
-    if (!label.empty() && label[0] >= 'a' && label[0] <= 'z') label[0] = static_cast<char>(label[0] - 'a' + 'A');
+    if (!label.empty() && label[0] >= 'a' && label[0] <= 'z')
+      label[0] = static_cast<char>(label[0] - 'a' + 'A');
     fields.push_back({name, label, {}, ""});
   }
   return fields;
@@ -69,8 +72,9 @@ const std::map<std::string, QString> COVERAGE_TITLES = {
 }  // namespace
 
 ImportPage::ImportPage(CorvalenApp& app, QWidget* page) {
-  QWidget* buttons = app.toolbar(page, {{"Save draft", [&app] { app.save_config(); }},
-                                        {"Import and calculate", [&app] { app.start_calculation(); }}});
+  QWidget* buttons =
+      app.toolbar(page, {{"Save draft", [&app] { app.save_config(); }},
+                         {"Import and calculate", [&app] { app.start_calculation(); }}});
   calculate_button = buttons->findChild<QPushButton*>("Import and calculate");
   QWidget* inner = ui::scroll_area(page);
   for (const std::string& kind : SOURCE_KINDS) {

@@ -125,8 +125,10 @@ ResultsPage::ResultsPage(CorvalenApp& app, QWidget* page) : app_(app) {
   QObject::connect(contribution_tree, &ui::Table::row_activated, &app,
                    [&app](const QString&) { app.handle([&app] { app.contribution_detail(); }); });
 
-  QLabel* prepared = wrapped_label(
-      page, "Prepared only \u00B7 The authorized officer remains responsible for review and certification.", 900);
+  QLabel* prepared = wrapped_label(page,
+                                   "Prepared only \u00B7 The authorized officer remains "
+                                   "responsible for review and certification.",
+                                   900);
   prepared->setObjectName("prepared_only");
   box->addWidget(prepared);
 }
@@ -161,8 +163,9 @@ void ResultsPage::show_package(const Json& package) {
   empty_month_warning->setVisible(texts.empty_month_warning.has_value());
 
   const Json empty = Json::object();
-  const Json& summary =
-      package.is_object() && package.contains("compliance_summary") ? package.at("compliance_summary") : empty;
+  const Json& summary = package.is_object() && package.contains("compliance_summary")
+                            ? package.at("compliance_summary")
+                            : empty;
   const std::optional<Gauge> figures = result_gauge(summary);
   gauge->set_gauge(figures);
   capacity->setText(figures ? q(figures->capacity) : QString());

@@ -1,13 +1,13 @@
 // The Import & mapping page: its forms, source selection, the preview refusals, and the
 // background calculation from "Import and calculate" to the handled outcome.
 #include <gtest/gtest.h>
+#include <xlsxwriter.h>
 
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-#include <xlsxwriter.h>
 
 #include "core/config.h"
 #include "desktop/app.h"
@@ -36,18 +36,22 @@ TEST(DesktopImport, FormsGroupsAndMappingLabels) {
   EXPECT_EQ(labels_of(*page.mapping_forms.at("payroll")),
             (QStringList{"Contract id", "Date", "Entity key", "Hours", "Labor cost", "Record id"}));
   EXPECT_EQ(labels_of(*page.mapping_forms.at("subcontractors")),
-            (QStringList{"Amount paid", "Contract id", "Date", "Entity key", "Further subcontracted", "Hours",
-                         "Materials", "Record id", "Work date"}));
-  EXPECT_EQ(labels_of(*page.profile_forms.at("payroll")),
-            (QStringList{"Stable source system name", "Exact worksheet name (XLSX)", "Header row number",
-                         "Date pattern (for example %Y-%m-%d)", "CSV delimiter"}));
-  EXPECT_EQ(labels_of(*page.coverage_forms.at("government_payments")),
-            (QStringList{"Complete from (YYYY-MM-DD)", "Complete through (YYYY-MM-DD)",
-                         "Complete source coverage confirmed", "Reconciliation / coverage evidence"}));
+            (QStringList{"Amount paid", "Contract id", "Date", "Entity key",
+                         "Further subcontracted", "Hours", "Materials", "Record id", "Work date"}));
+  EXPECT_EQ(
+      labels_of(*page.profile_forms.at("payroll")),
+      (QStringList{"Stable source system name", "Exact worksheet name (XLSX)", "Header row number",
+                   "Date pattern (for example %Y-%m-%d)", "CSV delimiter"}));
+  EXPECT_EQ(
+      labels_of(*page.coverage_forms.at("government_payments")),
+      (QStringList{"Complete from (YYYY-MM-DD)", "Complete through (YYYY-MM-DD)",
+                   "Complete source coverage confirmed", "Reconciliation / coverage evidence"}));
   QStringList titles;
-  for (QGroupBox* box : window->pages.at("Import & mapping")->findChildren<QGroupBox*>()) titles << box->title();
-  EXPECT_EQ(titles, (QStringList{"Payroll / timekeeping", "Subcontractor payments / time", "Payroll work coverage",
-                                 "Subcontractor payment coverage", "Government receipt coverage"}));
+  for (QGroupBox* box : window->pages.at("Import & mapping")->findChildren<QGroupBox*>())
+    titles << box->title();
+  EXPECT_EQ(titles, (QStringList{"Payroll / timekeeping", "Subcontractor payments / time",
+                                 "Payroll work coverage", "Subcontractor payment coverage",
+                                 "Government receipt coverage"}));
   for (const std::string& kind : desktop::SOURCE_KINDS) {
     EXPECT_EQ(page.file_labels.at(kind)->text(), "No files selected");
     EXPECT_EQ(page.profile_forms.at(kind)->variable("header_row"), "1");
@@ -60,7 +64,8 @@ TEST(DesktopImport, FormsGroupsAndMappingLabels) {
 
 TEST(DesktopImport, SelectingReplacesTheKindsFilesInTheChoosersOrder) {
   Window window;
-  QPushButton* select = group_button(window, "Subcontractor payments / time", "Select CSV / XLSX files");
+  QPushButton* select =
+      group_button(window, "Subcontractor payments / time", "Select CSV / XLSX files");
   window.dialogs.answer_files({"/data/b.csv", "/data/a.xlsx"});
   select->click();
   EXPECT_EQ(window->input_paths.at("subcontractors"),
@@ -73,17 +78,20 @@ TEST(DesktopImport, SelectingReplacesTheKindsFilesInTheChoosersOrder) {
 
   window.dialogs.answer_files({"/data/c.csv"});
   select->click();
-  EXPECT_EQ(window->input_paths.at("subcontractors"), (std::vector<std::filesystem::path>{"/data/c.csv"}));
+  EXPECT_EQ(window->input_paths.at("subcontractors"),
+            (std::vector<std::filesystem::path>{"/data/c.csv"}));
   window.dialogs.answer_files({});  // cancelled
   select->click();
-  EXPECT_EQ(window->input_paths.at("subcontractors"), (std::vector<std::filesystem::path>{"/data/c.csv"}));
+  EXPECT_EQ(window->input_paths.at("subcontractors"),
+            (std::vector<std::filesystem::path>{"/data/c.csv"}));
   EXPECT_EQ(window->import_page->file_labels.at("subcontractors")->text(), "c.csv");
   EXPECT_TRUE(window->input_paths.at("payroll").empty());
 }
 
 std::string csv_of_records(int count) {
   std::string text;
-  for (int i = 1; i <= count; ++i) text += "r" + std::to_string(i) + ",v" + std::to_string(i) + "\n";
+  for (int i = 1; i <= count; ++i)
+    text += "r" + std::to_string(i) + ",v" + std::to_string(i) + "\n";
   return text;
 }
 
@@ -107,7 +115,8 @@ TEST(DesktopImport, PreviewRefusalsAndRows) {
   };
   const std::vector<Case> cases = {
       {"exactly the limit", window.dir / "largest.csv", "1", "", ""},
-      {"one byte more", window.dir / "larger.csv", "1", "", "Source exceeds the supported 30 MB limit"},
+      {"one byte more", window.dir / "larger.csv", "1", "",
+       "Source exceeds the supported 30 MB limit"},
       {"header row 0", csv, "0", "", "Header row must be between 1 and 100,000"},
       {"header row 100,000", csv, "100000", "", "No rows found"},
       {"header row 100,001", csv, "100001", "", "Header row must be between 1 and 100,000"},
@@ -116,8 +125,8 @@ TEST(DesktopImport, PreviewRefusalsAndRows) {
        "Select an exact worksheet name: Summary, Labor Detail"},
       {"upper-case extension", window.dir / "BOOK.XLSX", "1", "Labor Detail", ""},
       {"other extension", window.dir / "pay.txt", "1", "", "Select a CSV or XLSX source"},
-      {"missing file", window.dir / "gone.csv", "1", "", "No such file or directory: " +
-                                                             QString::fromStdString((window.dir / "gone.csv").string())},
+      {"missing file", window.dir / "gone.csv", "1", "",
+       "No such file or directory: " + QString::fromStdString((window.dir / "gone.csv").string())},
   };
   ui::FactForm& profile = *window->import_page->profile_forms.at("payroll");
   QPushButton* preview = group_button(window, "Payroll / timekeeping", "Preview first file");
@@ -133,7 +142,8 @@ TEST(DesktopImport, PreviewRefusalsAndRows) {
     profile.set_variable("sheet", c.sheet);
     preview->click();
     if (c.message.isEmpty()) {
-      EXPECT_TRUE(window.dialogs.errors().isEmpty()) << window.dialogs.errors().join("|").toStdString();
+      EXPECT_TRUE(window.dialogs.errors().isEmpty())
+          << window.dialogs.errors().join("|").toStdString();
       ASSERT_EQ(window.dialogs.detail_windows().size(), 1u);
       EXPECT_EQ(window.dialogs.detail_windows()[0].title,
                 "Source preview \u00B7 " + QString::fromStdString(c.file.filename().string()));
@@ -183,7 +193,8 @@ TEST(DesktopCalculation, PracticeRunFromStartToFinish) {
   EXPECT_EQ(window->config["contract_id"], "PRACTICE-26-C-0815");
 
   wait_until_idle(window);
-  EXPECT_EQ(window->status(), "Report prepared and archived locally. Review the result and exceptions.");
+  EXPECT_EQ(window->status(),
+            "Report prepared and archived locally. Review the result and exceptions.");
   EXPECT_FALSE(window->busy_indicator->isVisible());
   EXPECT_TRUE(window->import_page->calculate_button->isEnabled());
   EXPECT_TRUE(window.dialogs.errors().isEmpty()) << window.dialogs.errors().join("|").toStdString();
@@ -221,7 +232,8 @@ TEST(DesktopCalculation, AFailureKeepsThePreviousResult) {
   EXPECT_EQ(window->status(), "Calculation could not finish");
   ASSERT_EQ(window.dialogs.calls_of(ScriptedDialogs::Kind::Error).size(), 1u);
   EXPECT_EQ(window.dialogs.calls_of(ScriptedDialogs::Kind::Error)[0].title, "Corvalen");
-  EXPECT_EQ(window.dialogs.errors(), QStringList{"Identifiers must be nonblank exact text without surrounding whitespace"});
+  EXPECT_EQ(window.dialogs.errors(),
+            QStringList{"Identifiers must be nonblank exact text without surrounding whitespace"});
   EXPECT_EQ(window->results_page->result_status->text(), "COMPLIANT");
   EXPECT_EQ(window->results_page->metrics.at("percentage")->text(), "18.420000%");
   EXPECT_EQ(window->config["contract_id"], "");
@@ -234,9 +246,11 @@ TEST(DesktopCalculation, RefusalsBeforeAnyWorkerStarts) {
   window->load_config(practice_contract_for(window));
   window->input_paths["payroll"] = {window.dir / "payroll.csv"};
   window.button("Import & mapping", "Import and calculate")->click();
-  EXPECT_EQ(window.dialogs.errors(),
-            QStringList{"Select both payroll and subcontractor sources, including a header-only export for an "
-                        "empty ledger"});
+  EXPECT_EQ(
+      window.dialogs.errors(),
+      QStringList{
+          "Select both payroll and subcontractor sources, including a header-only export for an "
+          "empty ledger"});
   EXPECT_FALSE(window->busy());
   window.dialogs.clear();
   window->import_page->profile_forms.at("payroll")->set_variable("header_row", "two");
@@ -250,7 +264,8 @@ TEST(DesktopCalculation, TheFailureReactionIsReplaceable) {
   Window window;
   window->load_config(blank_contract());
   write_bytes(window.dir / "payroll.csv", "x\n");
-  window->input_paths = {{"payroll", {window.dir / "payroll.csv"}}, {"subcontractors", {window.dir / "payroll.csv"}}};
+  window->input_paths = {{"payroll", {window.dir / "payroll.csv"}},
+                         {"subcontractors", {window.dir / "payroll.csv"}}};
   QStringList seen;
   window->calculation_failed = [&](const QString& message) {
     seen << message;
@@ -258,7 +273,8 @@ TEST(DesktopCalculation, TheFailureReactionIsReplaceable) {
   };
   window->start_calculation();
   wait_until_idle(window);
-  EXPECT_EQ(seen, QStringList{"Identifiers must be nonblank exact text without surrounding whitespace"});
+  EXPECT_EQ(seen,
+            QStringList{"Identifiers must be nonblank exact text without surrounding whitespace"});
   EXPECT_TRUE(window.dialogs.errors().isEmpty());
 }
 

@@ -1,10 +1,11 @@
 // The helpers of the import and report tests.
 #include "report_fixture.h"
 
-#include <QGroupBox>
-#include <QTest>
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
+
+#include <QGroupBox>
+#include <QTest>
 
 #include "tools/practice_samples.h"
 
@@ -21,7 +22,8 @@ Practice::Practice(Window& window, const Json& contract) : folder(window.dir / "
   window->load_config(contract);
   window.dialogs.answer_files({QString::fromStdString((folder / practice::PAYROLL_FILE).string())});
   group_button(window, "Payroll / timekeeping", "Select CSV / XLSX files")->click();
-  window.dialogs.answer_files({QString::fromStdString((folder / practice::SUBCONTRACTORS_FILE).string())});
+  window.dialogs.answer_files(
+      {QString::fromStdString((folder / practice::SUBCONTRACTORS_FILE).string())});
   group_button(window, "Subcontractor payments / time", "Select CSV / XLSX files")->click();
   window.dialogs.clear();
 }
@@ -46,10 +48,12 @@ void write_workbook(const std::filesystem::path& file, const std::vector<std::st
   worksheet_write_string(sheet, 0, 0, "Record", nullptr);
   worksheet_write_string(sheet, 0, 2, "Hours", nullptr);
   for (int row = 1; row <= 20; ++row) {
-    worksheet_write_string(sheet, static_cast<lxw_row_t>(row), 0, ("R" + std::to_string(row)).c_str(), nullptr);
+    worksheet_write_string(sheet, static_cast<lxw_row_t>(row), 0,
+                           ("R" + std::to_string(row)).c_str(), nullptr);
     worksheet_write_number(sheet, static_cast<lxw_row_t>(row), 2, 7.5, nullptr);
   }
-  if (workbook_close(book) != LXW_NO_ERROR) throw std::runtime_error("the workbook was not written");
+  if (workbook_close(book) != LXW_NO_ERROR)
+    throw std::runtime_error("the workbook was not written");
 }
 
 void wait_until_idle(Window& window) {
@@ -64,7 +68,8 @@ void calculate_without_rows(Window& window, const Json& contract) {
   const std::filesystem::path payments = window.dir / "payments-empty.csv";
   write_bytes(payroll, "Pay Line ID,Charge Contract,Work Date,Employee No.,Hours,Gross Labor $\n");
   write_bytes(payments,
-              "Payment No.,Contract No.,Payment Date,Vendor No.,Hours Billed,Amount Paid,Materials Included,"
+              "Payment No.,Contract No.,Payment Date,Vendor No.,Hours Billed,Amount Paid,Materials "
+              "Included,"
               "Lower-Tier Subcontracted,Service Period End\n");
   window->input_paths = {{"payroll", {payroll}}, {"subcontractors", {payments}}};
   window.button("Import & mapping", "Import and calculate")->click();

@@ -27,10 +27,11 @@ TEST(DesktopResults, PracticeFiguresTablesAndSourceDetail) {
   window->start_calculation();
   wait_until_idle(window);
   const desktop::ResultsPage& results = *window->results_page;
-  EXPECT_EQ(results.result_scope->text(),
-            "PRACTICE-26-C-0815  \u00B7  Workforce month 2026-08\n"
-            "Compliance window 2025-09-01 to 2026-08-31 \u00B7 Final period\n"
-            "Limit: 50.00% \u00B7 Warning margin: 5.00 percentage points \u00B7 Observed: COMPLIANT");
+  EXPECT_EQ(
+      results.result_scope->text(),
+      "PRACTICE-26-C-0815  \u00B7  Workforce month 2026-08\n"
+      "Compliance window 2025-09-01 to 2026-08-31 \u00B7 Final period\n"
+      "Limit: 50.00% \u00B7 Warning margin: 5.00 percentage points \u00B7 Observed: COMPLIANT");
   EXPECT_TRUE(results.workforce->text().startsWith("Prime employees: "));
   EXPECT_TRUE(results.workforce->text().contains("    Data: VERIFIED"));
   ASSERT_TRUE(results.gauge->isVisible());
@@ -38,7 +39,8 @@ TEST(DesktopResults, PracticeFiguresTablesAndSourceDetail) {
   EXPECT_DOUBLE_EQ(results.gauge->gauge()->warning_from, 45);
   EXPECT_DOUBLE_EQ(results.gauge->gauge()->limit, 50);
 
-  const Json& contributions = (*window->package())["compliance_summary"]["counted_non_sse_contributions"];
+  const Json& contributions =
+      (*window->package())["compliance_summary"]["counted_non_sse_contributions"];
   ASSERT_GT(contributions.size(), 0u);
   ASSERT_EQ(results.contribution_tree->row_count(), static_cast<int>(contributions.size()));
   EXPECT_EQ(results.contribution_tree->row_id(0), "0");
@@ -55,8 +57,9 @@ TEST(DesktopResults, PracticeFiguresTablesAndSourceDetail) {
   ASSERT_EQ(window.dialogs.detail_windows().size(), 1u);
   const auto& detail = window.dialogs.detail_windows()[0];
   EXPECT_EQ(detail.title, "Payment source detail");
-  EXPECT_EQ(detail.rows[0], (ui::DetailRow{QString("File ID"), QString("Sheet"), QString("Row"), QString("Field"),
-                                           QString("Original value"), QString("Disposition")}));
+  EXPECT_EQ(detail.rows[0],
+            (ui::DetailRow{QString("File ID"), QString("Sheet"), QString("Row"), QString("Field"),
+                           QString("Original value"), QString("Disposition")}));
   ASSERT_GT(detail.rows.size(), 1u);
   EXPECT_EQ(detail.rows[1][1], QString("AP Payments"));
   EXPECT_EQ(detail.rows[1][5], QString("INCLUDED / VALIDATED"));
@@ -67,7 +70,8 @@ TEST(DesktopResults, PracticeFiguresTablesAndSourceDetail) {
   ASSERT_EQ(window.dialogs.detail_windows().size(), 1u);
   EXPECT_EQ(window.dialogs.detail_windows()[0].title, "All source rows \u00B7 reconciliation");
   std::size_t fields = 0;
-  for (const Json& disposition : (*window->package())["monthly_report"]["reconciliation"]["dispositions"])
+  for (const Json& disposition :
+       (*window->package())["monthly_report"]["reconciliation"]["dispositions"])
     fields += disposition["raw"].size();
   EXPECT_EQ(window.dialogs.detail_windows()[0].rows.size(), fields + 1);
 }
@@ -76,9 +80,11 @@ TEST(DesktopResults, WithoutAPackage) {
   Window window;
   window.button("Results", "View all source rows")->click();
   window.button("Results", "Export package")->click();
-  EXPECT_EQ(window.dialogs.errors(), (QStringList{"Open a report first", "Open or calculate a report first"}));
+  EXPECT_EQ(window.dialogs.errors(),
+            (QStringList{"Open a report first", "Open or calculate a report first"}));
   EXPECT_EQ(window->results_page->result_status->text(), "No report selected");
-  for (const auto& [key, label] : window->results_page->metrics) EXPECT_EQ(label->text(), "Unavailable");
+  for (const auto& [key, label] : window->results_page->metrics)
+    EXPECT_EQ(label->text(), "Unavailable");
   EXPECT_FALSE(window->results_page->gauge->isVisible());
 }
 
@@ -94,11 +100,13 @@ TEST(DesktopResults, AnUnevaluatedPackage) {
   EXPECT_EQ(results.result_scope->text(),
             "C-UNEVALUATED  \u00B7  Workforce month \n"
             "Compliance window Unknown to Unknown \u00B7 Not evaluated\n"
-            "Limit: Unavailable% \u00B7 Warning margin: Unavailable percentage points \u00B7 Observed: Unavailable");
+            "Limit: Unavailable% \u00B7 Warning margin: Unavailable percentage points \u00B7 "
+            "Observed: Unavailable");
   for (const auto& [key, label] : results.metrics) EXPECT_EQ(label->text(), "Unavailable") << key;
-  EXPECT_EQ(results.workforce->text(),
-            "Prime employees: \u2014    Prime work hours: \u2014    Prime labor cost: \u2014 USD\n"
-            "Subcontractor work hours: \u2014    Monthly payments: \u2014 USD    Data: NOT EVALUATED");
+  EXPECT_EQ(
+      results.workforce->text(),
+      "Prime employees: \u2014    Prime work hours: \u2014    Prime labor cost: \u2014 USD\n"
+      "Subcontractor work hours: \u2014    Monthly payments: \u2014 USD    Data: NOT EVALUATED");
   EXPECT_FALSE(results.gauge->isVisible());
   EXPECT_FALSE(results.capacity->isVisible());
   EXPECT_FALSE(results.row_counts->isVisible());
@@ -122,7 +130,8 @@ TEST(DesktopResults, AnInterimMonth) {
   wait_until_idle(window);
   const desktop::ResultsPage& results = *window->results_page;
   EXPECT_EQ(results.result_status->text(), "REVIEW REQUIRED");
-  EXPECT_TRUE(results.result_scope->text().contains("Compliance window 2025-09-01 to 2027-08-31 \u00B7 Interim monitoring\n"));
+  EXPECT_TRUE(results.result_scope->text().contains(
+      "Compliance window 2025-09-01 to 2027-08-31 \u00B7 Interim monitoring\n"));
   EXPECT_TRUE(results.result_scope->text().endsWith("Observed: COMPLIANT"));
   EXPECT_EQ(results.metrics.at("percentage")->text(), "18.420000%");
   EXPECT_TRUE(results.gauge->isVisible());
@@ -174,8 +183,10 @@ TEST(DesktopExceptions, ConfigurationPointerAndSourceRow) {
   ASSERT_EQ(infos.size(), 1u);
   const std::vector<QString> pointer = table.row_values(pointer_row);
   EXPECT_EQ(infos[0].title, pointer[0]);
-  EXPECT_EQ(infos[0].text, pointer[1] + "\n\nField: " +
-                               (pointer[2].isEmpty() ? QString("Review contract facts / import mapping") : pointer[2]));
+  EXPECT_EQ(
+      infos[0].text,
+      pointer[1] + "\n\nField: " +
+          (pointer[2].isEmpty() ? QString("Review contract facts / import mapping") : pointer[2]));
   EXPECT_TRUE(window.dialogs.detail_windows().empty());
 
   window.dialogs.clear();
@@ -208,17 +219,20 @@ TEST(DesktopReports, ExportIsRefusedInsideAProtectedWorkspaceAndAllowedInAPlainO
   ASSERT_NE(guarded->package(), nullptr);
   // A link outside the workspace that leads into it is resolved before the check.
   std::filesystem::create_directory_symlink(guarded.folder, guarded.dir / "shortcut");
-  for (const std::filesystem::path& target : {guarded.folder / "out", guarded.dir / "shortcut" / "out"}) {
+  for (const std::filesystem::path& target :
+       {guarded.folder / "out", guarded.dir / "shortcut" / "out"}) {
     guarded.dialogs.clear();
     guarded.dialogs.answer_folder(QString::fromStdString(target.string()));
     guarded.button("Results", "Export package")->click();
-    EXPECT_EQ(guarded.dialogs.errors(), QStringList{"Export reports outside the protected workspace"});
+    EXPECT_EQ(guarded.dialogs.errors(),
+              QStringList{"Export reports outside the protected workspace"});
     EXPECT_FALSE(std::filesystem::exists(guarded.folder / "out"));
   }
   guarded.dialogs.clear();
   guarded.dialogs.answer_folder(QString::fromStdString((guarded.dir / "outside").string()));
   guarded.button("Results", "Export package")->click();
-  EXPECT_TRUE(guarded.dialogs.errors().isEmpty()) << guarded.dialogs.errors().join("|").toStdString();
+  EXPECT_TRUE(guarded.dialogs.errors().isEmpty())
+      << guarded.dialogs.errors().join("|").toStdString();
   EXPECT_EQ(verify_package(guarded.dir / "outside")["integrity"], "VERIFIED");
 }
 
@@ -293,7 +307,8 @@ TEST(DesktopHistory, OrderOpeningAndSubmissionReferences) {
   emit window->history_page->history_tree->row_activated(older);
   EXPECT_EQ(window->current_page(), "Results");
   EXPECT_TRUE(json_equal(*window->package(), window->workspace()->package(older.toStdString())));
-  EXPECT_TRUE(window->results_page->result_scope->text().contains("Warning margin: 5.00 percentage points"));
+  EXPECT_TRUE(window->results_page->result_scope->text().contains(
+      "Warning margin: 5.00 percentage points"));
 
   window->show("History");
   window->history_page->history_tree->select_id(older);
@@ -305,8 +320,9 @@ TEST(DesktopHistory, OrderOpeningAndSubmissionReferences) {
   const auto prompts = window.dialogs.calls_of(ScriptedDialogs::Kind::AskText);
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0].title, "Customer submission reference");
-  EXPECT_EQ(prompts[0].text,
-            "Enter the reference from your completed filing. This does not sign or submit the report.");
+  EXPECT_EQ(
+      prompts[0].text,
+      "Enter the reference from your completed filing. This does not sign or submit the report.");
   window.dialogs.answer_text(QString("   "));
   window.button("History", "Record submission reference")->click();
   EXPECT_EQ(window.dialogs.errors().size(), 1);  // the archive refuses a blank reference
