@@ -1,13 +1,13 @@
 // Benchmark of the Results, Exceptions and source-detail display of a 100,000-row run in the
 // real window on the offscreen platform: the calculation through "Import and calculate", then
 // each display step timed on its own. Prints figures; asserts nothing about time.
+#include <sys/resource.h>
+
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QScrollBar>
 #include <QTableView>
 #include <QWidget>
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   corvalen::desktop::prepare_application(application);
-  const fs::path root = fs::temp_directory_path() / ("corvalen-bench-results-" + std::to_string(::getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("corvalen-bench-results-" + std::to_string(::getpid()));
   fs::create_directories(root);
   write_file(root / "payroll.csv", corvalen::bench::payroll_csv());
   write_file(root / "subcontractors.csv", corvalen::bench::subcontractors_csv());
@@ -90,12 +91,14 @@ int main(int argc, char** argv) {
       status = 1;
     } else {
       const corvalen::Json& package = *app.package();
-      const std::size_t contributions = package["compliance_summary"]["counted_non_sse_contributions"].size();
+      const std::size_t contributions =
+          package["compliance_summary"]["counted_non_sse_contributions"].size();
       const std::size_t exceptions = package["exceptions"].size();
-      const std::size_t dispositions = package["monthly_report"]["reconciliation"]["dispositions"].size();
+      const std::size_t dispositions =
+          package["monthly_report"]["reconciliation"]["dispositions"].size();
       std::printf("status %s; %zu contributions, %zu exceptions, %zu dispositions\n",
-                  package["compliance_summary"]["status"].get<std::string>().c_str(), contributions, exceptions,
-                  dispositions);
+                  package["compliance_summary"]["status"].get<std::string>().c_str(), contributions,
+                  exceptions, dispositions);
       std::printf("calculation through the window (worker, poll, display): %.2f s\n", calculation);
 
       const std::string run_id = package["compliance_summary"]["run_id"].get<std::string>();
@@ -103,8 +106,10 @@ int main(int argc, char** argv) {
       const double read = seconds([&] { stored = app.workspace()->package(run_id); });
       std::printf("archived package read: %.2f s\n", read);
       const double display = seconds([&] { app.display_package(std::move(stored)); });
-      std::printf("display_package (Results and Exceptions pages filled, Results shown): %.3f s\n", display);
-      const double contributions_scroll = seconds([&] { scroll_through(app.results_page->contribution_tree); });
+      std::printf("display_package (Results and Exceptions pages filled, Results shown): %.3f s\n",
+                  display);
+      const double contributions_scroll =
+          seconds([&] { scroll_through(app.results_page->contribution_tree); });
       std::printf("contributions table scrolled end to end: %.3f s\n", contributions_scroll);
       const double exceptions_page = seconds([&] {
         app.show("Exceptions");
@@ -123,7 +128,8 @@ int main(int argc, char** argv) {
       std::printf("all source rows opened (%d rows): %.3f s\n",
                   listing != nullptr ? listing->model()->rowCount() : -1, sources);
       if (listing != nullptr) {
-        std::printf("all source rows scrolled end to end: %.3f s\n", seconds([&] { scroll_through(listing); }));
+        std::printf("all source rows scrolled end to end: %.3f s\n",
+                    seconds([&] { scroll_through(listing); }));
       }
       app.results_page->contribution_tree->selectRow(static_cast<int>(contributions / 2));
       const double detail = seconds([&] { app.handle([&] { app.contribution_detail(); }); });

@@ -252,7 +252,8 @@ QString CorvalenApp::workspace_label_text() const {
 void CorvalenApp::set_busy(bool busy) {
   busy_ = busy;
   busy_indicator->setVisible(busy);
-  if (import_page && import_page->calculate_button) import_page->calculate_button->setEnabled(!busy);
+  if (import_page && import_page->calculate_button)
+    import_page->calculate_button->setEnabled(!busy);
 }
 
 void CorvalenApp::set_package(std::optional<Json> package) {
@@ -413,6 +414,5 @@ void CorvalenApp::toggle_workspace_lock() {
   set_status("Workspace locked. Unlock to view records.");
   show("Overview");
 }
-
 
 }  // namespace corvalen::desktop

@@ -54,8 +54,8 @@ inline const std::vector<std::string> SOURCE_KINDS{"payroll", "subcontractors"};
 inline const std::vector<std::string> COVERAGE_KINDS{"payroll", "subcontractors",
                                                      "government_payments"};
 
-// The window's size on a screen of `screen` pixels: min(1320, width - 80) by min(850, height - 100),
-// never below the minimum of 1000 by 600.
+// The window's size on a screen of `screen` pixels: min(1320, width - 80) by min(850, height -
+// 100), never below the minimum of 1000 by 600.
 QSize initial_window_size(const QSize& screen);
 
 // A header row text as a whole number: decimal digits with an optional sign, surrounding white

@@ -150,7 +150,8 @@ QWidget* QtDialogs::detail_listing(QWidget* parent, const QString& title,
 QWidget* build_detail_listing(QWidget* parent, const QString& title,
                               std::shared_ptr<const ui::DetailRows> rows) {
   std::vector<QString> headings;
-  for (std::size_t column = 0; column < rows->columns(); ++column) headings.push_back(rows->heading(column));
+  for (std::size_t column = 0; column < rows->columns(); ++column)
+    headings.push_back(rows->heading(column));
   ui::Table* table = nullptr;
   QWidget* window = detail_frame(parent, title, headings, table);
   table->set_source(std::move(rows));

@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
     guide->close();
     // The Results page of each status, from the practice month and three changes of it.
     const std::filesystem::path practice = contract.parent_path();
-    if (std::filesystem::exists(practice / "payroll.xlsx") && std::filesystem::exists(practice / "subcontractors.xlsx")) {
+    if (std::filesystem::exists(practice / "payroll.xlsx") &&
+        std::filesystem::exists(practice / "subcontractors.xlsx")) {
       const corvalen::Json base = corvalen::load_json(corvalen::read_whole_file(contract));
       corvalen::Json approaching = base;
       approaching["warning_margin_percentage_points"] = "35.00";
@@ -193,7 +194,9 @@ int main(int argc, char** argv) {
       corvalen::Json review = base;
       review["government_payments"][1]["date"] = "13/03/2026";
       const std::vector<std::pair<QString, corvalen::Json>> scenarios = {
-          {"compliant", base}, {"approaching limit", approaching}, {"noncompliant", noncompliant},
+          {"compliant", base},
+          {"approaching limit", approaching},
+          {"noncompliant", noncompliant},
           {"review required", review}};
       for (const auto& [name, configuration] : scenarios) {
         if (!calculate(app, practice, configuration)) continue;
@@ -207,7 +210,8 @@ int main(int argc, char** argv) {
       app.show("Results");
       app.show_sources();
       for (QWidget* window : root.findChildren<QWidget*>("detail_window")) {
-        if (window->windowTitle().startsWith("All source rows")) save(window, out, file_name(number++, "all source rows"));
+        if (window->windowTitle().startsWith("All source rows"))
+          save(window, out, file_name(number++, "all source rows"));
       }
     }
     for (const QString& error : dialogs.errors()) {

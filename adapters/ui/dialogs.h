@@ -68,11 +68,13 @@ class Dialogs {
     std::vector<DetailRow> table;
     table.reserve(rows->size() + 1);
     DetailRow headings;
-    for (std::size_t column = 0; column < rows->columns(); ++column) headings.push_back(rows->heading(column));
+    for (std::size_t column = 0; column < rows->columns(); ++column)
+      headings.push_back(rows->heading(column));
     table.push_back(std::move(headings));
     for (std::size_t row = 0; row < rows->size(); ++row) {
       DetailRow cells;
-      for (std::size_t column = 0; column < rows->columns(); ++column) cells.push_back(rows->cell(row, column));
+      for (std::size_t column = 0; column < rows->columns(); ++column)
+        cells.push_back(rows->cell(row, column));
       table.push_back(std::move(cells));
     }
     return detail_window(parent, title, table);

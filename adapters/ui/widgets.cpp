@@ -157,7 +157,8 @@ class Table::Model : public QAbstractTableModel {
   std::vector<QString> values(std::size_t row) const {
     if (!source_) return rows_[row];
     std::vector<QString> cells;
-    for (std::size_t column = 0; column < columns_.size(); ++column) cells.push_back(source_->cell(row, column));
+    for (std::size_t column = 0; column < columns_.size(); ++column)
+      cells.push_back(source_->cell(row, column));
     return cells;
   }
   void append(const QString& id, const std::vector<QString>& values) {
@@ -229,7 +230,9 @@ void Table::set_rows(std::vector<QString> ids, std::vector<std::vector<QString>>
 
 int Table::row_count() const { return model_->rowCount(); }
 
-void Table::set_source(std::shared_ptr<const DetailRows> rows) { model_->show_source(std::move(rows)); }
+void Table::set_source(std::shared_ptr<const DetailRows> rows) {
+  model_->show_source(std::move(rows));
+}
 
 QString Table::row_id(int row) const {
   if (row < 0 || row >= row_count()) return {};
