@@ -6,18 +6,18 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 
 #include "adapters/ui/treasury_panel.h"
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/values.h"
 #include "core/version.h"
 #include "desktop/pages/backup_page.h"
 #include "desktop/pages/contract_page.h"
@@ -43,39 +43,15 @@ const std::vector<QString>& page_labels() {
   return labels;
 }
 
-void CalculationQueue::put(CalculationOutcome outcome) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  outcomes_.push_back(std::move(outcome));
-}
-
-std::optional<CalculationOutcome> CalculationQueue::take() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  if (outcomes_.empty()) return std::nullopt;
-  CalculationOutcome outcome = std::move(outcomes_.front());
-  outcomes_.pop_front();
-  return outcome;
-}
-
 QSize initial_window_size(const QSize& screen) {
   return {std::max(1000, std::min(1320, screen.width() - 80)),
           std::max(600, std::min(850, screen.height() - 100))};
 }
 
 long long header_row_number(const QString& text) {
-  const std::string digits = text.trimmed().toStdString();
-  const char* begin = digits.data();
-  const char* end = begin + digits.size();
-  if (begin != end && *begin == '+') ++begin;
-  long long value = 0;
-  const auto [stop, failure] = std::from_chars(begin, end, value);
-  const bool digits_only =
-      begin != end && std::all_of(begin + (*begin == '-' ? 1 : 0), end, [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c));
-      });
-  if (failure != std::errc() || stop != end || !digits_only) {
-    throw Error("Header row number must be a whole number");
-  }
-  return value;
+  const std::optional<long long> number = whole_number(text.toStdString());
+  if (!number) throw Error("Header row number must be a whole number");
+  return *number;
 }
 
 namespace {
@@ -201,14 +177,31 @@ void CorvalenApp::build_frame() {
   set_padding(footer, 20, 25, 20, 25);
   column->addWidget(footer);
 
-  status_label = new QLabel(READY_STATUS, body);
+  // The status line, with the busy indicator beside it while a calculation runs.
+  auto* status_row = new QWidget(body);
+  status_row->setObjectName("status_row");
+  auto* status_box = new QHBoxLayout(status_row);
+  status_box->setContentsMargins(0, 0, 0, 0);
+  status_box->setSpacing(12);
+  status_label = new QLabel(READY_STATUS, status_row);
   status_label->setObjectName("status");
   status_label->setAccessibleName("Status");
   status_label->setWordWrap(true);
   status_label->setMaximumWidth(950);
   status_label->setTextFormat(Qt::PlainText);
   set_padding(status_label, 0, 14, 0, 0);
-  body_box->addWidget(status_label);
+  // The label takes the width up to its 950 px before the spacer after the indicator takes any.
+  status_box->addWidget(status_label, 1000);
+  busy_indicator = new QProgressBar(status_row);
+  busy_indicator->setObjectName("busy_indicator");
+  busy_indicator->setAccessibleName("Calculating");
+  busy_indicator->setRange(0, 0);
+  busy_indicator->setTextVisible(false);
+  busy_indicator->setFixedSize(160, 10);
+  busy_indicator->hide();
+  status_box->addWidget(busy_indicator, 0, Qt::AlignBottom);
+  status_box->addStretch(1);
+  body_box->addWidget(status_row);
 
   row->addWidget(side);
   row->addWidget(body, 1);
@@ -256,10 +249,15 @@ QString CorvalenApp::workspace_label_text() const {
          folder;
 }
 
-void CorvalenApp::set_busy(bool busy) { busy_ = busy; }
+void CorvalenApp::set_busy(bool busy) {
+  busy_ = busy;
+  busy_indicator->setVisible(busy);
+  if (import_page && import_page->calculate_button)
+    import_page->calculate_button->setEnabled(!busy);
+}
 
 void CorvalenApp::set_package(std::optional<Json> package) {
-  package_ = std::move(package);
+  package_ = package ? std::make_shared<const Json>(std::move(*package)) : nullptr;
   treasury_reset();
 }
 
@@ -416,9 +414,5 @@ void CorvalenApp::toggle_workspace_lock() {
   set_status("Workspace locked. Unlock to view records.");
   show("Overview");
 }
-
-void CorvalenApp::refresh_history() { history_page->refresh(); }
-
-void CorvalenApp::display_package(const Json& package) { results_page->display_package(package); }
 
 }  // namespace corvalen::desktop

@@ -20,8 +20,10 @@
 #include "adapters/ui/panel_host.h"
 #include "adapters/ui/widgets.h"
 #include "core/json.h"
+#include "desktop/calculation.h"
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 
@@ -51,25 +53,6 @@ inline const std::vector<std::string> SOURCE_KINDS{"payroll", "subcontractors"};
 // The coverage kinds, in the order the forms show them.
 inline const std::vector<std::string> COVERAGE_KINDS{"payroll", "subcontractors",
                                                      "government_payments"};
-
-// One outcome of a background calculation: (true, package) or (false, message).
-struct CalculationOutcome {
-  bool ok = false;
-  Json package;
-  std::string message;
-};
-
-// First-in-first-out queue of calculation outcomes; the worker puts, the window thread takes.
-class CalculationQueue {
- public:
-  void put(CalculationOutcome outcome);
-  // The oldest outcome, without waiting; nothing when the queue is empty.
-  std::optional<CalculationOutcome> take();
-
- private:
-  std::mutex mutex_;
-  std::deque<CalculationOutcome> outcomes_;
-};
 
 // The window's size on a screen of `screen` pixels: min(1320, width - 80) by min(850, height -
 // 100), never below the minimum of 1000 by 600.
@@ -106,7 +89,7 @@ class CorvalenApp : public QObject, public ui::PanelHost {
   // What the OCC page and the editors need of the window.
   QWidget* main_window() override { return root; }
   ui::Dialogs& dialogs() override { return dialogs_; }
-  const Json* package() const override { return package_ ? &*package_ : nullptr; }
+  const Json* package() const override { return package_.get(); }
   std::shared_ptr<WorkspaceBase> workspace() const override { return workspace_; }
   bool busy() const override { return busy_; }
   void set_status(const QString& text) override;
@@ -166,9 +149,36 @@ class CorvalenApp : public QObject, public ui::PanelHost {
   // The record editors open now.
   std::vector<RecordEditor*> record_editors() const;
 
-  // Operations of the pages other parts fill, reached through the window.
+  // Import & mapping and the background calculation.
+  void select_sources(const std::string& kind);
+  void preview_source(const std::string& kind);
+  // "Import and calculate": nothing while busy; otherwise starts the worker and the poll timer.
+  void start_calculation();
+  // One timer step: takes at most one outcome from calculation_results, else polls again in 50 ms.
+  void poll_calculation();
+  void finish_calculation(Json package);
+  // The reaction to a failed calculation; the self-check replaces it with its own.
+  std::function<void(const QString& message)> calculation_failed = [this](const QString& message) {
+    report_calculation_failure(message);
+  };
+  // The window's own reaction: idle again, "Calculation could not finish" and the error box.
+  void report_calculation_failure(const QString& message);
+
+  // Results, exceptions and history.
+  void display_package(Json package);
+  // Lists the imported source cells of the dispositions of `sources` (all of them when empty).
+  void source_detail(const Json& sources, const QString& title);
+  void contribution_detail();
+  void exception_detail();
+  void show_sources();
+  // "Open report package": verifies and shows a package folder.
+  void open_report();
+  // Verifies a package folder and shows its three report files (start-up's --report).
+  void open_report_folder(const std::filesystem::path& folder);
+  void export_report();
   void refresh_history();
-  void display_package(const Json& package);
+  void open_history();
+  void record_submission();
 
   // The OCC page (absent until it is built on its page).
   std::unique_ptr<ui::TreasuryPanel> treasury;
@@ -192,6 +202,8 @@ class CorvalenApp : public QObject, public ui::PanelHost {
 
   // Widgets of the frame.
   QLabel* status_label = nullptr;
+  // Shown beside the status line while a calculation runs.
+  QProgressBar* busy_indicator = nullptr;
   QWidget* sidebar = nullptr;
   QStackedWidget* body_stack = nullptr;
   std::map<QString, QPushButton*> sidebar_buttons;
@@ -209,7 +221,7 @@ class CorvalenApp : public QObject, public ui::PanelHost {
 
   ui::Dialogs& dialogs_;
   std::shared_ptr<WorkspaceBase> workspace_;
-  std::optional<Json> package_;
+  std::shared_ptr<const Json> package_;
   bool busy_ = false;
   bool closed_ = false;
   bool closing_ = false;

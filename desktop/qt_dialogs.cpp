@@ -92,8 +92,11 @@ QWidget* QtDialogs::detail_window(QWidget* parent, const QString& title,
   return window;
 }
 
-QWidget* build_detail_window(QWidget* parent, const QString& title,
-                             const std::vector<ui::DetailRow>& rows) {
+namespace {
+
+// The detail window's frame and its empty table.
+QWidget* detail_frame(QWidget* parent, const QString& title, const std::vector<QString>& headings,
+                      ui::Table*& table) {
   auto* window = new QWidget(parent, Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setObjectName("detail_window");
@@ -103,6 +106,15 @@ QWidget* build_detail_window(QWidget* parent, const QString& title,
   style_window(window);
   auto* box = new QVBoxLayout(window);
   box->setContentsMargins(8, 0, 8, 0);
+  table = ui::table(window, headings);
+  table->setObjectName("detail_table");
+  return window;
+}
+
+}  // namespace
+
+QWidget* build_detail_window(QWidget* parent, const QString& title,
+                             const std::vector<ui::DetailRow>& rows) {
   std::vector<QString> headings;
   if (!rows.empty()) {
     const ui::DetailRow& first = rows.front();
@@ -110,8 +122,8 @@ QWidget* build_detail_window(QWidget* parent, const QString& title,
       headings.push_back(first[i] ? *first[i] : QString("Column %1").arg(i + 1));
     }
   }
-  ui::Table* table = ui::table(window, headings);
-  table->setObjectName("detail_table");
+  ui::Table* table = nullptr;
+  QWidget* window = detail_frame(parent, title, headings, table);
   std::vector<QString> ids;
   std::vector<std::vector<QString>> values;
   for (std::size_t r = 1; r < rows.size(); ++r) {
@@ -124,6 +136,25 @@ QWidget* build_detail_window(QWidget* parent, const QString& title,
     values.push_back(std::move(row));
   }
   table->set_rows(std::move(ids), std::move(values));
+  return window;
+}
+
+QWidget* QtDialogs::detail_listing(QWidget* parent, const QString& title,
+                                   std::shared_ptr<const ui::DetailRows> rows) {
+  QWidget* window = build_detail_listing(parent, title, std::move(rows));
+  window->show();
+  window->raise();
+  return window;
+}
+
+QWidget* build_detail_listing(QWidget* parent, const QString& title,
+                              std::shared_ptr<const ui::DetailRows> rows) {
+  std::vector<QString> headings;
+  for (std::size_t column = 0; column < rows->columns(); ++column)
+    headings.push_back(rows->heading(column));
+  ui::Table* table = nullptr;
+  QWidget* window = detail_frame(parent, title, headings, table);
+  table->set_source(std::move(rows));
   return window;
 }
 

@@ -24,6 +24,8 @@ class QtDialogs : public ui::Dialogs {
   void show_info(QWidget* parent, const QString& title, const QString& text) override;
   QWidget* detail_window(QWidget* parent, const QString& title,
                          const std::vector<ui::DetailRow>& rows) override;
+  QWidget* detail_listing(QWidget* parent, const QString& title,
+                          std::shared_ptr<const ui::DetailRows> rows) override;
 };
 
 // The window a detail_window call opens: non-modal, 1100 x 560 px, one table whose headings are
@@ -31,5 +33,8 @@ class QtDialogs : public ui::Dialogs {
 // `parent` as a top-level window; deleted when closed.
 QWidget* build_detail_window(QWidget* parent, const QString& title,
                              const std::vector<ui::DetailRow>& rows);
+// The same window over rows made on demand: only the rows in view are ever made.
+QWidget* build_detail_listing(QWidget* parent, const QString& title,
+                              std::shared_ptr<const ui::DetailRows> rows);
 
 }  // namespace corvalen::desktop

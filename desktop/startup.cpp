@@ -61,7 +61,7 @@ Started start_window(const std::filesystem::path& folder,
   if (show_window) started.root->show();
   if (report) {
     CorvalenApp* app = started.app;
-    app->handle([app, folder = *report] { app->results_page->open_report_folder(folder); });
+    app->handle([app, folder = *report] { app->open_report_folder(folder); });
   }
   return started;
 }

@@ -30,8 +30,9 @@ std::size_t header_row_of(const Json& profile) {
   if (it == profile.end()) {
     number = 1;
   } else if (it->is_number_integer()) {
-    number = it->is_number_unsigned() && it->get<std::uint64_t>() > MAX_ROWS ? static_cast<long long>(MAX_ROWS) + 1
-                                                                              : it->get<long long>();
+    number = it->is_number_unsigned() && it->get<std::uint64_t>() > MAX_ROWS
+                 ? static_cast<long long>(MAX_ROWS) + 1
+                 : it->get<long long>();
   } else if (it->is_string()) {
     number = whole_number(it->get_ref<const std::string&>());
   }
@@ -52,7 +53,8 @@ std::optional<std::string> cell_text(const Json& value) {
   return value.dump();
 }
 
-std::vector<PreviewRow> workbook_rows(std::string_view bytes, const Json& profile, std::size_t header) {
+std::vector<PreviewRow> workbook_rows(std::string_view bytes, const Json& profile,
+                                      std::size_t header) {
   zip::Reader archive(bytes);
   if (archive.declared_total() > MAX_UNCOMPRESSED_BYTES)
     throw Error("Uncompressed workbook exceeds the supported limit");

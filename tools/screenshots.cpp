@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QTabWidget>
 #include <QDir>
+#include <QEventLoop>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "adapters/ui/staffing_editors.h"
 #include "adapters/ui/treasury_panel.h"
@@ -56,6 +59,18 @@ QString file_name(int number, const QString& label) {
   }
   while (slug.contains("--")) slug.replace("--", "-");
   return QString("%1-%2").arg(number, 2, 10, QChar('0')).arg(slug);
+}
+
+// Calculates the practice month through the window, changed by `change`, and waits for it.
+bool calculate(CorvalenApp& app, const std::filesystem::path& practice, corvalen::Json contract) {
+  app.load_config(contract);
+  app.input_paths["payroll"] = {practice / "payroll.xlsx"};
+  app.input_paths["subcontractors"] = {practice / "subcontractors.xlsx"};
+  if (!app.handle([&] { app.start_calculation(); })) return false;
+  while (app.busy()) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  return app.package() != nullptr;
 }
 
 }  // namespace
@@ -167,6 +182,38 @@ int main(int argc, char** argv) {
     QWidget* guide = corvalen::desktop::show_guide(app);
     save(guide, out, file_name(number++, "customer guide"));
     guide->close();
+    // The Results page of each status, from the practice month and three changes of it.
+    const std::filesystem::path practice = contract.parent_path();
+    if (std::filesystem::exists(practice / "payroll.xlsx") &&
+        std::filesystem::exists(practice / "subcontractors.xlsx")) {
+      const corvalen::Json base = corvalen::load_json(corvalen::read_whole_file(contract));
+      corvalen::Json approaching = base;
+      approaching["warning_margin_percentage_points"] = "35.00";
+      corvalen::Json noncompliant = base;
+      noncompliant["government_payments"] = corvalen::Json::array({base["government_payments"][0]});
+      corvalen::Json review = base;
+      review["government_payments"][1]["date"] = "13/03/2026";
+      const std::vector<std::pair<QString, corvalen::Json>> scenarios = {
+          {"compliant", base},
+          {"approaching limit", approaching},
+          {"noncompliant", noncompliant},
+          {"review required", review}};
+      for (const auto& [name, configuration] : scenarios) {
+        if (!calculate(app, practice, configuration)) continue;
+        app.show("Results");
+        save(&root, out, file_name(number++, "results " + name));
+        if (name == "review required") {
+          app.show("Exceptions");
+          save(&root, out, file_name(number++, "exceptions " + name));
+        }
+      }
+      app.show("Results");
+      app.show_sources();
+      for (QWidget* window : root.findChildren<QWidget*>("detail_window")) {
+        if (window->windowTitle().startsWith("All source rows"))
+          save(window, out, file_name(number++, "all source rows"));
+      }
+    }
     for (const QString& error : dialogs.errors()) {
       std::fprintf(stderr, "error box: %s\n", error.toLocal8Bit().constData());
     }

@@ -5,6 +5,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,6 +18,18 @@ namespace corvalen::ui {
 
 // One row of a detail window; an absent element is shown empty (or "Column N" in the heading row).
 using DetailRow = std::vector<std::optional<QString>>;
+
+// The rows of a detail window made on demand, for listings too long to hold as text at once
+// (the source rows of a 100,000-row run).
+class DetailRows {
+ public:
+  virtual ~DetailRows() = default;
+  virtual std::size_t columns() const = 0;
+  virtual QString heading(std::size_t column) const = 0;
+  // Rows under the heading row.
+  virtual std::size_t size() const = 0;
+  virtual QString cell(std::size_t row, std::size_t column) const = 0;
+};
 
 class Dialogs {
  public:
@@ -47,6 +61,24 @@ class Dialogs {
   // Returns the window (owned by `parent`), or null when the implementation shows none.
   virtual QWidget* detail_window(QWidget* parent, const QString& title,
                                  const std::vector<DetailRow>& rows) = 0;
+  // The same window over rows made on demand. By default every row is made at once and shown
+  // through detail_window; the Qt implementation makes only the rows in view.
+  virtual QWidget* detail_listing(QWidget* parent, const QString& title,
+                                  std::shared_ptr<const DetailRows> rows) {
+    std::vector<DetailRow> table;
+    table.reserve(rows->size() + 1);
+    DetailRow headings;
+    for (std::size_t column = 0; column < rows->columns(); ++column)
+      headings.push_back(rows->heading(column));
+    table.push_back(std::move(headings));
+    for (std::size_t row = 0; row < rows->size(); ++row) {
+      DetailRow cells;
+      for (std::size_t column = 0; column < rows->columns(); ++column)
+        cells.push_back(rows->cell(row, column));
+      table.push_back(std::move(cells));
+    }
+    return detail_window(parent, title, table);
+  }
 };
 
 }  // namespace corvalen::ui

@@ -109,7 +109,8 @@ class Table::Model : public QAbstractTableModel {
       : QAbstractTableModel(parent), columns_(std::move(columns)) {}
 
   int rowCount(const QModelIndex& parent = {}) const override {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    if (parent.isValid()) return 0;
+    return static_cast<int>(source_ ? source_->size() : rows_.size());
   }
   int columnCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() ? 0 : static_cast<int>(columns_.size());
@@ -117,8 +118,9 @@ class Table::Model : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid()) return {};
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::AccessibleTextRole) {
-      const auto& row = rows_[static_cast<std::size_t>(index.row())];
       const auto column = static_cast<std::size_t>(index.column());
+      if (source_) return source_->cell(static_cast<std::size_t>(index.row()), column);
+      const auto& row = rows_[static_cast<std::size_t>(index.row())];
       return column < row.size() ? row[column] : QString();
     }
     if (role == Qt::TextAlignmentRole) {
@@ -141,9 +143,26 @@ class Table::Model : public QAbstractTableModel {
     beginResetModel();
     ids_.clear();
     rows_.clear();
+    source_.reset();
     endResetModel();
   }
+  void show_source(std::shared_ptr<const DetailRows> source) {
+    beginResetModel();
+    ids_.clear();
+    rows_.clear();
+    source_ = std::move(source);
+    endResetModel();
+  }
+  QString id(std::size_t row) const { return source_ ? QString::number(row) : ids_[row]; }
+  std::vector<QString> values(std::size_t row) const {
+    if (!source_) return rows_[row];
+    std::vector<QString> cells;
+    for (std::size_t column = 0; column < columns_.size(); ++column)
+      cells.push_back(source_->cell(row, column));
+    return cells;
+  }
   void append(const QString& id, const std::vector<QString>& values) {
+    if (source_) show_source(nullptr);
     const int at = static_cast<int>(rows_.size());
     beginInsertRows({}, at, at);
     ids_.push_back(id);
@@ -155,12 +174,14 @@ class Table::Model : public QAbstractTableModel {
     beginResetModel();
     ids_ = std::move(ids);
     rows_ = std::move(rows);
+    source_.reset();
     endResetModel();
   }
 
   std::vector<QString> columns_;
   std::vector<QString> ids_;
   std::vector<std::vector<QString>> rows_;
+  std::shared_ptr<const DetailRows> source_;
 };
 
 Table::Table(QWidget* parent, const std::vector<QString>& columns,
@@ -209,14 +230,18 @@ void Table::set_rows(std::vector<QString> ids, std::vector<std::vector<QString>>
 
 int Table::row_count() const { return model_->rowCount(); }
 
+void Table::set_source(std::shared_ptr<const DetailRows> rows) {
+  model_->show_source(std::move(rows));
+}
+
 QString Table::row_id(int row) const {
   if (row < 0 || row >= row_count()) return {};
-  return model_->ids_[static_cast<std::size_t>(row)];
+  return model_->id(static_cast<std::size_t>(row));
 }
 
 std::vector<QString> Table::row_values(int row) const {
   if (row < 0 || row >= row_count()) return {};
-  return model_->rows_[static_cast<std::size_t>(row)];
+  return model_->values(static_cast<std::size_t>(row));
 }
 
 QString Table::selected_id() const {
@@ -227,7 +252,7 @@ QString Table::selected_id() const {
 
 bool Table::select_id(const QString& id) {
   for (int row = 0; row < row_count(); ++row) {
-    if (model_->ids_[static_cast<std::size_t>(row)] == id) {
+    if (model_->id(static_cast<std::size_t>(row)) == id) {
       selectRow(row);
       setCurrentIndex(model_->index(row, 0));
       return true;

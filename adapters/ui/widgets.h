@@ -8,9 +8,11 @@
 #include <QTableView>
 #include <QWidget>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "adapters/ui/dialogs.h"
 #include "core/json.h"
 
 namespace corvalen::ui {
@@ -47,6 +49,9 @@ class Table : public QTableView {
   void add_row(const QString& id, const std::vector<QString>& values);
   // Replaces every row at once (one model reset; the fast path for large lists).
   void set_rows(std::vector<QString> ids, std::vector<std::vector<QString>> rows);
+  // Shows rows made on demand instead (row ids are the row positions); for listings of millions
+  // of cells, of which only those in view are ever made.
+  void set_source(std::shared_ptr<const DetailRows> rows);
   int row_count() const;
   QString row_id(int row) const;
   std::vector<QString> row_values(int row) const;

@@ -3,6 +3,10 @@
 
 class QWidget;
 
+namespace corvalen::ui {
+class Table;
+}
+
 namespace corvalen::desktop {
 
 class CorvalenApp;
@@ -15,6 +19,11 @@ class HistoryPage {
   void refresh();
   // Removes every row (the workspace was locked).
   void clear();
+
+  ui::Table* history_tree = nullptr;
+
+ private:
+  CorvalenApp& app_;
 };
 
 }  // namespace corvalen::desktop

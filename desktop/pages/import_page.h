@@ -5,16 +5,22 @@
 #include <map>
 #include <string>
 
-class QLabel;
-class QWidget;
+#include "adapters/ui/widgets.h"
 
-namespace corvalen::ui {
-class FactForm;
-}
+class QLabel;
+class QPushButton;
+class QWidget;
 
 namespace corvalen::desktop {
 
 class CorvalenApp;
+
+// The profile fields of each source kind, and the coverage fields of each coverage kind.
+extern const ui::Schema PROFILE_FIELDS;
+extern const ui::Schema COVERAGE_FIELDS;
+// One free-text field per required normalized field of the kind, in code point order, labelled
+// with the field name in sentence case ("labor_cost" -> "Labor cost").
+ui::Schema mapping_fields(const std::string& kind);
 
 class ImportPage {
  public:
@@ -26,6 +32,8 @@ class ImportPage {
   std::map<std::string, QLabel*> file_labels;
   // "payroll", "subcontractors", "government_payments" -> the coverage form.
   std::map<std::string, ui::FactForm*> coverage_forms;
+  // "Import and calculate", disabled while a calculation runs.
+  QPushButton* calculate_button = nullptr;
 };
 
 }  // namespace corvalen::desktop

@@ -32,7 +32,7 @@ OverviewPage::OverviewPage(CorvalenApp& app, QWidget* page) {
   box->addWidget(intro);
   app.toolbar(page, {{"New contract", [&app] { app.new_contract(); }},
                      {"Open configuration", [&app] { app.open_configuration(); }},
-                     {"Open report package", [&app] { app.results_page->open_report(); }},
+                     {"Open report package", [&app] { app.open_report(); }},
                      {"Choose workspace", [&app] { app.choose_workspace(); }}});
   app.toolbar(page, {{"First report checklist", [&app] { show_tutorial(app); }},
                      {"Customer guide", [&app] { show_guide(app); }},

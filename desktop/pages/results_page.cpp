@@ -1,24 +1,189 @@
-// The Results page.
+// The Results page: status, scope, the three figure cards with the gauge under them, workforce
+// totals and row counts, and the counted non-SSE payments.
 #include "desktop/pages/results_page.h"
 
-#include "core/errors.h"
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "adapters/ui/widgets.h"
 #include "desktop/app.h"
+#include "desktop/pages/exceptions_page.h"
+#include "desktop/report_display.h"
+#include "desktop/result_gauge.h"
+#include "desktop/theme.h"
 
 namespace corvalen::desktop {
+namespace {
 
-ResultsPage::ResultsPage(CorvalenApp& app, QWidget*) : app_(app) {}
+QString q(const std::string& text) { return QString::fromStdString(text); }
 
-void ResultsPage::clear() {}
-
-void ResultsPage::display_package(const Json& package) {
-  app_.set_package(package);
-  app_.show("Results");
+const Json& list_at(const Json& object, const char* key) {
+  static const Json EMPTY = Json::array();
+  if (!object.is_object()) return EMPTY;
+  auto it = object.find(key);
+  return it != object.end() && it->is_array() ? *it : EMPTY;
 }
 
-void ResultsPage::open_report() { throw Error("Open report package is not available yet"); }
+}  // namespace
 
-void ResultsPage::open_report_folder(const std::filesystem::path&) {
-  throw Error("Open report package is not available yet");
+ResultsPage::ResultsPage(CorvalenApp& app, QWidget* page) : app_(app) {
+  auto* box = static_cast<QVBoxLayout*>(page->layout());
+  app.toolbar(page, {{"Export package", [&app] { app.export_report(); }},
+                     {"View all source rows", [&app] { app.show_sources(); }},
+                     {"View exceptions", [&app] { app.show("Exceptions"); }}});
+
+  result_status = wrapped_label(page, "No report selected", 940);
+  result_status->setObjectName("result_status");
+  result_status->setAccessibleName("Report status");
+  set_text_style(result_status, 20, true);
+  set_padding(result_status, 0, 6, 0, 6);
+  box->addWidget(result_status);
+
+  result_scope = wrapped_label(page, "", 940);
+  result_scope->setObjectName("result_scope");
+  result_scope->setAccessibleName("Report scope");
+  set_padding(result_scope, 0, 0, 0, 8);
+  box->addWidget(result_scope);
+
+  auto* cards = new QWidget(page);
+  cards->setObjectName("figure_cards");
+  auto* row = new QHBoxLayout(cards);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(12);
+  const std::vector<std::pair<std::string, QString>> figures = {
+      {"percentage", "Counted subcontracting"},
+      {"counted_non_sse", "Counted amount \u00B7 USD"},
+      {"denominator", "Eligible Government payments \u00B7 USD"}};
+  for (const auto& [key, title] : figures) {
+    auto* card = new QGroupBox(title, cards);
+    card->setObjectName(title);
+    card->setAccessibleName(title);
+    auto* inner = new QVBoxLayout(card);
+    inner->setContentsMargins(10, 10, 10, 10);
+    auto* value = new QLabel(UNAVAILABLE, card);
+    value->setObjectName(q(key));
+    value->setAccessibleName(title);
+    value->setTextFormat(Qt::PlainText);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    set_text_style(value, 22, true);
+    inner->addWidget(value);
+    row->addWidget(card, 1);
+    metrics[key] = value;
+  }
+  box->addWidget(cards);
+
+  gauge = new ResultGauge(page);
+  box->addSpacing(10);
+  box->addWidget(gauge);
+  capacity = wrapped_label(page, "", 940);
+  capacity->setObjectName("remaining_capacity");
+  capacity->setAccessibleName("Remaining capacity");
+  set_padding(capacity, 0, 2, 0, 0);
+  capacity->hide();
+  box->addWidget(capacity);
+
+  workforce = wrapped_label(page, "", 940);
+  workforce->setObjectName("workforce");
+  workforce->setAccessibleName("Workforce totals");
+  set_text_style(workforce, 11);
+  set_padding(workforce, 0, 8, 0, 8);
+  box->addWidget(workforce);
+
+  row_counts = wrapped_label(page, "", 940);
+  row_counts->setObjectName("row_counts");
+  row_counts->setAccessibleName("Source rows");
+  row_counts->hide();
+  box->addWidget(row_counts);
+
+  empty_month_warning = wrapped_label(page, "", 900);
+  empty_month_warning->setObjectName("empty_month_warning");
+  empty_month_warning->setAccessibleName("No row of the reporting month");
+  empty_month_warning->setProperty("warning", true);
+  set_text_style(empty_month_warning, 10, true);
+  empty_month_warning->setAutoFillBackground(true);
+  {
+    QPalette palette = empty_month_warning->palette();
+    palette.setColor(QPalette::Window, QColor(ui::SIDEBAR_MUTED));
+    palette.setColor(QPalette::WindowText, QColor(ui::INK));
+    empty_month_warning->setPalette(palette);
+  }
+  set_padding(empty_month_warning, 12, 8, 12, 8);
+  empty_month_warning->hide();
+  box->addSpacing(4);
+  box->addWidget(empty_month_warning);
+
+  auto* heading = new QLabel("Payment contributions \u00B7 select a row for source detail", page);
+  heading->setObjectName("contributions_heading");
+  set_text_style(heading, 12, true);
+  set_padding(heading, 0, 8, 0, 0);
+  box->addWidget(heading);
+  contribution_tree = ui::table(page, {"Record", "Source system", "Counted amount", "Treatment"});
+  contribution_tree->setObjectName("contribution_tree");
+  contribution_tree->setAccessibleName("Payment contributions");
+  QObject::connect(contribution_tree, &ui::Table::row_activated, &app,
+                   [&app](const QString&) { app.handle([&app] { app.contribution_detail(); }); });
+
+  QLabel* prepared = wrapped_label(page,
+                                   "Prepared only \u00B7 The authorized officer remains "
+                                   "responsible for review and certification.",
+                                   900);
+  prepared->setObjectName("prepared_only");
+  box->addWidget(prepared);
+}
+
+void ResultsPage::clear() {
+  result_status->setText("No report selected");
+  result_scope->setText("");
+  for (auto& [key, label] : metrics) label->setText(UNAVAILABLE);
+  workforce->setText("");
+  row_counts->setText("");
+  row_counts->hide();
+  empty_month_warning->setText("");
+  empty_month_warning->hide();
+  gauge->set_gauge(std::nullopt);
+  capacity->setText("");
+  capacity->hide();
+  contribution_tree->clear_rows();
+  app_.exceptions_page->exception_tree->clear_rows();
+}
+
+void ResultsPage::show_package(const Json& package) {
+  const ResultTexts texts = result_texts(package);
+  result_status->setText(q(texts.status));
+  result_scope->setText(q(texts.scope));
+  metrics.at("percentage")->setText(q(texts.percentage));
+  metrics.at("counted_non_sse")->setText(q(texts.counted_non_sse));
+  metrics.at("denominator")->setText(q(texts.denominator));
+  workforce->setText(q(texts.workforce));
+  row_counts->setText(q(texts.row_counts));
+  row_counts->setVisible(!texts.row_counts.empty());
+  empty_month_warning->setText(q(texts.empty_month_warning.value_or("")));
+  empty_month_warning->setVisible(texts.empty_month_warning.has_value());
+
+  const Json empty = Json::object();
+  const Json& summary = package.is_object() && package.contains("compliance_summary")
+                            ? package.at("compliance_summary")
+                            : empty;
+  const std::optional<Gauge> figures = result_gauge(summary);
+  gauge->set_gauge(figures);
+  capacity->setText(figures ? q(figures->capacity) : QString());
+  capacity->setVisible(figures && !figures->capacity.empty());
+
+  const Json& contributions = list_at(summary, "counted_non_sse_contributions");
+  std::vector<QString> ids;
+  std::vector<std::vector<QString>> rows;
+  ids.reserve(contributions.size());
+  rows.reserve(contributions.size());
+  for (std::size_t i = 0; i < contributions.size(); ++i) {
+    std::vector<QString> cells;
+    for (const std::string& cell : contribution_cells(contributions[i])) cells.push_back(q(cell));
+    ids.push_back(QString::number(i));
+    rows.push_back(std::move(cells));
+  }
+  contribution_tree->set_rows(std::move(ids), std::move(rows));
+  app_.exceptions_page->show_exceptions(list_at(package, "exceptions"));
 }
 
 }  // namespace corvalen::desktop

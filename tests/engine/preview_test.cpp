@@ -1,10 +1,11 @@
 // preview_source: the refusals in the order a user meets them, and the rows it lists.
+#include "engine/preview.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/preview.h"
 #include "engine/source.h"
 #include "engine/zip.h"
 #include "import_support.h"
@@ -19,8 +20,11 @@ using testing::xlsx_with;
 
 Json profile(const std::string& header_row = "1", const std::string& sheet = "Payroll",
              const std::string& delimiter = ",") {
-  return Json{{"source_system", "pay"}, {"sheet", sheet}, {"header_row", header_row},
-              {"date_format", "%Y-%m-%d"}, {"delimiter", delimiter}};
+  return Json{{"source_system", "pay"},
+              {"sheet", sheet},
+              {"header_row", header_row},
+              {"date_format", "%Y-%m-%d"},
+              {"delimiter", delimiter}};
 }
 
 // A workbook with a summary sheet first and a payroll sheet holding a heading row with an empty
@@ -42,13 +46,15 @@ std::string workbook() {
     worksheet_write_string(ws, 1, 4, "beyond the headings", nullptr);
     worksheet_write_formula(ws, 2, 0, "=A2&\"-x\"", nullptr);
     worksheet_write_boolean(ws, 2, 1, 1, nullptr);
-    for (int r = 3; r < 40; ++r) worksheet_write_number(ws, static_cast<lxw_row_t>(r), 0, r, nullptr);
+    for (int r = 3; r < 40; ++r)
+      worksheet_write_number(ws, static_cast<lxw_row_t>(r), 0, r, nullptr);
   });
 }
 
 std::string csv_records(int count) {
   std::string text = "\xEF\xBB\xBF";
-  for (int i = 1; i <= count; ++i) text += "r" + std::to_string(i) + ",\"v;" + std::to_string(i) + "\"\r\n";
+  for (int i = 1; i <= count; ++i)
+    text += "r" + std::to_string(i) + ",\"v;" + std::to_string(i) + "\"\r\n";
   return text;
 }
 
@@ -72,27 +78,35 @@ TEST(Preview, Refusals) {
   const std::string broken = "a,b\n\xFF\n";
   const std::vector<Case> cases = {
       {"largest file", "pay.csv", &largest, profile(), NO_ERROR},
-      {"one byte more", "pay.csv", &one_more, profile("0"), "Source exceeds the supported 30 MB limit"},
+      {"one byte more", "pay.csv", &one_more, profile("0"),
+       "Source exceeds the supported 30 MB limit"},
       {"header row 0", "pay.csv", &csv, profile("0"), "Header row must be between 1 and 100,000"},
       {"header row 100,000", "pay.csv", &csv, profile("100000"), "No rows found"},
-      {"header row 100,001", "pay.csv", &csv, profile("100001"), "Header row must be between 1 and 100,000"},
+      {"header row 100,001", "pay.csv", &csv, profile("100001"),
+       "Header row must be between 1 and 100,000"},
       {"header row with spaces and sign", "pay.csv", &csv, profile(" +2 "), NO_ERROR},
-      {"header row not whole", "pay.csv", &csv, profile("1.5"), "Header row number must be a whole number"},
-      {"header row blank", "pay.csv", &csv, profile(""), "Header row number must be a whole number"},
+      {"header row not whole", "pay.csv", &csv, profile("1.5"),
+       "Header row number must be a whole number"},
+      {"header row blank", "pay.csv", &csv, profile(""),
+       "Header row number must be a whole number"},
       {"header row huge", "pay.csv", &csv, profile("99999999999999999999999"),
        "Header row number must be a whole number"},
-      {"header row before extension", "pay.txt", &csv, profile("0"), "Header row must be between 1 and 100,000"},
+      {"header row before extension", "pay.txt", &csv, profile("0"),
+       "Header row must be between 1 and 100,000"},
       {"other extension", "pay.txt", &csv, profile(), "Select a CSV or XLSX source"},
       {"no extension", "csv", &csv, profile(), "Select a CSV or XLSX source"},
       {"beyond the data", "pay.csv", &csv, profile("4"), "No rows found"},
-      {"two-character delimiter", "pay.csv", &csv, profile("1", "", ";;"), "CSV delimiter must be one character"},
+      {"two-character delimiter", "pay.csv", &csv, profile("1", "", ";;"),
+       "CSV delimiter must be one character"},
       {"not UTF-8", "pay.csv", &broken, profile(), "Invalid UTF-8: byte 0xff at position 4"},
       {"sheet in other case", "pay.xlsx", &book, profile("1", "payroll"),
        "Select an exact worksheet name: Summary, Payroll"},
-      {"blank sheet", "pay.xlsx", &book, profile("1", ""), "Select an exact worksheet name: Summary, Payroll"},
+      {"blank sheet", "pay.xlsx", &book, profile("1", ""),
+       "Select an exact worksheet name: Summary, Payroll"},
       {"upper-case extension", "PAY.XLSX", &book, profile(), NO_ERROR},
       {"workbook beyond its rows", "pay.xlsx", &book, profile("41"), "No rows found"},
-      {"inflating workbook", "pay.xlsx", &inflating, profile(), "Uncompressed workbook exceeds the supported limit"},
+      {"inflating workbook", "pay.xlsx", &inflating, profile(),
+       "Uncompressed workbook exceeds the supported limit"},
       {"not a workbook", "pay.xlsx", &csv, profile(), "Not a zip archive"},
   };
   for (const Case& c : cases) {
@@ -103,7 +117,8 @@ TEST(Preview, Refusals) {
 
 TEST(Preview, SizeIsCheckedBeforeReading) {
   EXPECT_EQ(message_of([] { check_preview_size(MAX_BYTES); }), NO_ERROR);
-  EXPECT_EQ(message_of([] { check_preview_size(MAX_BYTES + 1); }), "Source exceeds the supported 30 MB limit");
+  EXPECT_EQ(message_of([] { check_preview_size(MAX_BYTES + 1); }),
+            "Source exceeds the supported 30 MB limit");
 }
 
 TEST(Preview, CsvListsTheFifteenRecordsAfterTheHeaderRow) {
@@ -114,7 +129,8 @@ TEST(Preview, CsvListsTheFifteenRecordsAfterTheHeaderRow) {
   EXPECT_EQ(rows[15], (PreviewRow{"r18", "v;18"}));
 
   // The profile's delimiter splits; empty fields stay empty text; cells past the headings go.
-  const std::vector<PreviewRow> split = preview_source("pay.csv", "a;;c\n1;;3;4\n\n", profile("1", "", ";"));
+  const std::vector<PreviewRow> split =
+      preview_source("pay.csv", "a;;c\n1;;3;4\n\n", profile("1", "", ";"));
   ASSERT_EQ(split.size(), 3u);
   EXPECT_EQ(split[0], (PreviewRow{"a", "", "c"}));
   EXPECT_EQ(split[1], (PreviewRow{"1", "", "3"}));
