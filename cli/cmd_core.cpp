@@ -1,4 +1,4 @@
-// corvalen-cli subcommands of the core layer: calculate, validate and canonical.
+// corvalen-cli subcommands of the core layer: calculate, validate, canonical and blank-contract.
 #include <array>
 #include <exception>
 #include <memory>
@@ -50,6 +50,11 @@ void add_core_commands(CLI::App& app, Action& chosen) {
         return validate_config(config);
       };
     });
+  }
+  {
+    auto* command = app.add_subcommand(
+        "blank-contract", "Print the contract that \"New contract\" in the window starts from");
+    command->callback([&chosen] { chosen = [] { return blank_contract(); }; });
   }
   {
     auto* command = app.add_subcommand("canonical", "Print the canonical text of a strictly loaded JSON file");

@@ -75,15 +75,29 @@ Json workspace_snapshot(const std::string& dir, const std::string& passphrase_fi
 
 void add_workspace_commands(CLI::App& app, Action& chosen) {
   {
-    auto* command = app.add_subcommand("history", "Print the run history of a workspace");
-    auto workspace = text(), passphrase = text(), contract = text();
-    command->add_option("--workspace", *workspace, "Workspace folder")->required();
-    command->add_option("--passphrase-file", *passphrase, "Passphrase file of a protected workspace (- for stdin)");
+    auto* command = app.add_subcommand(
+        "history", "Print the run history of an archive database or a workspace");
+    auto db = text(), workspace = text(), passphrase = text(), contract = text();
+    auto* db_option = command->add_option("--db", *db, "Archive database file");
+    db_option->excludes(command->add_option("--workspace", *workspace, "Workspace folder"));
+    command->add_option(
+        "--passphrase-file", *passphrase,
+        "Passphrase file of a protected workspace or encrypted archive (- for stdin)");
     auto* contract_option = command->add_option("--contract", *contract, "Only the runs of this contract");
     command->callback([=, &chosen] {
+      if (db->empty() == workspace->empty()) {
+        throw CLI::ValidationError("--db/--workspace",
+                                   "exactly one of --db or --workspace is required");
+      }
       std::optional<std::string> only;
       if (contract_option->count() > 0) only = *contract;
-      chosen = [=] { return open_folder(*workspace, *passphrase)->history(only); };
+      chosen = [=] {
+        if (!db->empty()) {
+          const std::optional<Secret> secret = optional_passphrase(*passphrase);
+          return archived_history(*db, only, secret ? &*secret : nullptr);
+        }
+        return open_folder(*workspace, *passphrase)->history(only);
+      };
     });
   }
   {

@@ -19,7 +19,8 @@ namespace corvalen::cli {
 using Action = std::function<Json()>;
 
 // Each group binds its options and sets `chosen` from the subcommand's callback.
-void add_core_commands(CLI::App& app, Action& chosen);       // calculate, validate, canonical
+void add_core_commands(CLI::App& app,
+                       Action& chosen);  // calculate, validate, canonical, blank-contract
 void add_import_commands(CLI::App& app, Action& chosen);     // import
 void add_evaluate_commands(CLI::App& app, Action& chosen);   // evaluate
 void add_storage_commands(CLI::App& app, Action& chosen);    // run, replay, package, snapshot, verify, fingerprint

@@ -78,8 +78,13 @@ int run_program(int argc, char** argv) {
   cli.add_option("--acceptance-fixtures", fixtures,
                  "Run the packaged application acceptance check with fictional fixtures");
   cli.add_option("--acceptance-output", output, "New local folder for acceptance evidence");
+  cli.set_version_flag("--version", std::string("Corvalen ") + VERSION,
+                       "Print the version and exit");
   try {
     cli.parse(argc, argv);
+  } catch (const CLI::CallForVersion& version) {
+    std::cout << version.what() << "\n";
+    return 0;
   } catch (const CLI::CallForHelp&) {
     std::cout << cli.help();
     return 0;

@@ -2,6 +2,8 @@
 // replay of archived runs against this build.
 #include "storage/service.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -17,8 +19,7 @@
 #include "io/sha256.h"
 #include "storage/fingerprint.h"
 #include "storage/runtime.h"
-
-#include <openssl/evp.h>
+#include "storage/workspace.h"
 
 namespace fs = std::filesystem;
 
@@ -486,6 +487,22 @@ Json archived_package(const fs::path& db_path, const std::string& run_id,
   // The stored text is the canonical text of the stored package.
   if (output) export_package_text(package, package_text, *output);
   return package;
+}
+
+Json archived_history(const fs::path& db_path, const std::optional<std::string>& contract_id,
+                      const Secret* archive_passphrase) {
+  std::error_code error;
+  if (!fs::exists(db_path, error)) {
+    throw Error("Archive database does not exist: " + db_path.string());
+  }
+  if (archive_passphrase == nullptr) {
+    Connection db(db_path, OpenMode::read_only);
+    return run_history(db, contract_id);
+  }
+  Store store(db_path, {}, archive_passphrase);
+  Json history = run_history(store.db, contract_id);
+  store.close();
+  return history;
 }
 
 Json archived_snapshot(const fs::path& db_path, const std::string& run_id,

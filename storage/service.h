@@ -47,6 +47,13 @@ Json archived_package(const std::filesystem::path& db_path, const std::string& r
                       const OptionalPath& output = std::nullopt,
                       const Secret* archive_passphrase = nullptr);
 
+// The run history of an archive database, as a workspace lists it (newest first); only the
+// runs of `contract_id` when given. A database file that does not exist is refused rather than
+// created empty.
+Json archived_history(const std::filesystem::path& db_path,
+                      const std::optional<std::string>& contract_id = std::nullopt,
+                      const Secret* archive_passphrase = nullptr);
+
 // The stored snapshot of a run.
 Json archived_snapshot(const std::filesystem::path& db_path, const std::string& run_id,
                        const Secret* archive_passphrase = nullptr);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,39 @@ TEST(CliPeople, SummaryIsThePackagesComplianceSummary) {
     ASSERT_EQ(in_folder.status, 0) << in_folder.err;
     EXPECT_EQ(in_folder.out, canonical(workspace_summary));
   }
+}
+
+TEST(CliPeople, HistoryListsTheRunsOfAnArchiveDatabase) {
+  TempDir dir;
+  const std::string db = (dir / "ledger.sqlite").string();
+  const std::string contract = (dir / "contract.json").string();
+  const std::string payroll = (dir / "payroll.csv").string();
+  testing::write_bytes(contract, canonical(testing::archive_contract()));
+  testing::write_bytes(payroll, testing::archive_payroll_csv());
+  const auto made =
+      run_cli({"run", "--db", db, "--contract", contract, "--payroll", payroll, "--summary"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const Json summary = load_json(made.out, true);
+
+  const auto listed = run_cli({"history", "--db", db});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const Json history = load_json(listed.out, true);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["run_id"], summary["run_id"]);
+  EXPECT_EQ(history[0]["contract_id"], "W912-TEST-01");
+  EXPECT_EQ(history[0]["status"], summary["status"]);
+  const auto other = run_cli({"history", "--db", db, "--contract", "W912-OTHER"});
+  ASSERT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(other.out, "[]\n");
+
+  // A missing database is refused, not created empty; the target must be one of the two.
+  const std::string missing = (dir / "missing.sqlite").string();
+  const auto refused = run_cli({"history", "--db", missing});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "Archive database does not exist: " + missing + "\n");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_EQ(run_cli({"history"}).status, 2);
+  EXPECT_EQ(run_cli({"history", "--db", db, "--workspace", dir.path().string()}).status, 2);
 }
 
 // A payroll export long enough that reading and calculating it takes about a

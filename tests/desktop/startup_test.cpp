@@ -88,6 +88,14 @@ TEST(DesktopCommandLine, HelpDescribesTheProgramAndItsOptions) {
   EXPECT_NE(result.out.find("New local folder for acceptance evidence"), std::string::npos);
 }
 
+TEST(DesktopCommandLine, VersionPrintsTheProgramVersionWithoutAWindow) {
+  const ProgramRun result =
+      run_corvalen({"--version"}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Corvalen 0.7.1\n");
+  EXPECT_EQ(result.err, "");
+}
+
 TEST(DesktopCommandLine, UsageErrorsEndWithStatusTwoWithoutAWindow) {
   TempDir dir;
   const std::string folder = (dir / "x").string();

@@ -66,6 +66,10 @@ dpkg-deb -f "$deb" Depends | grep -Eq 'libsqlcipher1 \(>= 4\.' || fail "no depen
 # The unpacked tool is the same build: same fingerprint and version as the build tree's.
 [ "$("$root/usr/bin/corvalen-cli" fingerprint)" = "$("$cli" fingerprint)" ] ||
   fail "unpacked corvalen-cli reports another fingerprint"
+[ "$("$root/usr/bin/corvalen-cli" --version)" = "Corvalen 0.7.1" ] || fail "unpacked corvalen-cli --version"
+if [ -n "$desktop" ]; then
+  [ "$("$root/usr/bin/corvalen" --version)" = "Corvalen 0.7.1" ] || fail "unpacked corvalen --version"
+fi
 # It finds the Word template in the installed data folder.
 fixtures=$root/usr/share/corvalen/samples/acceptance
 "$root/usr/bin/corvalen-cli" run --db "$work/ledger.sqlite" --contract "$fixtures/compliant/contract.json" \
