@@ -14,7 +14,7 @@
 #include "core/text.h"
 #include "core/values.h"
 #include "engine/zip.h"
-#include "storage/data_folder.h"
+#include "io/data_folder.h"
 #include "storage/files.h"
 
 namespace corvalen::occ {

@@ -1,6 +1,6 @@
 # The data folder: the customer guide, the Word template and the practice samples, copied beside
 # the executables in the build tree and installed into share/corvalen. The program finds it with
-# data_folder() (storage/data_folder.h).
+# data_folder() (io/data_folder.h).
 set(CORVALEN_DATA_FILES
   desktop/customer-guide.txt customer-guide.txt
   adapters/templates/occ-monthly-workforce.docx templates/occ-monthly-workforce.docx

@@ -18,7 +18,7 @@
 #include "core/text.h"
 #include "desktop/app.h"
 #include "desktop/theme.h"
-#include "storage/data_folder.h"
+#include "io/data_folder.h"
 #include "storage/files.h"
 
 namespace corvalen::desktop {

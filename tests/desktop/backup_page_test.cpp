@@ -15,7 +15,7 @@
 #include "core/json.h"
 #include "desktop/app.h"
 #include "desktop/pages/backup_page.h"
-#include "storage/data_folder.h"
+#include "io/data_folder.h"
 #include "storage/workspace.h"
 #include "window_fixture.h"
 

@@ -14,7 +14,7 @@
 
 #include "desktop/app.h"
 #include "desktop/help_windows.h"
-#include "storage/data_folder.h"
+#include "io/data_folder.h"
 #include "window_fixture.h"
 
 namespace corvalen::testing {

@@ -14,7 +14,7 @@
 #include "adapters/ui/treasury_panel.h"
 #include "desktop/app.h"
 #include "desktop/help_windows.h"
-#include "storage/data_folder.h"
+#include "io/data_folder.h"
 #include "storage/workspace.h"
 #include "support/temp_dir.h"
 #include "window_fixture.h"

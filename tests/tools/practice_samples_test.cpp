@@ -12,7 +12,7 @@
 #include "core/json.h"
 #include "core/values.h"
 #include "io/zip.h"
-#include "storage/data_folder.h"
+#include "io/data_folder.h"
 #include "storage/service.h"
 #include "support/temp_dir.h"
 #include "tools/practice_samples.h"

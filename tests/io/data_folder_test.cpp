@@ -1,5 +1,5 @@
 // The data-folder rule: beside the executable in the build tree, ../share/corvalen when installed.
-#include "storage/data_folder.h"
+#include "io/data_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The data-folder rule and the running program's path.
-#include "storage/data_folder.h"
+#include "io/data_folder.h"
 
 #include <cerrno>
 #include <system_error>
