@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/values.h"
 #include "storage/encrypted.h"
+#include "storage/staffing_drafts_table.h"
 
 namespace fs = std::filesystem;
 
@@ -352,5 +353,79 @@ std::optional<std::string> Store::file_data(const std::string& file_id) {
   if (!select.step()) return std::nullopt;
   return select.column_blob(0);
 }
+
+namespace {
+
+std::set<std::string> column_names(Connection& db, const std::string& table) {
+  std::set<std::string> names;
+  Statement info(db, "SELECT name FROM pragma_table_info(?, 'main')");
+  info.bind_text(1, table);
+  while (info.step()) names.insert(info.column_text(0));
+  return names;
+}
+
+}  // namespace
+
+void check_archive_rows(Connection& db, const std::string& files_message,
+                        const std::string& runs_message) {
+  {
+    Statement files(db, "SELECT id, data FROM files");
+    while (files.step()) {
+      if (digest(files.column_blob(1)) != files.column_text(0)) {
+        throw Error(files_message);
+      }
+    }
+  }
+  Statement runs(db, "SELECT id, snapshot FROM runs");
+  while (runs.step()) {
+    const std::string id = runs.column_text(0);
+    Json snapshot;
+    try {
+      snapshot = load_json(runs.column_text(1), true);
+    } catch (const Error&) {
+      throw Error(runs_message);
+    }
+    if (!snapshot.is_object() || !snapshot.contains("run_id") || snapshot["run_id"] != id) {
+      throw Error(runs_message);
+    }
+    snapshot.erase("run_id");
+    if (digest(snapshot) != id) {
+      throw Error(runs_message);
+    }
+  }
+}
+
+void check_restored_archive(Connection& db) {
+  staffing_drafts::validate(db);
+  std::string integrity;
+  try {
+    integrity = db.query_text("PRAGMA integrity_check");
+  } catch (const DatabaseError& e) {
+    if ((e.code() & 0xff) != SQLITE_CORRUPT) throw;
+  }
+  if (integrity != "ok") {
+    throw Error("Backup database integrity check failed");
+  }
+  {
+    Statement version(db, "SELECT value FROM metadata WHERE key = 'schema_version'");
+    if (!version.step() || version.column_type(0) != SQLITE_TEXT ||
+        version.column_text(0) != ARCHIVE_SCHEMA_VERSION) {
+      throw Error("Unsupported backup database version");
+    }
+  }
+  for (const ArchiveTable& table : archive_tables()) {
+    if (table.name == "metadata") continue;
+    const std::set<std::string> expected(table.columns.begin(), table.columns.end());
+    if (column_names(db, table.name) != expected) {
+      throw Error("Backup is missing the supported archive schema");
+    }
+  }
+  if (db.query_has_row("PRAGMA foreign_key_check")) {
+    throw Error("Backup contains broken archive references");
+  }
+  check_archive_rows(db, "Backup source content does not match its archived hash",
+                     "Backup run snapshot integrity check failed");
+}
+
 
 }  // namespace corvalen

@@ -90,4 +90,13 @@ class Store {
   Clock clock;
 };
 
+// Checks every files row's bytes and every runs row's snapshot against its identifier; throws
+// Error(files_message) or Error(runs_message).
+void check_archive_rows(Connection& db, const std::string& files_message,
+                        const std::string& runs_message);
+
+// The checks of a restored, read-only archive database, in their order: its staffing drafts, the
+// database's integrity, the schema version, every table's columns, its references and its rows.
+void check_restored_archive(Connection& db);
+
 }  // namespace corvalen

@@ -43,11 +43,6 @@ Json run_history(Connection& db, const std::optional<std::string>& contract_id);
 // Copies the whole main database of `from` into the main database of `to` with the online backup.
 void copy_database(Connection& from, Connection& to);
 
-// Checks every files row's bytes and every runs row's snapshot against its identifier; throws
-// Error(files_message) or Error(runs_message).
-void check_archive_rows(Connection& db, const std::string& files_message,
-                        const std::string& runs_message);
-
 // Asks for the passphrase of a protected folder; nothing when the user cancelled.
 using PassphraseSource = std::function<std::optional<Secret>()>;
 
