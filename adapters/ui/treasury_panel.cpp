@@ -7,18 +7,14 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "adapters/occ_drafts.h"
 #include "adapters/occ_export.h"
 #include "adapters/occ_prepare.h"
 #include "adapters/occ_render.h"
 #include "core/errors.h"
-#include "storage/files.h"
+#include "io/files.h"
 #include "storage/workspace.h"
 
 namespace corvalen::ui {
@@ -76,27 +72,6 @@ void flatten(const Json& value, const QString& label, std::vector<DetailRow>& ro
   } else {
     rows.push_back({label, detail_value(value)});
   }
-}
-
-// At most `limit` bytes of a file; FileError on any failure.
-std::string read_at_most(const fs::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FileError(errno, path);
-  std::string out;
-  char buffer[65536];
-  while (out.size() < limit) {
-    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw FileError(error, path);
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 // "/workers/N" followed by "/" or the end: the roster position N.
@@ -363,9 +338,9 @@ void TreasuryPanel::load_path(const fs::path& path) {
   require_report();
   if (!confirm_discard()) return;
   reset();
-  const std::string bytes = read_at_most(path, occ::STAFFING_MAX_BYTES + 1);
-  if (bytes.size() > occ::STAFFING_MAX_BYTES) throw Error("Staffing file exceeds the 10 MiB limit");
-  receive(bytes);
+  const std::optional<std::string> bytes = read_file_within(path, occ::STAFFING_MAX_BYTES);
+  if (!bytes) throw Error("Staffing file exceeds the 10 MiB limit");
+  receive(*bytes);
   host_.set_status("Staffing imported locally: " + qt(path.filename().string()));
 }
 
