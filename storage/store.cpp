@@ -2,6 +2,8 @@
 // runs and submission references.
 #include "storage/store.h"
 
+#include <cstring>
+
 #include <sqlcipher/sqlite3.h>
 
 #include <ctime>
@@ -427,5 +429,99 @@ void check_restored_archive(Connection& db) {
                      "Backup run snapshot integrity check failed");
 }
 
+
+namespace {
+
+// The position of `pattern` in `text` from `from`, or npos.
+std::size_t find_bytes(std::string_view text, std::string_view pattern, std::size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
+  const void* at = memmem(text.data() + from, text.size() - from, pattern.data(), pattern.size());
+  return at == nullptr ? std::string_view::npos
+                       : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
+
+// The status of a stored package's compliance summary, read in blocks from the start of its
+// text, so that neither the summary's contribution lists (megabytes) nor the rest of the package
+// is ever held. Stored packages are canonical text: "compliance_summary" is their first member
+// (keys are sorted); its own members are the lines indented by exactly four spaces, and it closes
+// on the first line that is exactly "  }" (deeper lines are indented further and strings hold no
+// raw line breaks). Null when the summary has no status; absent when the text is not laid out so
+// (the caller then reads the whole package).
+std::optional<Json> scanned_status(const CellReader& cell) {
+  constexpr std::string_view head = "{\n  \"compliance_summary\": {";
+  constexpr std::string_view key = "\n    \"status\": ";
+  constexpr std::string_view close = "\n  }";
+  constexpr std::size_t BLOCK = 1 << 20;
+  std::string window;
+  std::size_t offset = cell.read(0, BLOCK, window);
+  if (!std::string_view(window).starts_with(head)) return std::nullopt;
+  if (std::string_view(window).substr(head.size()).starts_with("}")) return Json(nullptr);
+  std::size_t from = head.size();
+  for (;;) {
+    const std::size_t k = find_bytes(window, key, from);
+    const std::size_t c = find_bytes(window, close, from);
+    if (c != std::string_view::npos && (k == std::string_view::npos || c < k)) {
+      return Json(nullptr);
+    }
+    if (k != std::string_view::npos) {
+      const std::size_t value_at = k + key.size();
+      std::size_t end = window.find('\n', value_at);
+      while (end == std::string::npos) {
+        const std::size_t got = cell.read(offset, BLOCK, window);
+        if (got == 0) return std::nullopt;
+        offset += got;
+        end = window.find('\n', value_at);
+      }
+      std::string_view value(window.data() + value_at, end - value_at);
+      if (value.ends_with(',')) value.remove_suffix(1);
+      if (value == "{" || value == "[") return std::nullopt;  // a nested value: read it whole
+      return load_json(value, true);
+    }
+    // Keep enough of the end that a pattern split between two blocks is still found.
+    const std::size_t keep = std::min(window.size(), key.size());
+    window.erase(0, window.size() - keep);
+    from = 0;
+    const std::size_t got = cell.read(offset, BLOCK, window);
+    if (got == 0) return std::nullopt;
+    offset += got;
+  }
+}
+
+}  // namespace
+
+Json run_history(Connection& db, const std::optional<std::string>& contract_id) {
+  const bool filtered = contract_id && !contract_id->empty();
+  std::string sql = "SELECT id, contract_id, month, created_at, rowid FROM runs";
+  if (filtered) sql += " WHERE contract_id = ?";
+  sql += " ORDER BY created_at DESC, id DESC";
+  Statement query(db, sql);
+  if (filtered) query.bind_text(1, *contract_id);
+  Json rows = Json::array();
+  while (query.step()) {
+    // Only the summary's status is needed: the package itself (tens of megabytes) is not loaded.
+    const std::int64_t rowid = query.column_int64(4);
+    std::optional<Json> status = scanned_status(CellReader(db, "runs", "package", rowid));
+    if (!status) {
+      Statement whole(db, "SELECT package FROM runs WHERE rowid = ?");
+      whole.bind_int64(1, rowid);
+      whole.step();
+      const Json package = load_json(whole.column_text(0), true);
+      status = nullptr;
+      if (package.is_object() && package.contains("compliance_summary") &&
+          package["compliance_summary"].is_object() &&
+          package["compliance_summary"].contains("status")) {
+        status = package["compliance_summary"]["status"];
+      }
+    }
+    Json row = Json::object();
+    row["run_id"] = query.column_text(0);
+    row["contract_id"] = query.column_is_null(1) ? Json(nullptr) : Json(query.column_text(1));
+    row["month"] = query.column_is_null(2) ? Json(nullptr) : Json(query.column_text(2));
+    row["created_at"] = query.column_text(3);
+    row["status"] = std::move(*status);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
 
 }  // namespace corvalen

@@ -90,6 +90,10 @@ class Store {
   Clock clock;
 };
 
+// The run history on an open archive connection, newest first: objects with run_id,
+// contract_id, month, created_at and status. An empty or absent contract lists every run.
+Json run_history(Connection& db, const std::optional<std::string>& contract_id);
+
 // Checks every files row's bytes and every runs row's snapshot against its identifier; throws
 // Error(files_message) or Error(runs_message).
 void check_archive_rows(Connection& db, const std::string& files_message,

@@ -36,10 +36,6 @@ std::string draft_file_name(std::string_view contract_id);
 // True for 64 lowercase hexadecimal digits followed by ".json".
 bool is_draft_file_name(std::string_view name);
 
-// The run history on an open archive connection, newest first: objects with run_id,
-// contract_id, month, created_at and status. An empty or absent contract lists every run.
-Json run_history(Connection& db, const std::optional<std::string>& contract_id);
-
 // Copies the whole main database of `from` into the main database of `to` with the online backup.
 void copy_database(Connection& from, Connection& to);
 
