@@ -267,7 +267,8 @@ bool CorvalenApp::handle(const ui::Action& action) {
     return true;
   } catch (const std::exception& failure) {
     set_status(ATTENTION_STATUS);
-    dialogs_.show_error(root, "Corvalen", QString::fromUtf8(failure.what()));
+    dialogs_.show_error(root, "Corvalen",
+                        QString::fromUtf8(failure_message(failure, "this action").c_str()));
     return false;
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "core/errors.h"
 #include "core/version.h"
 #include "desktop/app.h"
 #include "desktop/pages/results_page.h"
@@ -54,7 +55,8 @@ Started start_window(const std::filesystem::path& folder,
     started.root = std::move(root);
     started.app = app;
   } catch (const std::exception& failure) {
-    dialogs.show_error(nullptr, "Corvalen", QString::fromUtf8(failure.what()));
+    dialogs.show_error(nullptr, "Corvalen",
+                       QString::fromUtf8(failure_message(failure, "opening the workspace").c_str()));
     started.status = 1;
     return started;
   }

@@ -2,6 +2,8 @@
 // closing, and locking, unlocking and choosing workspaces.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QLabel>
@@ -85,6 +87,12 @@ TEST(DesktopFrame, AFailedActionSetsTheStatusAndShowsTheErrorBox) {
   EXPECT_EQ(errors[0].title, "Corvalen");
   EXPECT_EQ(errors[0].text, "Create a protected workspace before using lock");
   EXPECT_FALSE(window->workspace()->locked());
+
+  // Running out of memory is said in plain words, never as the bare exception name.
+  EXPECT_FALSE(window->handle([] { throw std::bad_alloc(); }));
+  const auto all = window.dialogs.calls_of(ScriptedDialogs::Kind::Error);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].text, "There was not enough memory to finish this action; nothing was changed");
 }
 
 TEST(DesktopFrame, UnsavedDraftQuestionAndItsNo) {
