@@ -9,6 +9,7 @@
 #include "adapters/occ_export.h"
 #include "adapters/occ_prepare.h"
 #include "core/errors.h"
+#include "desktop/pages/history_page.h"
 #include "occ_page.h"
 #include "support/messages.h"
 
@@ -553,6 +554,35 @@ TEST(TreasuryPanel, TheWindowAsksBeforeUnsavedStaffingIsLeft) {
   EXPECT_EQ(page.app().package(), nullptr);
   EXPECT_FALSE(page.panel->staffing_bytes.has_value());
   EXPECT_EQ(page.panel->context_text(), "No report selected");
+}
+
+TEST(TreasuryPanel, OpeningAHistoryRunAsksBeforeUnsavedStaffingIsLeft) {
+  OccPage page;
+  const Json first = page.display_calculated();
+  const Json second = page.calculate({.p2_hours = "6"});
+  page.display(first);
+  page.click("New staffing");
+  const std::string staffing = *page.panel->staffing_bytes;
+
+  page.app().show("History");
+  QWidget* history = page.app().pages.at("History");
+  const QString other = QString::fromStdString(second.at("compliance_summary").at("run_id").get<std::string>());
+  ASSERT_TRUE(page.app().history_page->history_tree->select_id(other));
+  page.answer({false});
+  page.click("Open selected run", history);
+  ASSERT_EQ(page.questions().size(), 1u);
+  EXPECT_EQ(page.questions()[0].title, "Unsaved staffing");
+  EXPECT_EQ(page.questions()[0].text, "Leave the staffing edits without saving them to this workspace?");
+  EXPECT_TRUE(json_equal(page.package(), first));
+  EXPECT_EQ(*page.panel->staffing_bytes, staffing);
+  EXPECT_TRUE(page.panel->dirty);
+
+  page.answer({true});
+  page.click("Open selected run", history);
+  EXPECT_EQ(page.last_error(), "<no error>");
+  EXPECT_TRUE(json_equal(page.package(), second));
+  EXPECT_FALSE(page.panel->staffing_bytes.has_value());
+  EXPECT_EQ(page.panel->context_text(), "Contract: W912-TEST-01 \u00b7 2026-08-01 to 2026-08-31");
 }
 
 }  // namespace
