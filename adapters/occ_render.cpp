@@ -13,9 +13,9 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/values.h"
-#include "engine/zip.h"
+#include "io/zip.h"
 #include "io/data_folder.h"
-#include "storage/files.h"
+#include "io/files.h"
 
 namespace corvalen::occ {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/support/sources.h"
-#include "storage/files.h"
+#include "io/files.h"
 #include "storage/workspace.h"
 
 using namespace corvalen;

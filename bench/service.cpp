@@ -16,7 +16,7 @@
 #include <string>
 
 #include "core/json.h"
-#include "engine/zip.h"
+#include "io/zip.h"
 #include "storage/service.h"
 #include "storage/sqlite.h"
 #include "support/sources.h"

@@ -11,7 +11,7 @@
 #include "desktop/calculation.h"
 #include "desktop/pages/import_page.h"
 #include "engine/preview.h"
-#include "storage/files.h"
+#include "io/files.h"
 #include "storage/workspace.h"
 
 namespace corvalen::desktop {

@@ -9,7 +9,7 @@
 #include "desktop/pages/import_page.h"
 #include "desktop/pages/results_page.h"
 #include "desktop/record_editor.h"
-#include "storage/files.h"
+#include "io/files.h"
 #include "storage/workspace.h"
 
 namespace corvalen::desktop {

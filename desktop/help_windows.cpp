@@ -19,7 +19,7 @@
 #include "desktop/app.h"
 #include "desktop/theme.h"
 #include "io/data_folder.h"
-#include "storage/files.h"
+#include "io/files.h"
 
 namespace corvalen::desktop {
 

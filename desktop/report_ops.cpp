@@ -11,7 +11,7 @@
 #include "desktop/pages/results_page.h"
 #include "desktop/report_display.h"
 #include "desktop/source_detail.h"
-#include "storage/files.h"
+#include "io/files.h"
 #include "storage/verify.h"
 #include "storage/workspace.h"
 

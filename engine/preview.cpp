@@ -11,7 +11,7 @@
 #include "engine/csv.h"
 #include "engine/source.h"
 #include "engine/xlsx.h"
-#include "engine/zip.h"
+#include "io/zip.h"
 
 namespace corvalen {
 namespace {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "engine/zip.h"
+#include "io/zip.h"
 
 namespace corvalen {
 

@@ -12,7 +12,7 @@
 
 #include "core/errors.h"
 #include "engine/xlsx.h"
-#include "engine/zip.h"
+#include "io/zip.h"
 
 using namespace corvalen;
 

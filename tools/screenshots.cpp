@@ -27,7 +27,7 @@
 #include "desktop/scripted_dialogs.h"
 #include "desktop/theme.h"
 #include "desktop/workspace_open.h"
-#include "storage/files.h"
+#include "io/files.h"
 #include "storage/workspace.h"
 
 namespace {

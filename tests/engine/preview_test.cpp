@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/source.h"
-#include "engine/zip.h"
+#include "io/zip.h"
 #include "import_support.h"
 #include "support/messages.h"
 

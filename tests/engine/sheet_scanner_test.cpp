@@ -9,7 +9,7 @@
 
 #include "core/errors.h"
 #include "engine/xlsx.h"
-#include "engine/zip.h"
+#include "io/zip.h"
 
 namespace corvalen {
 namespace {

@@ -1,4 +1,0 @@
-// The ZIP wrapper lives in io/zip.h.
-#pragma once
-
-#include "io/zip.h"

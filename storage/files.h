@@ -1,4 +1,0 @@
-// The file layer lives in io/files.h.
-#pragma once
-
-#include "io/files.h"
