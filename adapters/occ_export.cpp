@@ -41,8 +41,8 @@ std::string build_id() { return std::string(VERSION) + "\n" + engine_fingerprint
 
 }  // namespace
 
-Json export_preparation_bytes(std::string_view report_bytes, std::string_view staffing_bytes, const fs::path& output_given,
-                              bool include_docx) {
+Json export_preparation_bytes(std::string_view report_bytes, std::string_view staffing_bytes,
+                              const fs::path& output_given, bool include_docx) {
   const fs::path output = resolved_path(output_given);
   if (entry_exists(output)) throw Error("Treasury preparation requires a new output folder");
   for (fs::path folder = output.parent_path();; folder = folder.parent_path()) {
@@ -50,7 +50,8 @@ Json export_preparation_bytes(std::string_view report_bytes, std::string_view st
       throw Error("Choose a preparation export folder outside the protected workspace");
     if (folder == folder.parent_path()) break;
   }
-  if (staffing_bytes.size() > STAFFING_MAX_BYTES) throw Error("Staffing JSON exceeds the 10 MiB preparation limit");
+  if (staffing_bytes.size() > STAFFING_MAX_BYTES)
+    throw Error("Staffing JSON exceeds the 10 MiB preparation limit");
 
   const Json report = load_json(report_bytes, true);
   const Json staffing = load_json(staffing_bytes, false);
@@ -63,7 +64,9 @@ Json export_preparation_bytes(std::string_view report_bytes, std::string_view st
   if (include_docx) files.emplace_back(DRAFT_FILE, render_prepared(preparation));
   Json sha = Json::object();
   for (const auto& [name, data] : files) sha[name] = digest(std::string_view(data));
-  Json manifest = Json{{"schema_version", "1"}, {"template_id", TEMPLATE_ID}, {"template_sha256", TEMPLATE_SHA256},
+  Json manifest = Json{{"schema_version", "1"},
+                       {"template_id", TEMPLATE_ID},
+                       {"template_sha256", TEMPLATE_SHA256},
                        {"sha256", sha}};
   files.emplace_back(MANIFEST_FILE, canonical(manifest));
 
@@ -81,14 +84,15 @@ Json export_preparation_bytes(std::string_view report_bytes, std::string_view st
   return preparation;
 }
 
-Json export_preparation(const fs::path& directory_given, const fs::path& staffing_path, const fs::path& output,
-                        bool include_docx) {
+Json export_preparation(const fs::path& directory_given, const fs::path& staffing_path,
+                        const fs::path& output, bool include_docx) {
   const fs::path directory = resolved_path(directory_given);
   verify_package(directory);
   const Json manifest = load_json(read_whole_file(directory / "manifest.json"), false);
   const std::string report_bytes = read_whole_file(directory / "monthly_report.json");
   const Json& expected = member(member(manifest, "sha256"), "monthly_report.json");
-  if (!(expected.is_string() && expected.get_ref<const std::string&>() == digest(std::string_view(report_bytes))))
+  if (!(expected.is_string() &&
+        expected.get_ref<const std::string&>() == digest(std::string_view(report_bytes))))
     throw Error("Monthly report changed after package verification");
   const std::string staffing_bytes = read_prefix(staffing_path, STAFFING_MAX_BYTES + 1);
   return export_preparation_bytes(report_bytes, staffing_bytes, output, include_docx);
@@ -96,12 +100,16 @@ Json export_preparation(const fs::path& directory_given, const fs::path& staffin
 
 Json verify_preparation(const fs::path& directory, bool replay) {
   const Json manifest = load_json(read_whole_file(directory / MANIFEST_FILE), false);
-  const std::set<std::string> manifest_keys = {"sha256", "template_id", "schema_version", "template_sha256"};
+  const std::set<std::string> manifest_keys = {"sha256", "template_id", "schema_version",
+                                               "template_sha256"};
   bool manifest_ok = manifest.is_object() && manifest.size() == manifest_keys.size();
   if (manifest_ok)
-    for (auto it = manifest.begin(); it != manifest.end(); ++it) manifest_ok = manifest_ok && manifest_keys.count(it.key());
-  if (!manifest_ok || !(manifest["schema_version"] == Json("1"))) throw Error("Invalid Treasury preparation manifest");
-  if (!(manifest["template_id"] == Json(TEMPLATE_ID)) || !(manifest["template_sha256"] == Json(TEMPLATE_SHA256)))
+    for (auto it = manifest.begin(); it != manifest.end(); ++it)
+      manifest_ok = manifest_ok && manifest_keys.count(it.key());
+  if (!manifest_ok || !(manifest["schema_version"] == Json("1")))
+    throw Error("Invalid Treasury preparation manifest");
+  if (!(manifest["template_id"] == Json(TEMPLATE_ID)) ||
+      !(manifest["template_sha256"] == Json(TEMPLATE_SHA256)))
     throw Error("Unsupported Treasury preparation instrument");
 
   const Json& sha = manifest["sha256"];
@@ -112,7 +120,9 @@ Json verify_preparation(const fs::path& directory, bool replay) {
   std::set<std::string> four = three;
   four.insert(DRAFT_FILE);
   if (!sha.is_object() || (names != three && names != four))
-    throw Error("Treasury manifest must identify exactly the three preparation files and optionally the unsigned DOCX");
+    throw Error(
+        "Treasury manifest must identify exactly the three preparation files and optionally the "
+        "unsigned DOCX");
 
   Json report, staffing, preparation;
   std::optional<std::string> draft;
@@ -147,39 +157,48 @@ Json verify_preparation(const fs::path& directory, bool replay) {
 
   bool claims = !(member(preparation, "status") == Json("REVIEW REQUIRED")) ||
                 !(member(preparation, "ready_to_file") == Json(false)) ||
-                !(member(certification, "signed") == Json(false)) || !member(certification, "signature").is_null() ||
+                !(member(certification, "signed") == Json(false)) ||
+                !member(certification, "signature").is_null() ||
                 !member(certification, "personnel_cost_percentage").is_null();
-  if (claims) throw Error("A preparation package cannot assert official certification or filing readiness");
+  if (claims)
+    throw Error("A preparation package cannot assert official certification or filing readiness");
 
   const Json& build = member(audit, "preparation_build");
   bool replay_available = false;
   if (!build.is_null()) {
-    bool build_ok = build.is_object() && build.size() == 2 && build.contains("version") && build.contains("fingerprint") &&
-                    build["version"].is_string() && !build["version"].get_ref<const std::string&>().empty() &&
+    bool build_ok = build.is_object() && build.size() == 2 && build.contains("version") &&
+                    build.contains("fingerprint") && build["version"].is_string() &&
+                    !build["version"].get_ref<const std::string&>().empty() &&
                     is_hex64(build["fingerprint"]);
     if (!build_ok) throw Error("Invalid Treasury preparation build metadata");
-    replay_available = build["version"].get<std::string>() + "\n" + build["fingerprint"].get<std::string>() == build_id();
+    replay_available =
+        build["version"].get<std::string>() + "\n" + build["fingerprint"].get<std::string>() ==
+        build_id();
   }
 
   if (replay) {
     if (!replay_available)
-      throw Error("Exact preparation build is unavailable; inspect the saved package without replay");
+      throw Error(
+          "Exact preparation build is unavailable; inspect the saved package without replay");
     if (!json_equal(prepare(report, staffing), preparation))
       throw Error("Treasury preparation replay does not match the saved result");
     if (draft && render_prepared(preparation) != *draft)
       throw Error("Treasury DOCX replay does not match the saved unsigned draft");
   }
 
-  return Json{{"integrity", "VERIFIED"},
-              {"replay_available", replay_available},
-              {"replay", replay ? "VERIFIED" : "NOT REQUESTED"},
-              {"ready_to_file", false},
-              {"scope", "Saved package integrity only; not source verification or officer certification"}};
+  return Json{
+      {"integrity", "VERIFIED"},
+      {"replay_available", replay_available},
+      {"replay", replay ? "VERIFIED" : "NOT REQUESTED"},
+      {"ready_to_file", false},
+      {"scope", "Saved package integrity only; not source verification or officer certification"}};
 }
 
-std::string render(const Json& monthly_report, const TemplateSource& template_source, const std::optional<Json>& staffing) {
+std::string render(const Json& monthly_report, const TemplateSource& template_source,
+                   const std::optional<Json>& staffing) {
   if (!staffing)
-    throw TemplateUnavailableError("Explicit staffing facts are required; worker fields cannot be inferred");
+    throw TemplateUnavailableError(
+        "Explicit staffing facts are required; worker fields cannot be inferred");
   return render_prepared(prepare(monthly_report, *staffing), template_source);
 }
 

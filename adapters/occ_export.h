@@ -23,7 +23,8 @@ Json export_preparation_bytes(std::string_view report_bytes, std::string_view st
                               const std::filesystem::path& output, bool include_docx = false);
 
 // The same from a verified engine report package folder and a staffing file.
-Json export_preparation(const std::filesystem::path& directory, const std::filesystem::path& staffing_path,
+Json export_preparation(const std::filesystem::path& directory,
+                        const std::filesystem::path& staffing_path,
                         const std::filesystem::path& output, bool include_docx = false);
 
 // {"integrity", "replay_available", "replay", "ready_to_file", "scope"}; throws Error.

@@ -27,8 +27,8 @@ namespace {
 
 using RecordKey = std::tuple<std::string, std::string, std::string>;
 using Opt = std::optional<std::string>;
-using Identity = std::pair<Opt, Opt>;                 // employer_id, worker_id
-using IdentityFacts = std::tuple<Opt, Opt, Opt>;      // first_name, last_name, piv_number
+using Identity = std::pair<Opt, Opt>;             // employer_id, worker_id
+using IdentityFacts = std::tuple<Opt, Opt, Opt>;  // first_name, last_name, piv_number
 
 const Json& member(const Json& object, const char* key) {
   static const Json absent = nullptr;
@@ -100,7 +100,8 @@ class Preparer {
 
  private:
   void flag(const char* code, State state, const std::string& message, Json field) {
-    exceptions_.push_back(ExceptionRecord(code, state, message, nullptr, std::move(field)).to_dict());
+    exceptions_.push_back(
+        ExceptionRecord(code, state, message, nullptr, std::move(field)).to_dict());
   }
 
   // Nonblank exact text of at most TEXT_LIMIT code points without control characters, or null.
@@ -116,15 +117,15 @@ class Preparer {
     bool control = std::any_of(text.begin(), text.end(),
                                [](char c) { return static_cast<unsigned char>(c) < 0x20; });
     if (control || utf8_length(text) > TEXT_LIMIT) {
-      flag("STAFFING_FIELD", State::MISSING_INPUT, "Text must be bounded and contain no control characters",
-           pointer);
+      flag("STAFFING_FIELD", State::MISSING_INPUT,
+           "Text must be bounded and contain no control characters", pointer);
       return nullptr;
     }
     return text;
   }
 
-  void check_unknown_keys(const Json& object, const std::set<std::string>& known, const std::string& base,
-                          const char* message) {
+  void check_unknown_keys(const Json& object, const std::set<std::string>& known,
+                          const std::string& base, const char* message) {
     std::vector<std::string> extra;
     for (auto it = object.begin(); it != object.end(); ++it)
       if (!known.count(it.key())) extra.push_back(it.key());
@@ -176,8 +177,8 @@ void Preparer::check_engine_report() {
     if (!(blocking.is_boolean() && !blocking.get<bool>())) review = true;
   }
   if (review)
-    flag("ENGINE_REVIEW_REQUIRED", State::MISSING_INPUT, "Resolve the normalized report's blocking exceptions first",
-         nullptr);
+    flag("ENGINE_REVIEW_REQUIRED", State::MISSING_INPUT,
+         "Resolve the normalized report's blocking exceptions first", nullptr);
 }
 
 Json Preparer::read_contractor() {
@@ -186,9 +187,11 @@ Json Preparer::read_contractor() {
   check_unknown_keys(contractor, {"uei", "piid", "evidence", "company_name"}, "/contractor",
                      "Unrecognized contractor field");
   Json out = Json::object();
-  for (const char* key : {"uei", "company_name", "piid", "evidence"}) out[key] = text_fact(contractor, key, "/contractor");
+  for (const char* key : {"uei", "company_name", "piid", "evidence"})
+    out[key] = text_fact(contractor, key, "/contractor");
   if (out["uei"].is_string() && !uei_shape(out["uei"].get<std::string>()))
-    flag("UEI_FORMAT", State::MISSING_INPUT, "UEI must contain 12 uppercase letters or digits", "/contractor/uei");
+    flag("UEI_FORMAT", State::MISSING_INPUT, "UEI must contain 12 uppercase letters or digits",
+         "/contractor/uei");
   return out;
 }
 
@@ -196,7 +199,8 @@ void Preparer::index_ledger() {
   const Json& ledger = member(report_, "monthly_ledger");
   if (!ledger.is_array()) report_shape();
   for (const Json& row : ledger) {
-    if (!row.is_object()) throw Error("Normalized workforce ledger contains invalid or duplicate records");
+    if (!row.is_object())
+      throw Error("Normalized workforce ledger contains invalid or duplicate records");
     const Json& work_date = member(row, "work_date");
     if (!work_date.is_string()) continue;
     const std::string& date = work_date.get_ref<const std::string&>();
@@ -204,16 +208,20 @@ void Preparer::index_ledger() {
     const Json& kind = member(row, "kind");
     const Json& system = member(row, "source_system");
     const Json& record = member(row, "record_id");
-    auto nonempty = [](const Json& v) { return v.is_string() && !v.get_ref<const std::string&>().empty(); };
+    auto nonempty = [](const Json& v) {
+      return v.is_string() && !v.get_ref<const std::string&>().empty();
+    };
     if (!nonempty(kind) || !nonempty(system) || !nonempty(record))
       throw Error("Normalized workforce ledger contains invalid or duplicate records");
     RecordKey key{kind.get<std::string>(), system.get<std::string>(), record.get<std::string>()};
-    if (index_.count(key) || (std::get<0>(key) != "payroll" && std::get<0>(key) != "subcontractors"))
+    if (index_.count(key) ||
+        (std::get<0>(key) != "payroll" && std::get<0>(key) != "subcontractors"))
       throw Error("Normalized workforce ledger contains invalid or duplicate records");
     LedgerEntry entry;
     entry.hours = money(member(row, "hours"), 4);
     const Json& sources = member(row, "sources");
-    if (!sources.is_array() || sources.empty()) throw Error("Normalized workforce records need source provenance");
+    if (!sources.is_array() || sources.empty())
+      throw Error("Normalized workforce records need source provenance");
     entry.entity_id = member(row, "entity_id");
     entry.work_date = date;
     entry.sources = sources;
@@ -234,7 +242,8 @@ Json Preparer::worker_line(const Json& worker, std::size_t n) {
   line["line_number"] = static_cast<long long>(n + 1);
   line["billing_period"] = Json{{"start", start_}, {"end", end_}};
   for (const char* key : DETAIL_FIELDS) line[key] = text_fact(worker, key, base);
-  for (const char* key : {"line_id", "worker_id", "employer_id", "evidence"}) line[key] = text_fact(worker, key, base);
+  for (const char* key : {"line_id", "worker_id", "employer_id", "evidence"})
+    line[key] = text_fact(worker, key, base);
 
   Opt line_id = text_of(line["line_id"]);
   if (line_ids_.count(line_id))
@@ -261,25 +270,30 @@ Json Preparer::worker_line(const Json& worker, std::size_t n) {
   } catch (const Error&) {
   }
   if (!dates)
-    flag("WORKER_DATES", State::MISSING_INPUT, "Explicit valid start/end dates overlapping this period are required",
-         base);
+    flag("WORKER_DATES", State::MISSING_INPUT,
+         "Explicit valid start/end dates overlapping this period are required", base);
 
   if (Opt email = text_of(line["work_email"]); email && !email_shape(*email))
-    flag("WORK_EMAIL", State::MISSING_INPUT, "Supply an explicit work email address", base + "/work_email");
+    flag("WORK_EMAIL", State::MISSING_INPUT, "Supply an explicit work email address",
+         base + "/work_email");
   if (Opt address = text_of(line["work_address"]); address && !has_zip_code(*address))
-    flag("WORK_ADDRESS", State::MISSING_INPUT, "Work address must include a ZIP code", base + "/work_address");
+    flag("WORK_ADDRESS", State::MISSING_INPUT, "Work address must include a ZIP code",
+         base + "/work_address");
 
   Opt employer = text_of(line["employer_id"]);
   Opt worker_id = text_of(line["worker_id"]);
   Identity identity{employer, worker_id};
-  IdentityFacts facts{text_of(line["first_name"]), text_of(line["last_name"]), text_of(line["piv_number"])};
+  IdentityFacts facts{text_of(line["first_name"]), text_of(line["last_name"]),
+                      text_of(line["piv_number"])};
   if (auto seen = identities_.find(identity); seen != identities_.end() && seen->second != facts)
-    flag("WORKER_IDENTITY_CONFLICT", State::CONFLICT, "One worker has conflicting identity facts", base);
+    flag("WORKER_IDENTITY_CONFLICT", State::CONFLICT, "One worker has conflicting identity facts",
+         base);
   identities_[identity] = facts;
 
   if (Opt piv = std::get<2>(facts)) {
     if (auto owner = piv_owner_.find(*piv); owner != piv_owner_.end() && owner->second != identity)
-      flag("PIV_CONFLICT", State::CONFLICT, "A PIV identifier is assigned to different workers", base);
+      flag("PIV_CONFLICT", State::CONFLICT, "A PIV identifier is assigned to different workers",
+           base);
     piv_owner_[*piv] = identity;
   }
 
@@ -288,8 +302,8 @@ Json Preparer::worker_line(const Json& worker, std::size_t n) {
   if (given.is_array() && !given.empty()) {
     allocations = given;
   } else {
-    flag("ALLOCATIONS_REQUIRED", State::MISSING_INPUT, "Map each worker line to imported workforce hours",
-         base + "/allocations");
+    flag("ALLOCATIONS_REQUIRED", State::MISSING_INPUT,
+         "Map each worker line to imported workforce hours", base + "/allocations");
   }
 
   Decimal line_hours;
@@ -298,10 +312,12 @@ Json Preparer::worker_line(const Json& worker, std::size_t n) {
   for (std::size_t m = 0; m < allocations.size(); ++m) {
     const Json& allocation = allocations[m];
     std::string pointer = base + "/allocations/" + std::to_string(m);
-    static const std::set<std::string> allocation_keys = {"kind", "hours", "record_id", "source_system"};
+    static const std::set<std::string> allocation_keys = {"kind", "hours", "record_id",
+                                                          "source_system"};
     bool format = allocation.is_object() && allocation.size() == allocation_keys.size();
     if (format)
-      for (auto it = allocation.begin(); it != allocation.end(); ++it) format = format && allocation_keys.count(it.key());
+      for (auto it = allocation.begin(); it != allocation.end(); ++it)
+        format = format && allocation_keys.count(it.key());
     if (!format) {
       flag("ALLOCATION_FORMAT", State::MISSING_INPUT,
            "Allocation requires kind, source_system, record_id and quoted decimal hours", pointer);
@@ -311,19 +327,20 @@ Json Preparer::worker_line(const Json& worker, std::size_t n) {
     const Json& system = allocation["source_system"];
     const Json& record = allocation["record_id"];
     if (!kind.is_string() || !system.is_string() || !record.is_string()) {
-      flag("UNKNOWN_WORK_RECORD", State::UNKNOWN_ENTITY, "Allocation must reference a record worked in this period",
-           pointer);
+      flag("UNKNOWN_WORK_RECORD", State::UNKNOWN_ENTITY,
+           "Allocation must reference a record worked in this period", pointer);
       continue;
     }
     RecordKey key{kind.get<std::string>(), system.get<std::string>(), record.get<std::string>()};
     auto found = index_.find(key);
     if (found == index_.end()) {
-      flag("UNKNOWN_WORK_RECORD", State::UNKNOWN_ENTITY, "Allocation must reference a record worked in this period",
-           pointer);
+      flag("UNKNOWN_WORK_RECORD", State::UNKNOWN_ENTITY,
+           "Allocation must reference a record worked in this period", pointer);
       continue;
     }
     if (!used.insert(key).second) {
-      flag("DUPLICATE_ALLOCATION", State::CONFLICT, "A line cannot repeat an allocation record", pointer);
+      flag("DUPLICATE_ALLOCATION", State::CONFLICT, "A line cannot repeat an allocation record",
+           pointer);
       continue;
     }
     const Json& hours_value = allocation["hours"];
@@ -340,22 +357,26 @@ Json Preparer::worker_line(const Json& worker, std::size_t n) {
     }
     LedgerEntry& entry = found->second;
     const Opt entity = text_of(entry.entity_id);
-    bool identity_ok = std::get<0>(key) == "payroll" ? (entity && entity == worker_id && employer == "PRIME")
-                                                      : (entity && entity == employer);
+    bool identity_ok = std::get<0>(key) == "payroll"
+                           ? (entity && entity == worker_id && employer == "PRIME")
+                           : (entity && entity == employer);
     if (!identity_ok) {
-      flag("ALLOCATION_IDENTITY", State::CONFLICT, "Allocation must match the exact employee or subcontractor employer",
-           pointer);
+      flag("ALLOCATION_IDENTITY", State::CONFLICT,
+           "Allocation must match the exact employee or subcontractor employer", pointer);
       continue;
     }
     if (dates && (entry.work_date < dates->first || entry.work_date > dates->second)) {
-      flag("ALLOCATION_DATES", State::CONFLICT, "Allocated work falls outside worker contract dates", pointer);
+      flag("ALLOCATION_DATES", State::CONFLICT,
+           "Allocated work falls outside worker contract dates", pointer);
       continue;
     }
     entry.allocated += hours;
     entry.count += 1;
     line_hours += hours;
     accepted.push_back(Json{
-        {"record", Json{{"kind", std::get<0>(key)}, {"source_system", std::get<1>(key)}, {"record_id", std::get<2>(key)}}},
+        {"record", Json{{"kind", std::get<0>(key)},
+                        {"source_system", std::get<1>(key)},
+                        {"record_id", std::get<2>(key)}}},
         {"hours", hours.plain()},
         {"sources", entry.sources},
         {"staffing_pointer", pointer},
@@ -372,37 +393,44 @@ Json Preparer::run() {
   const std::string report_sha = digest(report_);
 
   check_unknown_keys(staffing_,
-                     {"schema_version", "template_id", "contract_id", "period", "contractor", "applicability_confirmed",
-                      "applicability_evidence", "coverage_confirmed", "coverage_evidence", "workers"},
+                     {"schema_version", "template_id", "contract_id", "period", "contractor",
+                      "applicability_confirmed", "applicability_evidence", "coverage_confirmed",
+                      "coverage_evidence", "workers"},
                      "", "Unrecognized staffing setting");
 
-  if (!(member(staffing_, "schema_version") == Json("1")) || !(member(staffing_, "template_id") == Json(TEMPLATE_ID)))
-    flag("TEMPLATE_SCOPE", State::MISSING_INPUT, "Select the exact supported instrument and staffing schema",
-         "/template_id");
+  if (!(member(staffing_, "schema_version") == Json("1")) ||
+      !(member(staffing_, "template_id") == Json(TEMPLATE_ID)))
+    flag("TEMPLATE_SCOPE", State::MISSING_INPUT,
+         "Select the exact supported instrument and staffing schema", "/template_id");
 
   const Json& report_contract = member(report_, "contract_id");
   bool contract_missing =
-      report_contract.is_null() || (report_contract.is_string() && report_contract.get_ref<const std::string&>().empty());
+      report_contract.is_null() ||
+      (report_contract.is_string() && report_contract.get_ref<const std::string&>().empty());
   if (contract_missing || !json_equal(member(staffing_, "contract_id"), report_contract))
-    flag("CONTRACT_MISMATCH", State::CONFLICT, "Staffing must belong to this contract", "/contract_id");
+    flag("CONTRACT_MISMATCH", State::CONFLICT, "Staffing must belong to this contract",
+         "/contract_id");
 
   read_period();
 
   const Json& period = member(staffing_, "period");
-  bool period_ok = period.is_object() && period.size() == 2 && member(period, "start") == Json(start_) &&
-                   member(period, "end") == Json(end_);
+  bool period_ok = period.is_object() && period.size() == 2 &&
+                   member(period, "start") == Json(start_) && member(period, "end") == Json(end_);
   if (!period_ok)
-    flag("PERIOD_MISMATCH", State::CONFLICT, "Staffing coverage must match the reporting period exactly", "/period");
+    flag("PERIOD_MISMATCH", State::CONFLICT,
+         "Staffing coverage must match the reporting period exactly", "/period");
 
   if (!(member(staffing_, "applicability_confirmed") == Json(true)))
     flag("APPLICABILITY_REQUIRED", State::MISSING_INPUT,
-         "Confirm that your awarded contract requires this OCC revision (August 6, 2026). If unsure, consult your "
+         "Confirm that your awarded contract requires this OCC revision (August 6, 2026). If "
+         "unsure, consult your "
          "contracting officer or compliance adviser; Word export is blocked.",
          "/applicability_confirmed");
   text_fact(staffing_, "applicability_evidence", "");
   if (!(member(staffing_, "coverage_confirmed") == Json(true)))
     flag("COVERAGE_REQUIRED", State::MISSING_INPUT,
-         "Confirm that all prime and subcontractor workers are included, with an evidence reference.",
+         "Confirm that all prime and subcontractor workers are included, with an evidence "
+         "reference.",
          "/coverage_confirmed");
   text_fact(staffing_, "coverage_evidence", "");
 
@@ -415,12 +443,14 @@ Json Preparer::run() {
   if (workers_given.is_array())
     workers = workers_given;
   else
-    flag("WORKERS_REQUIRED", State::MISSING_INPUT, "An explicit worker roster is required", "/workers");
+    flag("WORKERS_REQUIRED", State::MISSING_INPUT, "An explicit worker roster is required",
+         "/workers");
 
   Json lines = Json::array();
   for (std::size_t n = 0; n < workers.size(); ++n) {
     if (!workers[n].is_object()) {
-      flag("WORKER_REQUIRED", State::MISSING_INPUT, "Worker entries must be objects", "/workers/" + std::to_string(n));
+      flag("WORKER_REQUIRED", State::MISSING_INPUT, "Worker entries must be objects",
+           "/workers/" + std::to_string(n));
       continue;
     }
     lines.push_back(worker_line(workers[n], n));
@@ -432,11 +462,14 @@ Json Preparer::run() {
     std::string joined = std::get<0>(key) + "/" + std::get<1>(key) + "/" + std::get<2>(key);
     if (!balanced)
       flag("HOURS_UNRECONCILED", State::CONFLICT,
-           "Every imported work record needs explicit worker allocations equaling its hours, including zero-hour "
+           "Every imported work record needs explicit worker allocations equaling its hours, "
+           "including zero-hour "
            "records",
            joined);
     reconciliation.push_back(Json{
-        {"record", Json{{"kind", std::get<0>(key)}, {"source_system", std::get<1>(key)}, {"record_id", std::get<2>(key)}}},
+        {"record", Json{{"kind", std::get<0>(key)},
+                        {"source_system", std::get<1>(key)},
+                        {"record_id", std::get<2>(key)}}},
         {"imported_hours", entry.hours.plain()},
         {"allocated_hours", entry.allocated.plain()},
         {"balanced", balanced},
@@ -445,7 +478,8 @@ Json Preparer::run() {
   }
 
   std::stable_sort(exceptions_.begin(), exceptions_.end(), [](const Json& a, const Json& b) {
-    return a["exception_id"].get_ref<const std::string&>() < b["exception_id"].get_ref<const std::string&>();
+    return a["exception_id"].get_ref<const std::string&>() <
+           b["exception_id"].get_ref<const std::string&>();
   });
   Json exceptions = Json::array();
   for (Json& record : exceptions_) exceptions.push_back(std::move(record));
@@ -478,7 +512,8 @@ Json Preparer::run() {
       {"status", "REVIEW REQUIRED"},
       {"responsible_party", "Customer authorized officer"},
       {"reason",
-       "This form's personnel-cost certification requires separate support and officer review; FAR payment results "
+       "This form's personnel-cost certification requires separate support and officer review; FAR "
+       "payment results "
        "do not establish it."},
   };
   out["rendering"] = Json{
@@ -486,7 +521,8 @@ Json Preparer::run() {
       {"format", "docx"},
       {"status", "UNSIGNED DRAFT"},
       {"reason",
-       "Pinned OCC instrument with repeated continuation headings; officer review and contract applicability remain "
+       "Pinned OCC instrument with repeated continuation headings; officer review and contract "
+       "applicability remain "
        "required."},
   };
   return out;

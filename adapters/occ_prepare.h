@@ -14,7 +14,7 @@ inline constexpr const char* TEMPLATE_ID = "occ-2031JW26Q00082-2026-08-06";
 
 // The twelve form facts of a worker line, in form order.
 inline constexpr std::array<const char*, 12> DETAIL_FIELDS = {
-    "labor_category", "labor_type", "last_name",     "first_name", "piv_number", "work_status",
+    "labor_category", "labor_type",     "last_name",    "first_name", "piv_number", "work_status",
     "work_location",  "contract_start", "contract_end", "work_email", "work_phone", "work_address"};
 
 // Longest staffing text fact, in code points.

@@ -13,9 +13,9 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/values.h"
-#include "io/zip.h"
 #include "io/data_folder.h"
 #include "io/files.h"
+#include "io/zip.h"
 
 namespace corvalen::occ {
 
@@ -25,7 +25,8 @@ std::filesystem::path shipped_template_path() {
 
 namespace {
 
-constexpr const char* GATE_MESSAGE = "Resolve staffing and reconciliation exceptions before producing an unsigned form draft";
+constexpr const char* GATE_MESSAGE =
+    "Resolve staffing and reconciliation exceptions before producing an unsigned form draft";
 constexpr const char* STRUCTURE_MESSAGE = "Unexpected government template table structure";
 constexpr const char* NOTICE = "UNSIGNED DRAFT - REVIEW REQUIRED";
 // Template members are small; anything larger is not the shipped attachment.
@@ -48,7 +49,8 @@ long long lines_for(std::string_view value, long long available) {
   std::size_t start = 0;
   while (true) {
     std::size_t stop = text.find(U'\n', start);
-    std::u32string paragraph = text.substr(start, stop == std::u32string::npos ? std::u32string::npos : stop - start);
+    std::u32string paragraph =
+        text.substr(start, stop == std::u32string::npos ? std::u32string::npos : stop - start);
     long long lines = 1;
     long long used = 0;
     std::size_t i = 0;
@@ -105,9 +107,9 @@ const std::string& text_at(const Json& object, const char* key) {
 
 std::string read_template(const TemplateSource& source) {
   if (const auto* bytes = std::get_if<TemplateBytes>(&source)) return bytes->data;
-  std::filesystem::path path =
-      std::holds_alternative<std::filesystem::path>(source) ? std::get<std::filesystem::path>(source)
-                                                            : shipped_template_path();
+  std::filesystem::path path = std::holds_alternative<std::filesystem::path>(source)
+                                   ? std::get<std::filesystem::path>(source)
+                                   : shipped_template_path();
   try {
     return read_whole_file(path);
   } catch (const FileError& error) {
@@ -125,19 +127,23 @@ std::string serialise(const pugi::xml_document& doc) {
 pugi::xml_document parse_part(const std::string& bytes) {
   pugi::xml_document doc;
   // Whitespace-only text (a preserved blank in a w:t) must survive the round trip.
-  pugi::xml_parse_result result =
-      doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
-  if (!result) throw TemplateUnavailableError(std::string("Unreadable template part: ") + result.description());
+  pugi::xml_parse_result result = doc.load_buffer(
+      bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+  if (!result)
+    throw TemplateUnavailableError(std::string("Unreadable template part: ") +
+                                   result.description());
   return doc;
 }
 
-void append_element(pugi::xml_node parent, const char* name, std::initializer_list<std::pair<const char*, const char*>> attributes = {}) {
+void append_element(pugi::xml_node parent, const char* name,
+                    std::initializer_list<std::pair<const char*, const char*>> attributes = {}) {
   pugi::xml_node node = parent.append_child(name);
   for (const auto& [key, value] : attributes) node.append_attribute(key) = value;
 }
 
 void strip_identifiers(pugi::xml_node node) {
-  static const char* const names[] = {"w14:paraId", "w14:textId", "w:rsidR", "w:rsidRDefault", "w:rsidTr"};
+  static const char* const names[] = {"w14:paraId", "w14:textId", "w:rsidR", "w:rsidRDefault",
+                                      "w:rsidTr"};
   for (const char* name : names) node.remove_attribute(name);
   for (pugi::xml_node child : node.children())
     if (child.type() == pugi::node_element) strip_identifiers(child);
@@ -150,7 +156,9 @@ pugi::xml_node nth(const std::vector<pugi::xml_node>& nodes, std::size_t index) 
 
 void gate(const Json& prepared) {
   if (!prepared.is_object()) throw Error(GATE_MESSAGE);
-  auto value = [&](const char* key) -> Json { return prepared.contains(key) ? prepared[key] : Json(); };
+  auto value = [&](const char* key) -> Json {
+    return prepared.contains(key) ? prepared[key] : Json();
+  };
   Json exceptions = value("exceptions");
   bool clean = value("input_status") == Json("VERIFIED") &&
                (exceptions.is_null() || (exceptions.is_array() && exceptions.empty())) &&
@@ -163,7 +171,7 @@ struct Limit {
   std::size_t maximum;
 };
 constexpr Limit LINE_LIMITS[] = {
-    {"first_name", 50}, {"last_name", 50}, {"labor_category", 80}, {"piv_number", 40},
+    {"first_name", 50},  {"last_name", 50},  {"labor_category", 80}, {"piv_number", 40},
     {"work_email", 100}, {"work_phone", 35}, {"work_address", 180},
 };
 
@@ -238,7 +246,8 @@ void replace_text(pugi::xml_node paragraph, std::string_view value, int half_poi
   bool first = true;
   while (true) {
     std::size_t stop = value.find('\n', start);
-    std::string_view piece = value.substr(start, stop == std::string_view::npos ? std::string_view::npos : stop - start);
+    std::string_view piece =
+        value.substr(start, stop == std::string_view::npos ? std::string_view::npos : stop - start);
     if (!first) run.append_child("w:br");
     first = false;
     pugi::xml_node text = run.append_child("w:t");
@@ -260,14 +269,17 @@ std::string render_prepared(const Json& prepared, const TemplateSource& template
 
   const std::string template_bytes = read_template(template_source);
   if (digest(std::string_view(template_bytes)) != TEMPLATE_SHA256)
-    throw TemplateUnavailableError("The DOCX template does not match the retained government instrument");
+    throw TemplateUnavailableError(
+        "The DOCX template does not match the retained government instrument");
 
   const Json& lines = prepared.contains("lines") ? prepared["lines"] : Json();
-  if (!lines.is_array() || lines.empty()) throw Error("An official-form draft needs at least one explicit worker line");
+  if (!lines.is_array() || lines.empty())
+    throw Error("An official-form draft needs at least one explicit worker line");
   for (const Json& line : lines)
     for (const Limit& limit : LINE_LIMITS)
       if (utf8_length(text_at(line, limit.key)) > limit.maximum)
-        throw Error(std::string(limit.key) + " exceeds the validated form layout limit; review the source field");
+        throw Error(std::string(limit.key) +
+                    " exceeds the validated form layout limit; review the source field");
   const Json& contractor = prepared.contains("contractor") ? prepared["contractor"] : Json();
   const std::string& uei = text_at(contractor, "uei");
   const std::string& company = text_at(contractor, "company_name");
@@ -278,7 +290,8 @@ std::string render_prepared(const Json& prepared, const TemplateSource& template
   std::vector<std::pair<std::string, std::string>> entries;
   {
     zip::Reader reader(template_bytes);
-    for (const zip::Member& member : reader.members()) entries.emplace_back(member.name, reader.read(member, MEMBER_CAP));
+    for (const zip::Member& member : reader.members())
+      entries.emplace_back(member.name, reader.read(member, MEMBER_CAP));
   }
   auto entry = [&](const char* name) -> std::string& {
     for (auto& [entry_name, data] : entries)
@@ -298,7 +311,8 @@ std::string render_prepared(const Json& prepared, const TemplateSource& template
   std::vector<pugi::xml_node> cell_paragraphs = children(first_cell, "w:p");
   if (cell_paragraphs.size() < 5) throw Error(STRUCTURE_MESSAGE);
   replace_text(cell_paragraphs[2],
-               "Required Contractor Unique Entity Identification (UEI) Number: " + uei + "\nCompany Name " + company);
+               "Required Contractor Unique Entity Identification (UEI) Number: " + uei +
+                   "\nCompany Name " + company);
   replace_text(cell_paragraphs[3], "Required Contract number (PIID): " + piid);
   replace_text(cell_paragraphs[4], "");
 
@@ -334,7 +348,8 @@ std::string render_prepared(const Json& prepared, const TemplateSource& template
   header_props.append_child("w:tblHeader");
   header_props.append_child("w:cantSplit");
   for (pugi::xml_node cell : children(header, "w:tc"))
-    for (pugi::xml_node paragraph : children(cell, "w:p")) properties(paragraph, "w:pPr").append_child("w:keepNext");
+    for (pugi::xml_node paragraph : children(cell, "w:p"))
+      properties(paragraph, "w:pPr").append_child("w:keepNext");
 
   pugi::xml_document pattern;
   pattern.append_copy(rows[1]);
@@ -370,8 +385,9 @@ std::string render_prepared(const Json& prepared, const TemplateSource& template
   entry("word/document.xml") = serialise(document);
 
   const Json& billing = lines[0].contains("billing_period") ? lines[0]["billing_period"] : Json();
-  const std::string continuation = "Monthly Workforce Report - Continuation | PIID: " + piid + "\nBilling period: " +
-                                   text_at(billing, "start") + " to " + text_at(billing, "end") + " | " + NOTICE;
+  const std::string continuation = "Monthly Workforce Report - Continuation | PIID: " + piid +
+                                   "\nBilling period: " + text_at(billing, "start") + " to " +
+                                   text_at(billing, "end") + " | " + NOTICE;
   for (const char* name : {"word/header1.xml", "word/header2.xml"}) {
     std::string& part = entry(name);
     pugi::xml_document header_doc = parse_part(part);
@@ -382,7 +398,8 @@ std::string render_prepared(const Json& prepared, const TemplateSource& template
   }
 
   zip::Writer writer;
-  for (const auto& [name, data] : entries) writer.add(name, data, zip::Compression::Store, zip::DosTime{}, 0600);
+  for (const auto& [name, data] : entries)
+    writer.add(name, data, zip::Compression::Store, zip::DosTime{}, 0600);
   return writer.finish();
 }
 

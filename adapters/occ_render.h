@@ -46,7 +46,8 @@ std::vector<pugi::xml_node> children(pugi::xml_node node, const char* name);
 pugi::xml_node properties(pugi::xml_node node, const char* name);
 // Replaces the paragraph's content (its w:pPr stays) with one Times New Roman run; line feeds
 // in the value become w:br. `half_points` is the size (20 = 10 points).
-void replace_text(pugi::xml_node paragraph, std::string_view value, int half_points = 20, bool bold = false);
+void replace_text(pugi::xml_node paragraph, std::string_view value, int half_points = 20,
+                  bool bold = false);
 }  // namespace dom
 
 }  // namespace corvalen::occ

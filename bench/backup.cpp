@@ -13,9 +13,9 @@
 #include <openssl/evp.h>
 
 #include "bench/support/sources.h"
+#include "io/files.h"
 #include "storage/encrypted.h"
 #include "storage/envelope.h"
-#include "io/files.h"
 #include "storage/migrate.h"
 #include "storage/protected_workspace.h"
 #include "storage/workspace.h"
@@ -67,7 +67,8 @@ bool step(const char* what, const std::function<void()>& prepare, const std::fun
   try {
     f();
   } catch (const std::exception& e) {
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     line(what, secs, std::string("refused: ") + e.what());
     return false;
   }
@@ -76,7 +77,8 @@ bool step(const char* what, const std::function<void()>& prepare, const std::fun
   return true;
 }
 
-void measure(const fs::path& root, std::size_t rows, const Secret& passphrase, const Secret& backup_passphrase) {
+void measure(const fs::path& root, std::size_t rows, const Secret& passphrase,
+             const Secret& backup_passphrase) {
   atomic_write(root / "payroll.csv", bench::payroll_csv(rows));
   atomic_write(root / "subcontractors.csv", bench::subcontractors_csv(rows));
   std::printf("-- one run over %zu payroll and %zu subcontractor rows\n", rows, rows);
@@ -84,27 +86,37 @@ void measure(const fs::path& root, std::size_t rows, const Secret& passphrase, c
   const auto nothing = [] {};
   const auto clear = [&](const fs::path& path) { return [path] { fs::remove_all(path); }; };
   const auto size_of = [](const fs::path& path) { return [path] { return size_text(path); }; };
-  step("setup: calculate into the plain workspace", nothing, [&] {
-    ws.calculate(bench::contract_config(), {root / "payroll.csv"}, {root / "subcontractors.csv"});
-  }, [&] { return "database " + size_text(ws.db_path()); });
-  const bool plain = step("plain backup, no passphrase", clear(root / "b.zip"), [&] { ws.backup(root / "b.zip"); },
-                          size_of(root / "b.zip"));
-  const bool sealed = step("plain backup, sealed", clear(root / "b.cvbackup"),
-                           [&] { ws.backup(root / "b.cvbackup", &backup_passphrase); }, size_of(root / "b.cvbackup"));
+  step(
+      "setup: calculate into the plain workspace", nothing,
+      [&] {
+        ws.calculate(bench::contract_config(), {root / "payroll.csv"},
+                     {root / "subcontractors.csv"});
+      },
+      [&] { return "database " + size_text(ws.db_path()); });
+  const bool plain = step(
+      "plain backup, no passphrase", clear(root / "b.zip"), [&] { ws.backup(root / "b.zip"); },
+      size_of(root / "b.zip"));
+  const bool sealed = step(
+      "plain backup, sealed", clear(root / "b.cvbackup"),
+      [&] { ws.backup(root / "b.cvbackup", &backup_passphrase); }, size_of(root / "b.cvbackup"));
   if (plain) {
-    step("plain restore, no passphrase", clear(root / "r1"), [&] { Workspace::restore(root / "b.zip", root / "r1"); });
+    step("plain restore, no passphrase", clear(root / "r1"),
+         [&] { Workspace::restore(root / "b.zip", root / "r1"); });
   }
   if (sealed) {
     step("plain restore, sealed", clear(root / "r2"),
          [&] { Workspace::restore(root / "b.cvbackup", root / "r2", &backup_passphrase); });
   }
-  if (!step("migrate to a protected workspace", clear(root / "p"), [&] { migrate(ws, root / "p", passphrase); },
-            size_of(root / "p" / "workspace.sqlcipher"))) {
+  if (!step(
+          "migrate to a protected workspace", clear(root / "p"),
+          [&] { migrate(ws, root / "p", passphrase); },
+          size_of(root / "p" / "workspace.sqlcipher"))) {
     return;
   }
   const ProtectedWorkspace pw(root / "p", passphrase);
-  if (step("protected backup", clear(root / "b.cvvault"), [&] { pw.backup(root / "b.cvvault", backup_passphrase); },
-           size_of(root / "b.cvvault"))) {
+  if (step(
+          "protected backup", clear(root / "b.cvvault"),
+          [&] { pw.backup(root / "b.cvvault", backup_passphrase); }, size_of(root / "b.cvvault"))) {
     step("protected restore", clear(root / "r3"),
          [&] { ProtectedWorkspace::restore(root / "b.cvvault", root / "r3", backup_passphrase); });
   }
@@ -124,22 +136,26 @@ int main() {
   const int runs = 3;  // for the floors; the whole-workspace operations run once each
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-
   // The floors: one scrypt derivation of the envelope, one PBKDF2-HMAC-SHA512 derivation with
   // SQLCipher 4's 256,000 iterations, and one complete encrypted opening of a small database.
   const std::string salt(16, 's');
-  const double scrypt = best_of(runs, [] {}, [&] { envelope::key_for(&backup_passphrase, salt); });
+  const double scrypt = best_of(
+      runs, [] {}, [&] { envelope::key_for(&backup_passphrase, salt); });
   const Secret key = archive_key(passphrase);
-  const double pbkdf2 = best_of(runs, [] {}, [&] {
-    unsigned char out[64];
-    PKCS5_PBKDF2_HMAC(key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(salt.data()),
-                      static_cast<int>(salt.size()), 256000, EVP_sha512(), sizeof out, out);
-  });
+  const double pbkdf2 = best_of(
+      runs, [] {},
+      [&] {
+        unsigned char out[64];
+        PKCS5_PBKDF2_HMAC(key.data(), static_cast<int>(key.size()),
+                          reinterpret_cast<const unsigned char*>(salt.data()),
+                          static_cast<int>(salt.size()), 256000, EVP_sha512(), sizeof out, out);
+      });
   {
     Connection small = connect_encrypted(root / "small.sqlcipher", passphrase);
     small.exec("CREATE TABLE t (a)");
   }
-  const double small_open = best_of(runs, [] {}, [&] { connect_encrypted(root / "small.sqlcipher", passphrase); });
+  const double small_open = best_of(
+      runs, [] {}, [&] { connect_encrypted(root / "small.sqlcipher", passphrase); });
 
   std::printf("Workspace backup benchmark\n");
   line("floor: one scrypt derivation (N=2^17, r=8)", scrypt);

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 3 && std::strcmp(argv[1], "--list") == 0) return list_history(argv[2]);
 
-  const fs::path root = fs::temp_directory_path() / ("corvalen-bench-history-" + std::to_string(getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("corvalen-bench-history-" + std::to_string(getpid()));
   fs::create_directories(root);
   const fs::path folder = root / "workspace";
   {
@@ -70,9 +71,10 @@ int main(int argc, char** argv) {
       const Json config = bench::contract_config();
       workspace->calculate(config, {payroll}, {payments});
     }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("built %d runs of %zu rows per source in %.1f s; archive %.1f MiB\n", RUNS, ROWS, secs,
-                static_cast<double>(fs::file_size(workspace->db_path())) / (1024.0 * 1024.0));
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("built %d runs of %zu rows per source in %.1f s; archive %.1f MiB\n", RUNS, ROWS,
+                secs, static_cast<double>(fs::file_size(workspace->db_path())) / (1024.0 * 1024.0));
   }
   int status = 1;
   for (int round = 0; round < 3; ++round) {
@@ -84,8 +86,10 @@ int main(int argc, char** argv) {
     waitpid(child, &wstatus, 0);
     status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1;
   }
-  if (std::getenv("CORVALEN_BENCH_KEEP") == nullptr) fs::remove_all(root);
-  else std::printf("kept %s\n", folder.c_str());
+  if (std::getenv("CORVALEN_BENCH_KEEP") == nullptr)
+    fs::remove_all(root);
+  else
+    std::printf("kept %s\n", folder.c_str());
   std::fflush(stdout);
   return status;
 }

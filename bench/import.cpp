@@ -3,9 +3,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <functional>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -51,9 +51,9 @@ long peak_mib() {
 }
 
 void report(const char* what, std::size_t bytes, std::size_t cells, Timing t) {
-  std::printf("%-22s cpu %8.1f ms (wall %8.1f ms) %7.2f Mcells/s %8.1f MB/s  peak %ld MiB\n", what, t.cpu * 1e3,
-              t.wall * 1e3, static_cast<double>(cells) / t.cpu / 1e6, static_cast<double>(bytes) / t.cpu / 1e6,
-              peak_mib());
+  std::printf("%-22s cpu %8.1f ms (wall %8.1f ms) %7.2f Mcells/s %8.1f MB/s  peak %ld MiB\n", what,
+              t.cpu * 1e3, t.wall * 1e3, static_cast<double>(cells) / t.cpu / 1e6,
+              static_cast<double>(bytes) / t.cpu / 1e6, peak_mib());
 }
 
 }  // namespace
@@ -71,16 +71,19 @@ int main() {
     std::size_t columns;
   };
   std::vector<Source> sources;
-  sources.push_back({"payroll CSV", "payroll.csv", bench::payroll_csv(), &payroll_profile, "payroll", bench::PAYROLL_COLUMNS});
-  sources.push_back({"payroll XLSX", "payroll.xlsx", bench::payroll_xlsx(), &payroll_profile, "payroll", bench::PAYROLL_COLUMNS});
-  sources.push_back({"subcontractors CSV", "payments.csv", bench::subcontractors_csv(), &payment_profile, "subcontractors",
-                     bench::SUBCONTRACTOR_COLUMNS});
-  sources.push_back({"subcontractors XLSX", "payments.xlsx", bench::subcontractors_xlsx(), &payment_profile,
-                     "subcontractors", bench::SUBCONTRACTOR_COLUMNS});
+  sources.push_back({"payroll CSV", "payroll.csv", bench::payroll_csv(), &payroll_profile,
+                     "payroll", bench::PAYROLL_COLUMNS});
+  sources.push_back({"payroll XLSX", "payroll.xlsx", bench::payroll_xlsx(), &payroll_profile,
+                     "payroll", bench::PAYROLL_COLUMNS});
+  sources.push_back({"subcontractors CSV", "payments.csv", bench::subcontractors_csv(),
+                     &payment_profile, "subcontractors", bench::SUBCONTRACTOR_COLUMNS});
+  sources.push_back({"subcontractors XLSX", "payments.xlsx", bench::subcontractors_xlsx(),
+                     &payment_profile, "subcontractors", bench::SUBCONTRACTOR_COLUMNS});
   std::printf("generated sources, peak %ld MiB before reading\n", peak_mib());
   for (const Source& s : sources) {
     std::size_t cells = (bench::SOURCE_ROWS + 1) * s.columns;
-    std::printf("%s: %zu bytes, %zu rows x %zu columns\n", s.name, s.bytes.size(), bench::SOURCE_ROWS + 1, s.columns);
+    std::printf("%s: %zu bytes, %zu rows x %zu columns\n", s.name, s.bytes.size(),
+                bench::SOURCE_ROWS + 1, s.columns);
     bool xlsx = s.file.find(".xlsx") != std::string::npos;
     std::size_t seen = 0;
     Timing reader = seconds_of([&] {
@@ -103,7 +106,8 @@ int main() {
         seen = 0;
         zip::Reader archive(s.bytes);
         XlsxWorkbook book(archive);
-        auto ws = book.open((*s.profile)["sheet"].get<std::string>(), UINT64_MAX, SheetReader::Expat);
+        auto ws =
+            book.open((*s.profile)["sheet"].get<std::string>(), UINT64_MAX, SheetReader::Expat);
         while (const XlsxRow* row = ws->next()) seen += row->width();
       });
       report("  XLSX reader (expat)", s.bytes.size(), seen, expat);
@@ -115,10 +119,12 @@ int main() {
     double freeing = 0;
     for (int run = 0; run < 3; ++run) {
       Json kept;
-      Timing t = seconds_of([&] {
-        kept = read_source(s.file, s.bytes, *s.profile, s.kind);
-        rows = kept.size();
-      }, 1);
+      Timing t = seconds_of(
+          [&] {
+            kept = read_source(s.file, s.bytes, *s.profile, s.kind);
+            rows = kept.size();
+          },
+          1);
       if (t.cpu < whole.cpu) whole = t;
       auto t0 = std::chrono::steady_clock::now();
       kept = Json();

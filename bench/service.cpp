@@ -79,7 +79,8 @@ double sha256_mb_per_s() {
   for (int i = 0; i < 3; ++i) {
     const auto start = std::chrono::steady_clock::now();
     const std::string tag = corvalen::digest(buffer);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (tag.size() == 64 && s < best) best = s;
   }
   return static_cast<double>(buffer.size()) / best / 1e6;
@@ -90,7 +91,7 @@ double sha256_mb_per_s() {
 // write of those texts into a new SQLite file in one transaction. The texts are loaded from the
 // run's archive before the clock starts; returns the seconds of the work itself.
 double floor_work(const fs::path& root, const std::string& format, const fs::path& run_db,
-                const std::string& run_id, const fs::path& floor_db) {
+                  const std::string& run_id, const fs::path& floor_db) {
   std::string snapshot, package;
   {
     corvalen::Connection db(run_db);
@@ -123,9 +124,11 @@ double floor_work(const fs::path& root, const std::string& format, const fs::pat
   insert.run();
   transaction.commit();
   db.close();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (touched == 0) throw corvalen::Error("sources read as empty");
-  std::printf("  floor texts: snapshot %.1f MiB, package %.1f MiB\n", static_cast<double>(snapshot.size()) / 1048576.0,
+  std::printf("  floor texts: snapshot %.1f MiB, package %.1f MiB\n",
+              static_cast<double>(snapshot.size()) / 1048576.0,
               static_cast<double>(package.size()) / 1048576.0);
   return seconds;
 }
@@ -133,7 +136,8 @@ double floor_work(const fs::path& root, const std::string& format, const fs::pat
 }  // namespace
 
 int main() {
-  const fs::path root = fs::temp_directory_path() / ("corvalen-bench-service-" + std::to_string(getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("corvalen-bench-service-" + std::to_string(getpid()));
   fs::create_directories(root);
   const fs::path contract = root / "contract.json";
   write_file(contract, corvalen::canonical(corvalen::bench::contract_config()));
@@ -142,7 +146,8 @@ int main() {
   write_file(root / "payroll.xlsx", corvalen::bench::payroll_xlsx());
   write_file(root / "subcontractors.xlsx", corvalen::bench::subcontractors_xlsx());
   std::printf("sources: %zu data rows each; payroll.csv %ju bytes, payroll.xlsx %ju bytes\n",
-              corvalen::bench::SOURCE_ROWS, static_cast<std::uintmax_t>(fs::file_size(root / "payroll.csv")),
+              corvalen::bench::SOURCE_ROWS,
+              static_cast<std::uintmax_t>(fs::file_size(root / "payroll.csv")),
               static_cast<std::uintmax_t>(fs::file_size(root / "payroll.xlsx")));
 
   std::printf("SHA-256: %.0f MB/s on one thread; SHA extensions %s\n", sha256_mb_per_s(),
@@ -153,27 +158,29 @@ int main() {
     const fs::path db = root / ("ledger-" + format + ".sqlite");
     const fs::path id_file = root / ("run-id-" + format);
     const double run_seconds = measure("run (" + format + ")", [&] {
-      const Json package = corvalen::run(contract, {root / ("payroll." + format)},
-                                         {root / ("subcontractors." + format)}, db,
-                                         root / ("reports-" + format));
+      const Json package =
+          corvalen::run(contract, {root / ("payroll." + format)},
+                        {root / ("subcontractors." + format)}, db, root / ("reports-" + format));
       write_file(id_file, package["compliance_summary"]["run_id"].get<std::string>());
       std::fprintf(stderr, "status %s\n",
                    package["compliance_summary"]["status"].get<std::string>().c_str());
     });
     const std::string run_id = read_file(id_file);
-    const double replay_seconds = measure("replay (" + format + ")", [&] { corvalen::replay(db, run_id); });
+    const double replay_seconds =
+        measure("replay (" + format + ")", [&] { corvalen::replay(db, run_id); });
     const fs::path floor_db = root / ("floor-" + format + ".sqlite");
     const fs::path floor_file = root / ("floor-seconds-" + format);
     const bool floor_ok = run_seconds >= 0 && measure("floor (" + format + ", with loading)", [&] {
-      const double seconds = floor_work(root, format, db, run_id, floor_db);
-      write_file(floor_file, std::to_string(seconds));
-      std::fflush(stdout);
-    }) >= 0;
+                                                const double seconds =
+                                                    floor_work(root, format, db, run_id, floor_db);
+                                                write_file(floor_file, std::to_string(seconds));
+                                                std::fflush(stdout);
+                                              }) >= 0;
     const double floor_seconds = floor_ok ? std::stod(read_file(floor_file)) : -1.0;
     ok &= run_seconds >= 0 && replay_seconds >= 0 && floor_ok;
     if (floor_seconds > 0)
-      std::printf("floor (%s) %.3f s;  run / floor %.2f;  replay / floor %.2f\n", format.c_str(), floor_seconds,
-                  run_seconds / floor_seconds, replay_seconds / floor_seconds);
+      std::printf("floor (%s) %.3f s;  run / floor %.2f;  replay / floor %.2f\n", format.c_str(),
+                  floor_seconds, run_seconds / floor_seconds, replay_seconds / floor_seconds);
     std::printf("archive (%s): %.1f MiB\n", format.c_str(),
                 static_cast<double>(fs::file_size(db)) / (1024.0 * 1024.0));
   }

@@ -16,7 +16,8 @@ namespace corvalen::cli {
 
 void add_core_commands(CLI::App& app, Action& chosen) {
   {
-    auto* command = app.add_subcommand("calculate", "Print the calculator's result for four amounts and a category");
+    auto* command = app.add_subcommand(
+        "calculate", "Print the calculator's result for four amounts and a category");
     struct Options {
       std::string category;
       std::array<std::string, 4> amounts;
@@ -35,7 +36,8 @@ void add_core_commands(CLI::App& app, Action& chosen) {
     });
   }
   {
-    auto* command = app.add_subcommand("validate", "Print the configuration exception records of a contract file");
+    auto* command = app.add_subcommand(
+        "validate", "Print the configuration exception records of a contract file");
     auto contract = std::make_shared<std::string>();
     command->add_option("CONTRACT", *contract, "Contract configuration file")->required();
     command->callback([contract, &chosen] {
@@ -45,7 +47,8 @@ void add_core_commands(CLI::App& app, Action& chosen) {
         try {
           config = load_json(read_file_bytes(*contract));
         } catch (const Error& e) {
-          return Json::array({ExceptionRecord("CONFIGURATION", State::MISSING_INPUT, e.what()).to_dict()});
+          return Json::array(
+              {ExceptionRecord("CONFIGURATION", State::MISSING_INPUT, e.what()).to_dict()});
         }
         return validate_config(config);
       };
@@ -57,7 +60,8 @@ void add_core_commands(CLI::App& app, Action& chosen) {
     command->callback([&chosen] { chosen = [] { return blank_contract(); }; });
   }
   {
-    auto* command = app.add_subcommand("canonical", "Print the canonical text of a strictly loaded JSON file");
+    auto* command =
+        app.add_subcommand("canonical", "Print the canonical text of a strictly loaded JSON file");
     struct Options {
       std::string file;
       bool allow_fractional = false;

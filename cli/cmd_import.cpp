@@ -16,8 +16,11 @@ void add_import_commands(CLI::App& app, Action& chosen) {
     std::string kind, contract, profile, source;
   };
   auto o = std::make_shared<Options>();
-  command->add_option("--kind", o->kind, "Source kind")->required()->check(CLI::IsMember({"payroll", "subcontractors"}));
-  auto* contract = command->add_option("--contract", o->contract, "Contract configuration file (its import profile of the kind)");
+  command->add_option("--kind", o->kind, "Source kind")
+      ->required()
+      ->check(CLI::IsMember({"payroll", "subcontractors"}));
+  auto* contract = command->add_option(
+      "--contract", o->contract, "Contract configuration file (its import profile of the kind)");
   auto* profile = command->add_option("--profile", o->profile, "Import profile JSON file");
   contract->excludes(profile);
   profile->excludes(contract);

@@ -34,13 +34,16 @@ void add_occ_commands(CLI::App& app, Action& chosen) {
   occ->require_subcommand(1);
 
   {
-    auto* command = occ->add_subcommand("prepare", "Print the preparation of a monthly report and staffing facts");
+    auto* command = occ->add_subcommand(
+        "prepare", "Print the preparation of a monthly report and staffing facts");
     auto report = std::make_shared<std::string>();
     auto staffing = std::make_shared<std::string>();
     command->add_option("REPORT", *report, "Monthly report JSON file")->required();
     command->add_option("STAFFING", *staffing, "Staffing JSON file")->required();
     command->callback([=, &chosen] {
-      chosen = [=] { return occ::prepare(report_file(*report), load_json(staffing_bytes(*staffing), false)); };
+      chosen = [=] {
+        return occ::prepare(report_file(*report), load_json(staffing_bytes(*staffing), false));
+      };
     });
   }
   {
@@ -52,7 +55,8 @@ void add_occ_commands(CLI::App& app, Action& chosen) {
     command->add_option("REPORT", *report, "Monthly report JSON file")->required();
     command->add_option("STAFFING", *staffing, "Staffing JSON file")->required();
     command->add_option("OUT", *out, "Word draft to write")->required();
-    command->add_option("--template", *template_file, "Template file (refused unless it is the shipped one)");
+    command->add_option("--template", *template_file,
+                        "Template file (refused unless it is the shipped one)");
     command->callback([=, &chosen] {
       chosen = [=] {
         occ::TemplateSource source;
@@ -66,23 +70,27 @@ void add_occ_commands(CLI::App& app, Action& chosen) {
     });
   }
   {
-    auto* command = occ->add_subcommand("export", "Write an OCC review folder and print the preparation");
+    auto* command =
+        occ->add_subcommand("export", "Write an OCC review folder and print the preparation");
     auto package = std::make_shared<std::string>();
     auto report = std::make_shared<std::string>();
     auto staffing = std::make_shared<std::string>();
     auto output = std::make_shared<std::string>();
     auto docx = std::make_shared<bool>(false);
-    auto* package_option = command->add_option("--package", *package, "Verified report package folder");
+    auto* package_option =
+        command->add_option("--package", *package, "Verified report package folder");
     auto* report_option = command->add_option("--report", *report, "Monthly report JSON file");
     package_option->excludes(report_option);
     command->add_option("STAFFING", *staffing, "Staffing JSON file")->required();
     command->add_option("OUTPUT", *output, "New review folder")->required();
     command->add_flag("--docx", *docx, "Include the unsigned Word draft");
     command->callback([=, &chosen] {
-      if (package->empty() == report->empty()) throw CLI::ValidationError("Give exactly one of --package and --report");
+      if (package->empty() == report->empty())
+        throw CLI::ValidationError("Give exactly one of --package and --report");
       chosen = [=] {
         if (!package->empty()) return occ::export_preparation(*package, *staffing, *output, *docx);
-        return occ::export_preparation_bytes(read_file_bytes(*report), staffing_bytes(*staffing), *output, *docx);
+        return occ::export_preparation_bytes(read_file_bytes(*report), staffing_bytes(*staffing),
+                                             *output, *docx);
       };
     });
   }
@@ -92,15 +100,18 @@ void add_occ_commands(CLI::App& app, Action& chosen) {
     auto replay = std::make_shared<bool>(false);
     command->add_option("DIR", *dir, "Review folder")->required();
     command->add_flag("--replay", *replay, "Recompute the preparation and the Word draft");
-    command->callback([=, &chosen] { chosen = [=] { return occ::verify_preparation(*dir, *replay); }; });
+    command->callback(
+        [=, &chosen] { chosen = [=] { return occ::verify_preparation(*dir, *replay); }; });
   }
   {
-    auto* command = occ->add_subcommand("draft", "Print the saved staffing draft of a monthly report");
+    auto* command =
+        occ->add_subcommand("draft", "Print the saved staffing draft of a monthly report");
     auto workspace = std::make_shared<std::string>();
     auto passphrase = std::make_shared<std::string>();
     auto report = std::make_shared<std::string>();
     command->add_option("--workspace", *workspace, "Workspace folder")->required();
-    command->add_option("--passphrase-file", *passphrase, "Passphrase file of a protected workspace (- for stdin)");
+    command->add_option("--passphrase-file", *passphrase,
+                        "Passphrase file of a protected workspace (- for stdin)");
     command->add_option("REPORT", *report, "Monthly report JSON file")->required();
     command->callback([=, &chosen] {
       chosen = [=] {
@@ -112,15 +123,18 @@ void add_occ_commands(CLI::App& app, Action& chosen) {
     });
   }
   {
-    auto* command = occ->add_subcommand("save-draft", "Save staffing facts as the draft of a monthly report");
+    auto* command =
+        occ->add_subcommand("save-draft", "Save staffing facts as the draft of a monthly report");
     auto workspace = std::make_shared<std::string>();
     auto passphrase = std::make_shared<std::string>();
     auto report = std::make_shared<std::string>();
     auto staffing = std::make_shared<std::string>();
     auto expected = std::make_shared<std::string>();
     command->add_option("--workspace", *workspace, "Workspace folder")->required();
-    command->add_option("--passphrase-file", *passphrase, "Passphrase file of a protected workspace (- for stdin)");
-    auto* expected_option = command->add_option("--expected", *expected, "Version tag last loaded or saved");
+    command->add_option("--passphrase-file", *passphrase,
+                        "Passphrase file of a protected workspace (- for stdin)");
+    auto* expected_option =
+        command->add_option("--expected", *expected, "Version tag last loaded or saved");
     command->add_option("REPORT", *report, "Monthly report JSON file")->required();
     command->add_option("STAFFING", *staffing, "Staffing JSON file")->required();
     command->callback([=, &chosen] {
@@ -129,7 +143,8 @@ void add_occ_commands(CLI::App& app, Action& chosen) {
       chosen = [=] {
         Json monthly_report = report_file(*report);
         std::string data = read_file_bytes(*staffing);
-        return Json{{"sha256", occ::drafts::save(*open_folder(*workspace, *passphrase), monthly_report, data, tag)}};
+        return Json{{"sha256", occ::drafts::save(*open_folder(*workspace, *passphrase),
+                                                 monthly_report, data, tag)}};
       };
     });
   }

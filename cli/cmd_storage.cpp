@@ -35,7 +35,8 @@ void add_target_options(CLI::App* command, Target& target) {
 
 void check_target(const Target& target) {
   if (target.db.empty() == target.workspace.empty()) {
-    throw CLI::ValidationError("--db/--workspace", "exactly one of --db or --workspace is required");
+    throw CLI::ValidationError("--db/--workspace",
+                               "exactly one of --db or --workspace is required");
   }
 }
 
@@ -102,7 +103,8 @@ void add_storage_commands(CLI::App& app, Action& chosen) {
     });
   }
   {
-    auto* command = app.add_subcommand("replay", "Recalculate an archived run and prove it identical");
+    auto* command =
+        app.add_subcommand("replay", "Recalculate an archived run and prove it identical");
     struct Options {
       Target target;
       std::string run_id;
@@ -183,9 +185,8 @@ void add_storage_commands(CLI::App& app, Action& chosen) {
     auto* command = app.add_subcommand("verify", "Verify a report package folder offline");
     auto directory = std::make_shared<std::string>();
     command->add_option("DIR", *directory, "Report package folder")->required();
-    command->callback([directory, &chosen] {
-      chosen = [directory] { return verify_package(*directory); };
-    });
+    command->callback(
+        [directory, &chosen] { chosen = [directory] { return verify_package(*directory); }; });
   }
   {
     auto* command = app.add_subcommand("fingerprint", "Print the engine fingerprint and version");

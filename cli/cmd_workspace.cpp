@@ -27,24 +27,27 @@ std::optional<Secret> optional_passphrase(const std::string& path) {
 
 const Secret* pointer(const std::optional<Secret>& secret) { return secret ? &*secret : nullptr; }
 
-PathList paths(const std::vector<std::string>& items) { return PathList(items.begin(), items.end()); }
+PathList paths(const std::vector<std::string>& items) {
+  return PathList(items.begin(), items.end());
+}
 
 Json path_result(const fs::path& path) { return Json{{"path", path.string()}}; }
 
 }  // namespace
 
-std::shared_ptr<WorkspaceBase> open_folder(const std::string& dir, const std::string& passphrase_file,
+std::shared_ptr<WorkspaceBase> open_folder(const std::string& dir,
+                                           const std::string& passphrase_file,
                                            MissingFolder missing) {
   // The passphrase file is read only when the folder turns out to be protected.
-  std::shared_ptr<WorkspaceBase> workspace =
-      open_workspace(dir, [&] { return optional_passphrase(passphrase_file); }, missing);
+  std::shared_ptr<WorkspaceBase> workspace = open_workspace(
+      dir, [&] { return optional_passphrase(passphrase_file); }, missing);
   if (workspace == nullptr) throw Error("Unlock the protected workspace first");
   return workspace;
 }
 
-Json workspace_run(const std::string& dir, const std::string& passphrase_file, const std::string& contract,
-                   const std::vector<std::string>& payroll, const std::vector<std::string>& subcontractors,
-                   const std::string& output) {
+Json workspace_run(const std::string& dir, const std::string& passphrase_file,
+                   const std::string& contract, const std::vector<std::string>& payroll,
+                   const std::vector<std::string>& subcontractors, const std::string& output) {
   const Json config = load_json(read_file_bytes(contract), false);
   // Only a calculation makes a missing workspace.
   const auto workspace = open_folder(dir, passphrase_file, MissingFolder::Create);
@@ -53,23 +56,24 @@ Json workspace_run(const std::string& dir, const std::string& passphrase_file, c
   return package;
 }
 
-Json workspace_replay(const std::string& dir, const std::string& passphrase_file, const std::string& run_id,
-                      const std::string& output) {
+Json workspace_replay(const std::string& dir, const std::string& passphrase_file,
+                      const std::string& run_id, const std::string& output) {
   const auto workspace = open_folder(dir, passphrase_file);
   Json package = workspace->replay(run_id);
   if (!output.empty()) workspace->write_package(package, output);
   return package;
 }
 
-Json workspace_package(const std::string& dir, const std::string& passphrase_file, const std::string& run_id,
-                       const std::string& output) {
+Json workspace_package(const std::string& dir, const std::string& passphrase_file,
+                       const std::string& run_id, const std::string& output) {
   const auto workspace = open_folder(dir, passphrase_file);
   Json package = workspace->package(run_id);
   if (!output.empty()) workspace->write_package(package, output);
   return package;
 }
 
-Json workspace_snapshot(const std::string& dir, const std::string& passphrase_file, const std::string& run_id) {
+Json workspace_snapshot(const std::string& dir, const std::string& passphrase_file,
+                        const std::string& run_id) {
   return open_folder(dir, passphrase_file)->snapshot(run_id);
 }
 
@@ -83,7 +87,8 @@ void add_workspace_commands(CLI::App& app, Action& chosen) {
     command->add_option(
         "--passphrase-file", *passphrase,
         "Passphrase file of a protected workspace or encrypted archive (- for stdin)");
-    auto* contract_option = command->add_option("--contract", *contract, "Only the runs of this contract");
+    auto* contract_option =
+        command->add_option("--contract", *contract, "Only the runs of this contract");
     command->callback([=, &chosen] {
       if (db->empty() == workspace->empty()) {
         throw CLI::ValidationError("--db/--workspace",
@@ -104,18 +109,21 @@ void add_workspace_commands(CLI::App& app, Action& chosen) {
     auto* command = app.add_subcommand("drafts", "Print the saved contract drafts of a workspace");
     auto workspace = text(), passphrase = text();
     command->add_option("--workspace", *workspace, "Workspace folder")->required();
-    command->add_option("--passphrase-file", *passphrase, "Passphrase file of a protected workspace (- for stdin)");
-    command->callback([=, &chosen] {
-      chosen = [=] { return open_folder(*workspace, *passphrase)->drafts(); };
-    });
+    command->add_option("--passphrase-file", *passphrase,
+                        "Passphrase file of a protected workspace (- for stdin)");
+    command->callback(
+        [=, &chosen] { chosen = [=] { return open_folder(*workspace, *passphrase)->drafts(); }; });
   }
   {
-    auto* command = app.add_subcommand("submit", "Record the customer's submission reference of a run");
+    auto* command =
+        app.add_subcommand("submit", "Record the customer's submission reference of a run");
     auto workspace = text(), passphrase = text(), run_id = text(), reference = text();
     command->add_option("--workspace", *workspace, "Workspace folder")->required();
-    command->add_option("--passphrase-file", *passphrase, "Passphrase file of a protected workspace (- for stdin)");
+    command->add_option("--passphrase-file", *passphrase,
+                        "Passphrase file of a protected workspace (- for stdin)");
     command->add_option("RUN_ID", *run_id, "Run identifier")->required();
-    command->add_option("REFERENCE", *reference, "Filing reference, exactly as entered")->required();
+    command->add_option("REFERENCE", *reference, "Filing reference, exactly as entered")
+        ->required();
     command->callback([=, &chosen] {
       chosen = [=] {
         open_folder(*workspace, *passphrase)->record_submission(*run_id, *reference);
@@ -124,12 +132,16 @@ void add_workspace_commands(CLI::App& app, Action& chosen) {
     });
   }
   {
-    auto* command = app.add_subcommand("backup", "Back up a workspace into one passphrase-protected file");
+    auto* command =
+        app.add_subcommand("backup", "Back up a workspace into one passphrase-protected file");
     auto workspace = text(), passphrase = text(), destination = text(), backup_passphrase = text();
     command->add_option("--workspace", *workspace, "Workspace folder")->required();
-    command->add_option("--passphrase-file", *passphrase, "Passphrase file of a protected workspace (- for stdin)");
+    command->add_option("--passphrase-file", *passphrase,
+                        "Passphrase file of a protected workspace (- for stdin)");
     command->add_option("DEST", *destination, "Backup file to write")->required();
-    command->add_option("--backup-passphrase-file", *backup_passphrase, "Backup passphrase file (- for stdin)")
+    command
+        ->add_option("--backup-passphrase-file", *backup_passphrase,
+                     "Backup passphrase file (- for stdin)")
         ->required();
     command->callback([=, &chosen] {
       chosen = [=] {
@@ -140,13 +152,15 @@ void add_workspace_commands(CLI::App& app, Action& chosen) {
     });
   }
   {
-    auto* command = app.add_subcommand("restore", "Restore a backup file into a new workspace folder");
+    auto* command =
+        app.add_subcommand("restore", "Restore a backup file into a new workspace folder");
     auto backup = text(), destination = text(), backup_passphrase = text(), new_passphrase = text();
     auto is_protected = std::make_shared<bool>(false);
     command->add_option("BACKUP", *backup, "Backup file")->required();
     command->add_option("DEST", *destination, "New workspace folder")->required();
     command->add_flag("--protected", *is_protected, "The backup is a protected workspace backup");
-    command->add_option("--backup-passphrase-file", *backup_passphrase, "Backup passphrase file (- for stdin)");
+    command->add_option("--backup-passphrase-file", *backup_passphrase,
+                        "Backup passphrase file (- for stdin)");
     command->add_option("--new-passphrase-file", *new_passphrase,
                         "Passphrase file of the restored protected workspace (- for stdin)");
     command->callback([=, &chosen] {
@@ -156,7 +170,8 @@ void add_workspace_commands(CLI::App& app, Action& chosen) {
         // The caller names the kind here; the file's name does not decide it.
         const BackupKind kind = *is_protected ? BackupKind::Protected : BackupKind::Plain;
         return path_result(
-            restore_workspace(*backup, *destination, kind, pointer(secret), pointer(renewed))->directory());
+            restore_workspace(*backup, *destination, kind, pointer(secret), pointer(renewed))
+                ->directory());
       };
     });
   }
@@ -164,7 +179,8 @@ void add_workspace_commands(CLI::App& app, Action& chosen) {
     auto* command = app.add_subcommand("create-protected", "Create a new protected workspace");
     auto destination = text(), passphrase = text();
     command->add_option("DEST", *destination, "New workspace folder")->required();
-    command->add_option("--passphrase-file", *passphrase, "Passphrase file (- for stdin)")->required();
+    command->add_option("--passphrase-file", *passphrase, "Passphrase file (- for stdin)")
+        ->required();
     command->callback([=, &chosen] {
       chosen = [=] {
         const Secret secret = read_passphrase_file(*passphrase);
@@ -173,11 +189,14 @@ void add_workspace_commands(CLI::App& app, Action& chosen) {
     });
   }
   {
-    auto* command = app.add_subcommand("migrate", "Copy a plain workspace into a new protected workspace");
+    auto* command =
+        app.add_subcommand("migrate", "Copy a plain workspace into a new protected workspace");
     auto workspace = text(), destination = text(), passphrase = text();
     command->add_option("--workspace", *workspace, "Plain workspace folder")->required();
     command->add_option("DEST", *destination, "New protected workspace folder")->required();
-    command->add_option("--passphrase-file", *passphrase, "Passphrase file of the new workspace (- for stdin)")
+    command
+        ->add_option("--passphrase-file", *passphrase,
+                     "Passphrase file of the new workspace (- for stdin)")
         ->required();
     command->callback([=, &chosen] {
       chosen = [=] {

@@ -21,19 +21,24 @@ using Action = std::function<Json()>;
 // Each group binds its options and sets `chosen` from the subcommand's callback.
 void add_core_commands(CLI::App& app,
                        Action& chosen);  // calculate, validate, canonical, blank-contract
-void add_import_commands(CLI::App& app, Action& chosen);     // import
-void add_evaluate_commands(CLI::App& app, Action& chosen);   // evaluate
-void add_storage_commands(CLI::App& app, Action& chosen);    // run, replay, package, snapshot, verify, fingerprint
-void add_workspace_commands(CLI::App& app, Action& chosen);  // history, drafts, submit, backup, restore, create-protected, migrate
-void add_occ_commands(CLI::App& app, Action& chosen);        // occ ...
+void add_import_commands(CLI::App& app, Action& chosen);    // import
+void add_evaluate_commands(CLI::App& app, Action& chosen);  // evaluate
+void add_storage_commands(CLI::App& app,
+                          Action& chosen);  // run, replay, package, snapshot, verify, fingerprint
+void add_workspace_commands(
+    CLI::App& app,
+    Action& chosen);  // history, drafts, submit, backup, restore, create-protected, migrate
+void add_occ_commands(CLI::App& app, Action& chosen);  // occ ...
 
 // Every subcommand opens a workspace folder through this: a protected folder is unlocked with the
 // passphrase file, and refused with "Unlock the protected workspace first" when none is given.
-std::shared_ptr<WorkspaceBase> open_folder(const std::string& dir, const std::string& passphrase_file,
+std::shared_ptr<WorkspaceBase> open_folder(const std::string& dir,
+                                           const std::string& passphrase_file,
                                            MissingFolder missing = MissingFolder::Refuse);
 
 // The --workspace forms of run, replay, package and snapshot (cmd_storage.cpp parses them and
-// calls these; cmd_workspace.cpp implements them). `passphrase_file` is empty for a plain workspace.
+// calls these; cmd_workspace.cpp implements them). `passphrase_file` is empty for a plain
+// workspace.
 Json workspace_run(const std::string& dir, const std::string& passphrase_file,
                    const std::string& contract, const std::vector<std::string>& payroll,
                    const std::vector<std::string>& subcontractors, const std::string& output);

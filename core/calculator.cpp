@@ -18,8 +18,10 @@ Decimal at_precision(const Decimal& value) { return value.round_significant(PREC
 mpq_class rational(const Decimal& value) {
   mpz_class scale;
   const long exponent = value.exponent();
-  mpz_ui_pow_ui(scale.get_mpz_t(), 10, static_cast<unsigned long>(exponent < 0 ? -exponent : exponent));
-  mpq_class q = exponent < 0 ? mpq_class(value.coefficient(), scale) : mpq_class(value.coefficient() * scale);
+  mpz_ui_pow_ui(scale.get_mpz_t(), 10,
+                static_cast<unsigned long>(exponent < 0 ? -exponent : exponent));
+  mpq_class q =
+      exponent < 0 ? mpq_class(value.coefficient(), scale) : mpq_class(value.coefficient() * scale);
   q.canonicalize();
   return q;
 }
@@ -46,7 +48,8 @@ Json calculate(std::string_view category, const Decimal& government_paid, const 
   }
 
   const Decimal ceiling = at_precision(denominator * limit);
-  const Decimal near = at_precision(denominator * at_precision(limit - warning_margin.divide(hundred, PRECISION)));
+  const Decimal near =
+      at_precision(denominator * at_precision(limit - warning_margin.divide(hundred, PRECISION)));
   const char* status = "COMPLIANT";
   if (counted_non_sse > ceiling) {
     status = "NONCOMPLIANT";

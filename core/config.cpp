@@ -17,7 +17,8 @@
 namespace corvalen {
 
 std::pair<std::string, std::string> month_bounds(const Json& reporting_month) {
-  if (!reporting_month.is_string() || utf8_length(reporting_month.get_ref<const std::string&>()) != 7) {
+  if (!reporting_month.is_string() ||
+      utf8_length(reporting_month.get_ref<const std::string&>()) != 7) {
     throw Error("reporting_month must be YYYY-MM");
   }
   const std::string first = iso_date_text(reporting_month.get_ref<const std::string&>() + "-01");
@@ -43,7 +44,9 @@ const Json& member(const Json& object, const char* key) {
   return it == object.end() ? null_json() : *it;
 }
 
-bool is_bool(const Json& value, bool expected) { return value.is_boolean() && value.get<bool>() == expected; }
+bool is_bool(const Json& value, bool expected) {
+  return value.is_boolean() && value.get<bool>() == expected;
+}
 
 bool is_text(const Json& value, const char* text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
@@ -53,7 +56,8 @@ class Validator {
  public:
   Json records = Json::array();
 
-  void issue(const std::string& field, const std::string& message, State state = State::MISSING_INPUT) {
+  void issue(const std::string& field, const std::string& message,
+             State state = State::MISSING_INPUT) {
     records.push_back(ExceptionRecord("CONFIGURATION", state, message, nullptr, field).to_dict());
   }
 
@@ -83,8 +87,8 @@ class Validator {
 
 void Validator::run(const Json& config) {
   if (!config.is_object()) {
-    records.push_back(ExceptionRecord("CONFIGURATION", State::MISSING_INPUT, "Contract must be a JSON object",
-                                      nullptr, nullptr)
+    records.push_back(ExceptionRecord("CONFIGURATION", State::MISSING_INPUT,
+                                      "Contract must be a JSON object", nullptr, nullptr)
                           .to_dict());
     return;
   }
@@ -93,7 +97,8 @@ void Validator::run(const Json& config) {
     if (!CONTRACT_FIELDS.contains(it.key())) unknown.push_back(it.key());
   }
   std::sort(unknown.begin(), unknown.end());
-  for (const auto& key : unknown) issue(key, "Unsupported contract setting: " + key, State::REVIEW_REQUIRED);
+  for (const auto& key : unknown)
+    issue(key, "Unsupported contract setting: " + key, State::REVIEW_REQUIRED);
 
   check_identifier("contract_id", member(config, "contract_id"));
   std::optional<std::pair<std::string, std::string>> month;
@@ -106,7 +111,8 @@ void Validator::run(const Json& config) {
       {"clause_version", "OCT2022"}, {"currency", "USD"}, {"calculation_basis", "payments"}};
   for (const auto& [field, expected] : fixed) {
     if (!is_text(member(config, field), expected)) {
-      issue(field, std::string("Phase 1 requires explicit ") + field + "=" + expected, State::REVIEW_REQUIRED);
+      issue(field, std::string("Phase 1 requires explicit ") + field + "=" + expected,
+            State::REVIEW_REQUIRED);
     }
   }
   const Json& category = member(config, "category");
@@ -115,33 +121,39 @@ void Validator::run(const Json& config) {
     const auto it = LIMITS.find(category.get_ref<const std::string&>());
     if (it != LIMITS.end()) limit = &it->second;
   }
-  if (limit == nullptr) issue("category", "Unsupported or missing contract category", State::REVIEW_REQUIRED);
+  if (limit == nullptr)
+    issue("category", "Unsupported or missing contract category", State::REVIEW_REQUIRED);
 
   if (!is_bool(member(config, "applicability_confirmed"), true)) {
     issue("applicability_confirmed",
-          "Confirm that FAR 52.219-14 applies to your contract. If unsure, consult your contracting officer or "
+          "Confirm that FAR 52.219-14 applies to your contract. If unsure, consult your "
+          "contracting officer or "
           "compliance adviser; a supported calculation and official-form export remain blocked.",
           State::REVIEW_REQUIRED);
   }
   if (!is_bool(member(config, "prime_small_business_verified"), true)) {
-    issue("prime_small_business_verified", "Confirm prime small-business status and provide supporting evidence.",
+    issue("prime_small_business_verified",
+          "Confirm prime small-business status and provide supporting evidence.",
           State::REVIEW_REQUIRED);
   }
   for (const char* field : {"joint_venture", "nonmanufacturer", "mixed_contract"}) {
     if (!is_bool(member(config, field), false)) {
       issue(field,
-            std::string("Phase 1 requires explicit ") + field + "=false; this scenario needs a separate rule adapter",
+            std::string("Phase 1 requires explicit ") + field +
+                "=false; this scenario needs a separate rule adapter",
             State::REVIEW_REQUIRED);
     }
   }
-  for (const char* field : {"applicability_evidence", "prime_status_evidence", "prime_program_status",
-                            "contract_naics", "period_evidence"}) {
+  for (const char* field : {"applicability_evidence", "prime_status_evidence",
+                            "prime_program_status", "contract_naics", "period_evidence"}) {
     check_identifier(field, member(config, field));
   }
   std::optional<Decimal> margin;
-  check("warning_margin_percentage_points", [&] { margin = money(member(config, "warning_margin_percentage_points")); });
+  check("warning_margin_percentage_points",
+        [&] { margin = money(member(config, "warning_margin_percentage_points")); });
   if (margin && limit && *margin > *limit * Decimal::from_int(100)) {
-    issue("warning_margin_percentage_points", "Warning margin exceeds legal limit", State::CONFLICT);
+    issue("warning_margin_percentage_points", "Warning margin exceeds legal limit",
+          State::CONFLICT);
   }
 
   const Json& period = member(config, "compliance_period");
@@ -150,15 +162,18 @@ void Validator::run(const Json& config) {
   } else {
     std::string start;
     std::string end;
-    const bool start_ok = check("compliance_period.start", [&] { start = iso_date(member(period, "start")); });
-    const bool end_ok = check("compliance_period.end", [&] { end = iso_date(member(period, "end")); });
+    const bool start_ok =
+        check("compliance_period.start", [&] { start = iso_date(member(period, "start")); });
+    const bool end_ok =
+        check("compliance_period.end", [&] { end = iso_date(member(period, "end")); });
     const Json& basis = member(period, "basis");
     if (!is_text(basis, "base") && !is_text(basis, "option") && !is_text(basis, "order")) {
       issue("compliance_period.basis", "Select base, option, or order from the contract");
     }
     if (start_ok && end_ok && month &&
         (start > end || start > month->second || end < month->first)) {
-      issue("compliance_period", "Reporting month and compliance period do not overlap", State::CONFLICT);
+      issue("compliance_period", "Reporting month and compliance period do not overlap",
+            State::CONFLICT);
     }
   }
 
@@ -167,7 +182,8 @@ void Validator::run(const Json& config) {
     issue("import_profiles", "Reusable import profiles are required");
   } else {
     for (const char* kind : {"payroll", "subcontractors"}) {
-      if (!member(profiles, kind).is_object()) issue(std::string("import_profiles.") + kind, "Import profile required");
+      if (!member(profiles, kind).is_object())
+        issue(std::string("import_profiles.") + kind, "Import profile required");
     }
   }
 
@@ -226,7 +242,9 @@ void Validator::entities(const Json& list) {
       check_identifier(prefix + "/aliases/external_key", external_key);
       if (source_system.is_string() && external_key.is_string()) {
         // The kind takes part as written (its JSON text), so that any value keys exactly.
-        auto key = std::make_tuple(kind.dump(-1, ' ', false, Json::error_handler_t::replace), source_system.get<std::string>(), external_key.get<std::string>());
+        auto key =
+            std::make_tuple(kind.dump(-1, ' ', false, Json::error_handler_t::replace),
+                            source_system.get<std::string>(), external_key.get<std::string>());
         if (!alias_keys.insert(std::move(key)).second) {
           issue(prefix + "/aliases", "Duplicate or ambiguous alias", State::CONFLICT);
         }
@@ -245,10 +263,11 @@ Json validate_config(const Json& config) {
     throw;
   } catch (const std::exception& e) {
     // Only resource exhaustion can land here; report it rather than lose the records so far.
-    validator.records.push_back(ExceptionRecord("CONFIGURATION", State::MISSING_INPUT,
-                                                std::string("Configuration could not be validated: ") + e.what(),
-                                                nullptr, nullptr)
-                                    .to_dict());
+    validator.records.push_back(
+        ExceptionRecord("CONFIGURATION", State::MISSING_INPUT,
+                        std::string("Configuration could not be validated: ") + e.what(), nullptr,
+                        nullptr)
+            .to_dict());
   }
   return validator.records;
 }

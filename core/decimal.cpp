@@ -295,9 +295,11 @@ std::string Decimal::two_place() const {
     return fixed_text(exponent_ == 0 ? small * 100 : small * 10, 2);
   }
   if (exponent_ > -2) {
-    return Decimal(coefficient_ * power_of_ten(static_cast<unsigned long>(exponent_ + 2)), -2).plain();
+    return Decimal(coefficient_ * power_of_ten(static_cast<unsigned long>(exponent_ + 2)), -2)
+        .plain();
   }
-  const mpz_class d = power_of_ten(static_cast<unsigned long>(-2 - static_cast<long long>(exponent_)));
+  const mpz_class d =
+      power_of_ten(static_cast<unsigned long>(-2 - static_cast<long long>(exponent_)));
   mpz_class q;
   mpz_class r;
   const mpz_class a = abs(coefficient_);

@@ -32,7 +32,8 @@ class Decimal {
   Decimal operator-() const;
   Decimal& operator+=(const Decimal& other);
 
-  // Quotient to `precision` significant digits, rounded half-even. Throws Error on division by zero.
+  // Quotient to `precision` significant digits, rounded half-even. Throws Error on division by
+  // zero.
   Decimal divide(const Decimal& divisor, int precision) const;
   // Rounded half-up (away from zero on ties) to `places` decimal places; exponent becomes -places.
   Decimal round_half_up(int places) const;

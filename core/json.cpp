@@ -149,14 +149,30 @@ void Reader::string(std::string& out) {
     if (pos_ + 1 >= size_) fail("Unterminated string starting at", start);
     const char e = data_[pos_ + 1];
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         const std::size_t escape = pos_;
         char32_t cp = hex4(pos_ + 2);
@@ -494,8 +510,12 @@ constexpr std::array<bool, 256> ESCAPED = [] {
 void append_scalar(std::string& out, const Json& value) {
   char buf[32];
   switch (value.type()) {
-    case Json::value_t::null: out += "null"; break;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::null:
+      out += "null";
+      break;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      break;
     case Json::value_t::number_integer: {
       const auto r = std::to_chars(buf, buf + sizeof buf, value.get<Json::number_integer_t>());
       out.append(buf, r.ptr);
@@ -506,9 +526,14 @@ void append_scalar(std::string& out, const Json& value) {
       out.append(buf, r.ptr);
       break;
     }
-    case Json::value_t::number_float: append_float(out, value.get<double>()); break;
-    case Json::value_t::string: append_canonical_string(out, *value.get_ptr<const std::string*>()); break;
-    default: throw Error("Value cannot be written as JSON");
+    case Json::value_t::number_float:
+      append_float(out, value.get<double>());
+      break;
+    case Json::value_t::string:
+      append_canonical_string(out, *value.get_ptr<const std::string*>());
+      break;
+    default:
+      throw Error("Value cannot be written as JSON");
   }
 }
 
@@ -533,13 +558,27 @@ void append_canonical_string(std::string& out, std::string_view s) {
     if (i == size) break;
     const auto c = static_cast<unsigned char>(data[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default: {
         const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0x0f]};
         out.append(esc, 6);
@@ -595,7 +634,8 @@ std::string canonical(const Json& value) {
     if (container.is_object()) {
       out += "{\n";
       const std::size_t begin = keys.size();
-      for (const auto& member : static_cast<const ObjectBase&>(*container.get_ptr<const Json::object_t*>())) {
+      for (const auto& member :
+           static_cast<const ObjectBase&>(*container.get_ptr<const Json::object_t*>())) {
         keys.push_back(&member);
       }
       // Documents read back from canonical text are sorted already; test before sorting.
@@ -685,7 +725,8 @@ bool numbers_equal(const Json& a, const Json& b) {
     return a.get<std::uint64_t>() == b.get<std::uint64_t>();
   }
   const std::int64_t i = ta == T::number_integer ? a.get<std::int64_t>() : b.get<std::int64_t>();
-  const std::uint64_t u = ta == T::number_unsigned ? a.get<std::uint64_t>() : b.get<std::uint64_t>();
+  const std::uint64_t u =
+      ta == T::number_unsigned ? a.get<std::uint64_t>() : b.get<std::uint64_t>();
   return i >= 0 && static_cast<std::uint64_t>(i) == u;
 }
 
@@ -775,9 +816,9 @@ void set_path(Json& data, std::string_view path, Json value) {
   std::string walked;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (!current->is_object()) {
-      throw Error(walked.empty() ? "The record is not an object"
-                                 : "Cannot set " + std::string(path) + ": " + walked +
-                                       " is not an object");
+      throw Error(walked.empty()
+                      ? "The record is not an object"
+                      : "Cannot set " + std::string(path) + ": " + walked + " is not an object");
     }
     const std::string key(segments[i]);
     if (i + 1 == segments.size()) {

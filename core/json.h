@@ -22,7 +22,8 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 512;
 // the reader's message.
 Json load_json(std::string_view bytes, bool allow_fractional = false);
 
-// Canonical text: keys sorted by UTF-8 bytes, two-space indent, the system's escapes, trailing "\n".
+// Canonical text: keys sorted by UTF-8 bytes, two-space indent, the system's escapes, trailing
+// "\n".
 std::string canonical(const Json& value);
 
 // Appends the canonical text of a string: quoted, with the system's escapes.

@@ -9,15 +9,24 @@ namespace corvalen {
 
 std::string_view state_text(State state) {
   switch (state) {
-    case State::VERIFIED: return "VERIFIED";
-    case State::MISSING_INPUT: return "MISSING INPUT";
-    case State::UNKNOWN_ENTITY: return "UNKNOWN ENTITY";
-    case State::UNVERIFIED_SSE: return "UNVERIFIED SUBCONTRACTOR STATUS";
-    case State::CONFLICT: return "CONFLICT";
-    case State::REVIEW_REQUIRED: return "REVIEW REQUIRED";
-    case State::COMPLIANT: return "COMPLIANT";
-    case State::APPROACHING_LIMIT: return "APPROACHING LIMIT";
-    case State::NONCOMPLIANT: return "NONCOMPLIANT";
+    case State::VERIFIED:
+      return "VERIFIED";
+    case State::MISSING_INPUT:
+      return "MISSING INPUT";
+    case State::UNKNOWN_ENTITY:
+      return "UNKNOWN ENTITY";
+    case State::UNVERIFIED_SSE:
+      return "UNVERIFIED SUBCONTRACTOR STATUS";
+    case State::CONFLICT:
+      return "CONFLICT";
+    case State::REVIEW_REQUIRED:
+      return "REVIEW REQUIRED";
+    case State::COMPLIANT:
+      return "COMPLIANT";
+    case State::APPROACHING_LIMIT:
+      return "APPROACHING LIMIT";
+    case State::NONCOMPLIANT:
+      return "NONCOMPLIANT";
   }
   return "REVIEW REQUIRED";
 }
@@ -31,8 +40,8 @@ Json SourceRef::to_dict() const {
   return out;
 }
 
-ExceptionRecord::ExceptionRecord(std::string code_, State state_, std::string message_, Json source_,
-                                 Json field_, bool blocking_)
+ExceptionRecord::ExceptionRecord(std::string code_, State state_, std::string message_,
+                                 Json source_, Json field_, bool blocking_)
     : code(std::move(code_)),
       state(state_text(state_)),
       message(std::move(message_)),

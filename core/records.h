@@ -78,7 +78,7 @@ struct LedgerRow {
 
 // canonical() of the row's serialised form without "sources", written directly: the input of the
 // row signature that tells identical copies of a record from conflicting ones.
-std::string ledger_signature_text(const LedgerRow& row);
+std::string ledger_signature_text(const LedgerRow &row);
 
 struct MonthlyReport {
   Json contract_id = nullptr;

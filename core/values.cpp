@@ -22,7 +22,8 @@ const char* const BLANK_MESSAGE = "A nonnegative decimal is required; blank is n
 const char* const SYNTAX_MESSAGE = "Expected nonnegative US decimal/currency syntax";
 
 [[noreturn]] void places_error(int places) {
-  throw Error("At most " + std::to_string(places) + " decimal places and value below 10^15 required");
+  throw Error("At most " + std::to_string(places) +
+              " decimal places and value below 10^15 required");
 }
 
 // Start of the last code point of nonempty text.
@@ -94,22 +95,26 @@ Decimal read_amount(const Char* s, std::size_t n, int places) {
   const char* digits = count <= small.size() ? small.data() : large.data();
   std::size_t lead = 0;
   while (lead < int_digits && digits[lead] == '0') ++lead;
-  if (int_digits - lead > 15 || frac_digits > static_cast<std::size_t>(places)) places_error(places);
+  if (int_digits - lead > 15 || frac_digits > static_cast<std::size_t>(places))
+    places_error(places);
   const std::size_t significant = count - lead;
   if (significant <= 19) {
     std::uint64_t value = 0;
-    for (std::size_t k = lead; k < count; ++k) value = value * 10 + static_cast<std::uint64_t>(digits[k] - '0');
+    for (std::size_t k = lead; k < count; ++k)
+      value = value * 10 + static_cast<std::uint64_t>(digits[k] - '0');
     mpz_class c;
     mpz_set_ui(c.get_mpz_t(), static_cast<unsigned long>(value));
     return Decimal(std::move(c), -static_cast<int32_t>(frac_digits));
   }
-  return Decimal(mpz_class(std::string(digits + lead, significant), 10), -static_cast<int32_t>(frac_digits));
+  return Decimal(mpz_class(std::string(digits + lead, significant), 10),
+                 -static_cast<int32_t>(frac_digits));
 }
 
 bool ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
 
-const char* const MONTHS[12] = {"january", "february", "march",     "april",   "may",      "june",
-                                "july",    "august",   "september", "october", "november", "december"};
+const char* const MONTHS[12] = {"january",   "february", "march",    "april",
+                                "may",       "june",     "july",     "august",
+                                "september", "october",  "november", "december"};
 
 bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -131,9 +136,11 @@ class DateMatcher {
     check_pattern();
     std::size_t end = 0;
     if (!match(0, 0, end)) {
-      throw Error("time data '" + std::string(text_) + "' does not match format '" + std::string(fmt_) + "'");
+      throw Error("time data '" + std::string(text_) + "' does not match format '" +
+                  std::string(fmt_) + "'");
     }
-    if (end != text_.size()) throw Error("unconverted data remains: " + std::string(text_.substr(end)));
+    if (end != text_.size())
+      throw Error("unconverted data remains: " + std::string(text_.substr(end)));
     const int year = year_;
     if (year < 1) throw Error("year " + std::to_string(year) + " is out of range");
     if (day_ > days_in_month(year, month_)) throw Error("day is out of range for month");
@@ -163,17 +170,28 @@ class DateMatcher {
       }
       const char d = fmt_[++i];
       switch (d) {
-        case 'Y': case 'y': year = true; break;
-        case 'm': case 'b': case 'B': month = true; break;
-        case 'd': day = true; break;
-        case '%': break;
+        case 'Y':
+        case 'y':
+          year = true;
+          break;
+        case 'm':
+        case 'b':
+        case 'B':
+          month = true;
+          break;
+        case 'd':
+          day = true;
+          break;
+        case '%':
+          break;
         default:
           throw Error("Unsupported directive %" + std::string(1, d) + " in date pattern '" +
                       std::string(fmt_) + "'");
       }
     }
     if (!year || !month || !day) {
-      throw Error("Date pattern '" + std::string(fmt_) + "' must name the year, the month and the day");
+      throw Error("Date pattern '" + std::string(fmt_) +
+                  "' must name the year, the month and the day");
     }
   }
 
@@ -202,8 +220,8 @@ class DateMatcher {
         case 'Y':
           if (digit(t) && digit(t + 1) && digit(t + 2) && digit(t + 3)) {
             const int saved = year_;
-            year_ = (text_[t] - '0') * 1000 + (text_[t + 1] - '0') * 100 + (text_[t + 2] - '0') * 10 +
-                    (text_[t + 3] - '0');
+            year_ = (text_[t] - '0') * 1000 + (text_[t + 1] - '0') * 100 +
+                    (text_[t + 2] - '0') * 10 + (text_[t + 3] - '0');
             if (match(q, t + 4, end)) return true;
             year_ = saved;
           }

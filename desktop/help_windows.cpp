@@ -44,7 +44,8 @@ QWidget* show_tutorial(CorvalenApp& app) {
   layout->addWidget(heading);
 
   auto* note = new QLabel(
-      "Use only the fictional practice files in a separate workspace. These checkmarks are your notes,\n"
+      "Use only the fictional practice files in a separate workspace. These checkmarks are your "
+      "notes,\n"
       "not validation or certification. They reset when this checklist closes.",
       window);
   note->setObjectName("checklist_note");
@@ -136,7 +137,8 @@ QWidget* show_guide(CorvalenApp& app, const std::filesystem::path& guide) {
   window->setObjectName("guide_window");
   window->setWindowTitle(GUIDE_TITLE);
   window->setAccessibleName(GUIDE_TITLE);
-  QScreen* screen = app.root->screen() != nullptr ? app.root->screen() : QGuiApplication::primaryScreen();
+  QScreen* screen =
+      app.root->screen() != nullptr ? app.root->screen() : QGuiApplication::primaryScreen();
   window->setGeometry(guide_geometry(screen->geometry()));
   style_window(window);
 
@@ -152,7 +154,8 @@ QWidget* show_guide(CorvalenApp& app, const std::filesystem::path& guide) {
   view->setFrameShape(QFrame::NoFrame);
   // The window's style sheet gives every text box its font and padding; this view has its own.
   view->setStyleSheet(
-      "QPlainTextEdit#guide_text { font-size: 11pt; background: #FFFFFF; border: none; border-radius: 0; "
+      "QPlainTextEdit#guide_text { font-size: 11pt; background: #FFFFFF; border: none; "
+      "border-radius: 0; "
       "padding: 15px 20px; }");
   view->setReadOnly(true);
   layout->addWidget(view);

@@ -22,12 +22,15 @@ struct ChecklistStep {
 inline constexpr std::array<ChecklistStep, 10> STEPS{{
     {"Overview", "Choose a separate practice workspace and open the sample contract.json."},
     {"Contract setup", "Review the sample contract and August 2026 reporting period."},
-    {"People & vendors", "Review the fictional workers, vendors and their exact identity mappings."},
+    {"People & vendors",
+     "Review the fictional workers, vendors and their exact identity mappings."},
     {"Government receipts", "Check the sample government receipts total $100,000."},
-    {"Import & mapping", "Select sample payroll.xlsx and subcontractors.xlsx, then Import and calculate."},
+    {"Import & mapping",
+     "Select sample payroll.xlsx and subcontractors.xlsx, then Import and calculate."},
     {"Results", "Check COMPLIANT: $18,420 counted subcontracting and 18.420000%."},
     {"Exceptions", "Review any flagged records; never fill a missing fact by guessing."},
-    {"OCC workforce report", "Import sample staffing.json, review workers and hours, and export a Word draft."},
+    {"OCC workforce report",
+     "Import sample staffing.json, review workers and hours, and export a Word draft."},
     {"History", "Reopen your practice report and export its reporting package from Results."},
     {"Backup & restore", "Create a backup and test recovery into a new location."},
 }};
@@ -48,9 +51,9 @@ QRect guide_geometry(const QRect& screen);
 // The delivered guide: GUIDE_FILE in the data folder.
 std::filesystem::path guide_path();
 
-// "Customer guide": opens a new guide window and fills it from `guide`. The window is created first: when the file
-// is missing or not UTF-8 the window stays open and empty and the failure is thrown (with the file
-// system's or the decoder's message) for the caller's error convention.
+// "Customer guide": opens a new guide window and fills it from `guide`. The window is created
+// first: when the file is missing or not UTF-8 the window stays open and empty and the failure is
+// thrown (with the file system's or the decoder's message) for the caller's error convention.
 QWidget* show_guide(CorvalenApp& app, const std::filesystem::path& guide = guide_path());
 
 }  // namespace corvalen::desktop

@@ -55,8 +55,9 @@ Started start_window(const std::filesystem::path& folder,
     started.root = std::move(root);
     started.app = app;
   } catch (const std::exception& failure) {
-    dialogs.show_error(nullptr, "Corvalen",
-                       QString::fromUtf8(failure_message(failure, "opening the workspace").c_str()));
+    dialogs.show_error(
+        nullptr, "Corvalen",
+        QString::fromUtf8(failure_message(failure, "opening the workspace").c_str()));
     started.status = 1;
     return started;
   }

@@ -13,7 +13,8 @@ CsvReader::CsvReader(std::string_view bytes, std::string_view delimiter) {
   text_ = strip_bom(bytes);
   validate_utf8(text_);
   validate_utf8(delimiter);
-  if (delimiter.empty() || utf8_length(delimiter) != 1) throw Error("CSV delimiter must be one character");
+  if (delimiter.empty() || utf8_length(delimiter) != 1)
+    throw Error("CSV delimiter must be one character");
   if (delimiter == "\"" || delimiter == "\r" || delimiter == "\n")
     throw Error("CSV delimiter cannot be the quote character or a line break");
   delimiter_ = std::string(delimiter);

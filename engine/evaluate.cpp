@@ -56,7 +56,6 @@ Json Evaluation::unevaluated(Json audit) const {
   return package;
 }
 
-
 // Subcontract material exclusions may not exceed the documented ones.
 void Evaluation::reconcile_materials() {
   Decimal ledger_materials;

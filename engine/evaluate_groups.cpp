@@ -98,7 +98,8 @@ Json Evaluation::contributions_json() const {
       append_member(contribution, "source_system", row.source_system);
       append_member(contribution, "amount", row.counted_non_sse);
       append_member(contribution, "sources", row.sources);
-      append_member(contribution, "rule",
+      append_member(
+          contribution, "rule",
           contributions_[i].sse ? "SSE_FURTHER_SUBCONTRACTING" : "NON_SSE_PAYMENT_LESS_MATERIALS");
       items[i] = std::move(contribution);
     }

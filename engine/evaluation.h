@@ -159,12 +159,11 @@ inline Json reason_json(Reason reason) {
 }
 
 inline void add_record(Json& sink, const char* code, State state, std::string message,
-                Json source = nullptr, Json field = nullptr) {
+                       Json source = nullptr, Json field = nullptr) {
   sink.push_back(
       ExceptionRecord(code, state, std::move(message), std::move(source), std::move(field))
           .to_dict());
 }
-
 
 // Rows point into the snapshot, which outlives the evaluation.
 struct Disposition {
@@ -321,6 +320,5 @@ class Evaluation {
   Json payment_contributions_ = Json::array();
   Json excluded_payments_ = Json::array();
 };
-
 
 }  // namespace corvalen::evaluation

@@ -73,8 +73,8 @@ inline int utf8_char(const unsigned char* p, const unsigned char* end) {
   if (c < 0xF0) {
     if (end - p < 3) return -1;
     if (!cont(p[1]) || !cont(p[2])) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;             // overlong
-    if (c == 0xED && p[1] > 0x9F) return 0;             // surrogate
+    if (c == 0xE0 && p[1] < 0xA0) return 0;                  // overlong
+    if (c == 0xED && p[1] > 0x9F) return 0;                  // surrogate
     if (c == 0xEF && p[1] == 0xBF && p[2] > 0xBD) return 0;  // U+FFFE, U+FFFF
     return 3;
   }
@@ -96,14 +96,15 @@ inline bool utf8_prefix(const unsigned char* p, const unsigned char* end) {
   if (end - p < 2) return true;
   const unsigned char d = p[1];
   if ((d & 0xC0) != 0x80) return false;
-  if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F))
+  if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) ||
+      (c == 0xF4 && d > 0x8F))
     return false;
   return end - p < 3 || (p[2] & 0xC0) == 0x80;
 }
 
 inline bool xml_char(std::uint32_t v) {
-  return v == 0x9 || v == 0xA || v == 0xD || (v >= 0x20 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) ||
-         (v >= 0x10000 && v <= 0x10FFFF);
+  return v == 0x9 || v == 0xA || v == 0xD || (v >= 0x20 && v <= 0xD7FF) ||
+         (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF);
 }
 
 inline int put_utf8(char* out, std::uint32_t v) {
@@ -144,7 +145,8 @@ inline bool reference_prefix(const char* p, const char* end) {
     if (hex) ++b;
     for (; b < end; ++b) {
       const char c = *b;
-      const bool digit = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+      const bool digit =
+          (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
       if (!digit) return false;
     }
     return true;
@@ -170,10 +172,14 @@ inline int reference(const char* p, const char* semi, char* out) {
       for (; d < semi; ++d) {
         const char c = *d;
         std::uint32_t digit;
-        if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
-        else return 0;
+        if (c >= '0' && c <= '9')
+          digit = static_cast<std::uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+          digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+          digit = static_cast<std::uint32_t>(c - 'A' + 10);
+        else
+          return 0;
         v = v * 16 + digit;
         if (v > 0x10FFFF) return 0;
       }
@@ -189,12 +195,15 @@ inline int reference(const char* p, const char* semi, char* out) {
     return put_utf8(out, v);
   }
   auto named = [&](const char* name, char c) {
-    if (static_cast<std::size_t>(n) != std::strlen(name) || std::memcmp(b, name, static_cast<std::size_t>(n)) != 0)
+    if (static_cast<std::size_t>(n) != std::strlen(name) ||
+        std::memcmp(b, name, static_cast<std::size_t>(n)) != 0)
       return false;
     out[0] = c;
     return true;
   };
-  if (named("amp", '&') || named("lt", '<') || named("gt", '>') || named("quot", '"') || named("apos", '\'')) return 1;
+  if (named("amp", '&') || named("lt", '<') || named("gt", '>') || named("quot", '"') ||
+      named("apos", '\''))
+    return 1;
   return 0;
 }
 
@@ -241,7 +250,8 @@ class Scanner {
     // A token longer than the buffer doubles what is read next, so that a long one costs linear
     // time. The stream never yields more than the member's declared size.
     std::size_t want = stalled_ ? std::max(CHUNK, end_) : CHUNK;
-    const std::uint64_t left = stream.member().size > delivered_ ? stream.member().size - delivered_ : 0;
+    const std::uint64_t left =
+        stream.member().size > delivered_ ? stream.member().size - delivered_ : 0;
     if (left < want) want = static_cast<std::size_t>(std::max<std::uint64_t>(left, 1));
     if (capacity_ < end_ + want + 1) {
       const std::size_t capacity = std::max(end_ + want + 1, capacity_ * 2);
@@ -291,7 +301,8 @@ class Scanner {
       return false;
     }
     if (e - p < 6 && !eof_) return false;
-    if (e - p >= 6 && std::memcmp(p, "<?xml", 5) == 0 && detail::is(static_cast<unsigned char>(p[5]), detail::SPACE)) {
+    if (e - p >= 6 && std::memcmp(p, "<?xml", 5) == 0 &&
+        detail::is(static_cast<unsigned char>(p[5]), detail::SPACE)) {
       const char* close = find(p + 5, e, "?>");
       if (close == nullptr) return need_more();
       declaration(p + 5, close);
@@ -332,7 +343,8 @@ class Scanner {
       q = skip_space(q + 1, e);
       if (q == e || (*q != '"' && *q != '\'')) throw Declined{};
       const char quote = *q++;
-      const char* close = static_cast<const char*>(std::memchr(q, quote, static_cast<std::size_t>(e - q)));
+      const char* close =
+          static_cast<const char*>(std::memchr(q, quote, static_cast<std::size_t>(e - q)));
       if (close == nullptr) throw Declined{};
       value.assign(q, close);
       p = close + 1;
@@ -343,7 +355,8 @@ class Scanner {
     if (pseudo("encoding", value)) {
       if (value.size() != 5) throw Declined{};
       for (std::size_t i = 0; i < 5; ++i) {
-        const char c = value[i] >= 'a' && value[i] <= 'z' ? static_cast<char>(value[i] - 32) : value[i];
+        const char c =
+            value[i] >= 'a' && value[i] <= 'z' ? static_cast<char>(value[i] - 32) : value[i];
         if (c != "UTF-8"[i]) throw Declined{};
       }
     }
@@ -383,7 +396,8 @@ class Scanner {
       }
       if (c == '&') {
         const std::ptrdiff_t room = std::min<std::ptrdiff_t>(e - p, detail::MAX_REFERENCE);
-        const char* semi = static_cast<const char*>(std::memchr(p, ';', static_cast<std::size_t>(room)));
+        const char* semi =
+            static_cast<const char*>(std::memchr(p, ';', static_cast<std::size_t>(room)));
         if (semi == nullptr) {
           if (room == detail::MAX_REFERENCE || !detail::reference_prefix(p, e)) throw Declined{};
           flush(p);
@@ -416,10 +430,12 @@ class Scanner {
         if (p[1] == ']' && p[2] == '>') throw Declined{};
         ++p;
       } else if (c >= 0x80) {
-        const int n = detail::utf8_char(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(e));
+        const int n = detail::utf8_char(reinterpret_cast<const unsigned char*>(p),
+                                        reinterpret_cast<const unsigned char*>(e));
         if (n == 0) throw Declined{};
         if (n < 0) {
-          if (!detail::utf8_prefix(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(e)))
+          if (!detail::utf8_prefix(reinterpret_cast<const unsigned char*>(p),
+                                   reinterpret_cast<const unsigned char*>(e)))
             throw Declined{};
           flush(p);
           begin_ = static_cast<std::size_t>(p - base);
@@ -442,9 +458,11 @@ class Scanner {
       } else if (c == '\t' || c == '\n' || c == '\r') {
         ++p;
       } else if (c >= 0x80) {
-        const int n = detail::utf8_char(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(e));
+        const int n = detail::utf8_char(reinterpret_cast<const unsigned char*>(p),
+                                        reinterpret_cast<const unsigned char*>(e));
         if (n < 0 && partial &&
-            detail::utf8_prefix(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(e)))
+            detail::utf8_prefix(reinterpret_cast<const unsigned char*>(p),
+                                reinterpret_cast<const unsigned char*>(e)))
           return;
         if (n <= 0) throw Declined{};
         p += n;
@@ -464,9 +482,11 @@ class Scanner {
       } else if (c == '&') {
         plain = false;
         const std::ptrdiff_t room = std::min<std::ptrdiff_t>(e - k, detail::MAX_REFERENCE);
-        const char* semi = static_cast<const char*>(std::memchr(k, ';', static_cast<std::size_t>(room)));
+        const char* semi =
+            static_cast<const char*>(std::memchr(k, ';', static_cast<std::size_t>(room)));
         if (semi == nullptr) {
-          if (partial && room < detail::MAX_REFERENCE && detail::reference_prefix(k, e)) return plain;
+          if (partial && room < detail::MAX_REFERENCE && detail::reference_prefix(k, e))
+            return plain;
           throw Declined{};
         }
         char decoded[4];
@@ -476,9 +496,11 @@ class Scanner {
         plain = false;
         ++k;
       } else if (c >= 0x80) {
-        const int n = detail::utf8_char(reinterpret_cast<const unsigned char*>(k), reinterpret_cast<const unsigned char*>(e));
+        const int n = detail::utf8_char(reinterpret_cast<const unsigned char*>(k),
+                                        reinterpret_cast<const unsigned char*>(e));
         if (n < 0 && partial &&
-            detail::utf8_prefix(reinterpret_cast<const unsigned char*>(k), reinterpret_cast<const unsigned char*>(e)))
+            detail::utf8_prefix(reinterpret_cast<const unsigned char*>(k),
+                                reinterpret_cast<const unsigned char*>(e)))
           return plain;
         if (n <= 0) throw Declined{};
         k += n;
@@ -532,7 +554,8 @@ class Scanner {
     if (ne == name || skip_space(ne, gt) != gt || open_.empty()) throw Declined{};
     const std::size_t n = static_cast<std::size_t>(ne - name);
     const std::uint32_t top = open_.back();
-    if (names_.size() - top != n || std::memcmp(names_.data() + top, name, n) != 0) throw Declined{};
+    if (names_.size() - top != n || std::memcmp(names_.data() + top, name, n) != 0)
+      throw Declined{};
     names_.resize(top);
     open_.pop_back();
     *ne = '\0';
@@ -554,7 +577,8 @@ class Scanner {
       if (te == target && target != e) throw Declined{};
       if (te != e) {
         if (!detail::is(static_cast<unsigned char>(*te), detail::SPACE)) throw Declined{};
-        if (te - target == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l')
+        if (te - target == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
+            (target[2] | 0x20) == 'l')
           throw Declined{};
         check_chars(te, e, true);
       }
@@ -562,7 +586,8 @@ class Scanner {
     }
     if (te == target) throw Declined{};
     // "xml" in any letter case is reserved: a declaration here is out of place.
-    if (te - target == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l')
+    if (te - target == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
+        (target[2] | 0x20) == 'l')
       throw Declined{};
     if (te != close) {
       if (!detail::is(static_cast<unsigned char>(*te), detail::SPACE)) throw Declined{};
@@ -592,7 +617,9 @@ class Scanner {
       begin_ = static_cast<std::size_t>(dashes + 3 - base());
       return true;
     }
-    if (std::memcmp(p, "<![CDATA[", std::min<std::size_t>(9, static_cast<std::size_t>(e - p))) != 0 || open_.empty())
+    if (std::memcmp(p, "<![CDATA[", std::min<std::size_t>(9, static_cast<std::size_t>(e - p))) !=
+            0 ||
+        open_.empty())
       throw Declined{};
     if (e - p < 9) return need_more();
     const char* close = find(p + 9, e, "]]>");
@@ -606,7 +633,8 @@ class Scanner {
     // Line ends are normalised inside sections too.
     const char* run = q;
     while (true) {
-      const char* cr = static_cast<const char*>(std::memchr(run, '\r', static_cast<std::size_t>(close - run)));
+      const char* cr =
+          static_cast<const char*>(std::memchr(run, '\r', static_cast<std::size_t>(close - run)));
       if (cr == nullptr) break;
       if (cr > run) handler_.text(run, static_cast<int>(cr - run));
       handler_.text("\n", 1);
@@ -667,7 +695,8 @@ class Scanner {
       const bool plain = check_value(v, close, false);
       const std::size_t an_len = static_cast<std::size_t>(ane - an);
       for (const Attribute& a : attributes_)
-        if (static_cast<std::size_t>(a.name_end - a.name) == an_len && std::memcmp(a.name, an, an_len) == 0)
+        if (static_cast<std::size_t>(a.name_end - a.name) == an_len &&
+            std::memcmp(a.name, an, an_len) == 0)
           throw Declined{};  // repeated attribute
       if (attributes_.size() == 64) throw Declined{};
       attributes_.push_back({an, ane, v, close, plain});

@@ -17,8 +17,9 @@
 namespace corvalen {
 namespace {
 
-constexpr const char* MONTHS[] = {"January", "February", "March",     "April",   "May",      "June",
-                                  "July",    "August",   "September", "October", "November", "December"};
+constexpr const char* MONTHS[] = {"January",   "February", "March",    "April",
+                                  "May",       "June",     "July",     "August",
+                                  "September", "October",  "November", "December"};
 
 // Zero-padded decimal text of v in at least `width` digits, as printf's "%0*d" writes it; the
 // common case (0 to 9999) without printf, which costs more than the rest of a date.
@@ -108,8 +109,12 @@ void append_member(Json& object, const std::string& key, Json value) {
 // JSON value of a column, whether that column holds a formula, and a column's heading text.
 class RowBuilder {
  public:
-  RowBuilder(const Json& columns, std::size_t header_row, const Json& profile, std::string file_id, std::string sheet)
-      : columns_(columns), header_row_(header_row), profile_(profile), file_id_(std::move(file_id)),
+  RowBuilder(const Json& columns, std::size_t header_row, const Json& profile, std::string file_id,
+             std::string sheet)
+      : columns_(columns),
+        header_row_(header_row),
+        profile_(profile),
+        file_id_(std::move(file_id)),
         sheet_(std::move(sheet)) {
     for (auto it = columns.begin(); it != columns.end(); ++it) {
       fields_.push_back(it.key());
@@ -145,12 +150,14 @@ class RowBuilder {
         append_member(values, fields_[f], Json());
         continue;
       }
-      append_member(values, fields_[f], date_fields_[f] ? row.date_value(col, *this) : row.value(col));
+      append_member(values, fields_[f],
+                    date_fields_[f] ? row.date_value(col, *this) : row.value(col));
       if (row.formula(col)) formula_fields.push_back(fields_[f]);
     }
     Json raw = Json::object();
     raw.get_ref<Json::object_t&>().reserve(headings_.size());
-    for (std::size_t i = 0; i < headings_.size(); ++i) append_member(raw, headings_[i], i < n ? row.value(i) : Json());
+    for (std::size_t i = 0; i < headings_.size(); ++i)
+      append_member(raw, headings_[i], i < n ? row.value(i) : Json());
     record.emplace("values", std::move(values));
     record.emplace("raw", std::move(raw));
     record.emplace("formula_fields", std::move(formula_fields));
@@ -186,7 +193,8 @@ class RowBuilder {
     }
     std::vector<std::string> missing;
     for (auto it = columns_.begin(); it != columns_.end(); ++it)
-      if (index.find(it->get_ref<const std::string&>()) == index.end()) missing.push_back(it->get<std::string>());
+      if (index.find(it->get_ref<const std::string&>()) == index.end())
+        missing.push_back(it->get<std::string>());
     if (!missing.empty()) throw ImportFailure("Missing source columns: " + join_sorted(missing));
     source_columns_ = Json::object();
     for (auto it = columns_.begin(); it != columns_.end(); ++it) {
@@ -245,14 +253,20 @@ struct XlsxRowView {
     const XlsxCell* c = row.at(i);
     if (c == nullptr) return Json();
     switch (c->type) {
-      case XlsxCell::Type::Empty: return Json();
-      case XlsxCell::Type::Integer: return Json(c->integer);
-      case XlsxCell::Type::Float: return Json(c->number);
-      case XlsxCell::Type::Boolean: return Json(c->boolean);
+      case XlsxCell::Type::Empty:
+        return Json();
+      case XlsxCell::Type::Integer:
+        return Json(c->integer);
+      case XlsxCell::Type::Float:
+        return Json(c->number);
+      case XlsxCell::Type::Boolean:
+        return Json(c->boolean);
       case XlsxCell::Type::Text:
-      case XlsxCell::Type::Clock: return Json(std::string(c->text));
+      case XlsxCell::Type::Clock:
+        return Json(std::string(c->text));
       case XlsxCell::Type::DateTime:
-        return Json(c->date_time.midnight() ? iso_date_text(c->date_time) : iso_date_time_text(c->date_time));
+        return Json(c->date_time.midnight() ? iso_date_text(c->date_time)
+                                            : iso_date_time_text(c->date_time));
     }
     return Json();
   }
@@ -285,10 +299,11 @@ Json read_csv(std::string_view bytes, const Json& profile, RowBuilder& builder) 
   return builder.take();
 }
 
-Json read_xlsx(std::string_view bytes, const Json& profile, const Json& columns, std::size_t header_row,
-               const std::string& file_id) {
+Json read_xlsx(std::string_view bytes, const Json& profile, const Json& columns,
+               std::size_t header_row, const std::string& file_id) {
   zip::Reader archive(bytes);
-  if (archive.declared_total() > MAX_UNCOMPRESSED_BYTES) throw ImportFailure("Uncompressed workbook exceeds Phase 1 limit");
+  if (archive.declared_total() > MAX_UNCOMPRESSED_BYTES)
+    throw ImportFailure("Uncompressed workbook exceeds Phase 1 limit");
   XlsxWorkbook workbook(archive);
   auto sheet = profile.find("sheet");
   std::vector<std::string> names = workbook.sheet_names();
@@ -311,13 +326,15 @@ Json read_xlsx(std::string_view bytes, const Json& profile, const Json& columns,
 
 std::string format_date(int year, int month, int day, std::string_view pattern) {
   static constexpr int CUMULATIVE[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  static constexpr const char* WEEKDAYS[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+  static constexpr const char* WEEKDAYS[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                             "Thursday", "Friday", "Saturday"};
   auto number = [](int value, const char* form) {
     char buf[16];
     std::snprintf(buf, sizeof buf, form, value);
     return std::string(buf);
   };
-  const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+  const std::chrono::year_month_day ymd{std::chrono::year(year),
+                                        std::chrono::month(static_cast<unsigned>(month)),
                                         std::chrono::day(static_cast<unsigned>(day))};
   const unsigned weekday = std::chrono::weekday(std::chrono::sys_days(ymd)).c_encoding();
   std::string out;
@@ -328,27 +345,59 @@ std::string format_date(int year, int month, int day, std::string_view pattern) 
       continue;
     }
     switch (pattern[++i]) {
-      case 'Y': append_padded(out, year, 4); break;
-      case 'y': out += two(year % 100); break;
-      case 'm': out += two(month); break;
-      case 'd': out += two(day); break;
-      case 'e': out += number(day, "%2d"); break;
-      case 'b': out += std::string(MONTHS[month - 1]).substr(0, 3); break;
-      case 'B': out += MONTHS[month - 1]; break;
-      case 'a': out += std::string(WEEKDAYS[weekday]).substr(0, 3); break;
-      case 'A': out += WEEKDAYS[weekday]; break;
-      case 'w': out += std::to_string(weekday); break;
-      case 'u': out += std::to_string(weekday == 0 ? 7 : weekday); break;
+      case 'Y':
+        append_padded(out, year, 4);
+        break;
+      case 'y':
+        out += two(year % 100);
+        break;
+      case 'm':
+        out += two(month);
+        break;
+      case 'd':
+        out += two(day);
+        break;
+      case 'e':
+        out += number(day, "%2d");
+        break;
+      case 'b':
+        out += std::string(MONTHS[month - 1]).substr(0, 3);
+        break;
+      case 'B':
+        out += MONTHS[month - 1];
+        break;
+      case 'a':
+        out += std::string(WEEKDAYS[weekday]).substr(0, 3);
+        break;
+      case 'A':
+        out += WEEKDAYS[weekday];
+        break;
+      case 'w':
+        out += std::to_string(weekday);
+        break;
+      case 'u':
+        out += std::to_string(weekday == 0 ? 7 : weekday);
+        break;
       case 'j': {
         bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
         out += number(CUMULATIVE[month - 1] + day + (leap && month > 2 ? 1 : 0), "%03d");
         break;
       }
       // A date cell has no time of day here: midnight.
-      case 'H': case 'M': case 'S': out += "00"; break;
-      case 'I': out += "12"; break;
-      case 'p': out += "AM"; break;
-      case '%': out += '%'; break;
+      case 'H':
+      case 'M':
+      case 'S':
+        out += "00";
+        break;
+      case 'I':
+        out += "12";
+        break;
+      case 'p':
+        out += "AM";
+        break;
+      case '%':
+        out += '%';
+        break;
       default:  // other directives are written as they stand; the date parser then refuses them
         out += '%';
         out += pattern[i];
@@ -357,10 +406,11 @@ std::string format_date(int year, int month, int day, std::string_view pattern) 
   return out;
 }
 
-Json read_source(std::string_view file_name, std::string_view bytes, const Json& profile, std::string_view kind,
-                 std::string_view given_file_id) {
+Json read_source(std::string_view file_name, std::string_view bytes, const Json& profile,
+                 std::string_view kind, std::string_view given_file_id) {
   if (bytes.size() > MAX_BYTES) throw ImportFailure("Source exceeds the 30 MB Phase 1 limit");
-  if (!profile.is_object() || profile.find("columns") == profile.end() || !profile.find("columns")->is_object())
+  if (!profile.is_object() || profile.find("columns") == profile.end() ||
+      !profile.find("columns")->is_object())
     throw ImportFailure("Explicit import profile and column mapping required");
   const Json& columns = *profile.find("columns");
   auto required = REQUIRED.find(std::string(kind));
@@ -379,18 +429,22 @@ Json read_source(std::string_view file_name, std::string_view bytes, const Json&
     }
   }
   auto system = profile.find("source_system");
-  if (system == profile.end() || !system->is_string() || system->get_ref<const std::string&>().empty())
+  if (system == profile.end() || !system->is_string() ||
+      system->get_ref<const std::string&>().empty())
     throw ImportFailure("A stable source_system is required");
   std::size_t header_row = 1;
   if (auto h = profile.find("header_row"); h != profile.end()) {
     if (!h->is_number_integer() || (h->is_number_unsigned() ? false : h->get<std::int64_t>() < 1))
       throw ImportFailure("header_row must be a positive integer");
     // Above the row limit it can never be met; keep it representable.
-    header_row = h->is_number_unsigned() ? static_cast<std::size_t>(std::min<std::uint64_t>(h->get<std::uint64_t>(), MAX_ROWS + 1))
-                                         : static_cast<std::size_t>(std::min<std::int64_t>(h->get<std::int64_t>(), MAX_ROWS + 1));
+    header_row = h->is_number_unsigned() ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                               h->get<std::uint64_t>(), MAX_ROWS + 1))
+                                         : static_cast<std::size_t>(std::min<std::int64_t>(
+                                               h->get<std::int64_t>(), MAX_ROWS + 1));
   }
   std::string ext = extension_of(file_name);
-  if (ext != ".xlsx" && ext != ".csv") throw ImportFailure("Only UTF-8 CSV and XLSX sources are supported");
+  if (ext != ".xlsx" && ext != ".csv")
+    throw ImportFailure("Only UTF-8 CSV and XLSX sources are supported");
 
   const std::string file_id = given_file_id.empty() ? digest(bytes) : std::string(given_file_id);
   try {
@@ -410,6 +464,8 @@ Json read_source(std::string_view file_name, std::string_view bytes, const Json&
 
 std::string source_extension(std::string_view file_name) { return extension_of(file_name); }
 
-Json xlsx_cell_value(const XlsxRow& row, std::size_t column) { return XlsxRowView{row}.value(column); }
+Json xlsx_cell_value(const XlsxRow& row, std::size_t column) {
+  return XlsxRowView{row}.value(column);
+}
 
 }  // namespace corvalen

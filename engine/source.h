@@ -23,21 +23,22 @@ inline constexpr std::size_t MAX_ROWS = 100000;
 inline constexpr std::uint64_t MAX_UNCOMPRESSED_BYTES = 157286400;
 
 // The normalized fields both kinds map.
-inline const std::vector<std::string> COMMON = {"contract_id", "date", "entity_key", "hours", "record_id"};
+inline const std::vector<std::string> COMMON = {"contract_id", "date", "entity_key", "hours",
+                                                "record_id"};
 // Per kind: COMMON plus the kind's own fields, in code point order.
 inline const std::map<std::string, std::vector<std::string>> REQUIRED = {
     {"payroll", {"contract_id", "date", "entity_key", "hours", "labor_cost", "record_id"}},
     {"subcontractors",
-     {"amount_paid", "contract_id", "date", "entity_key", "further_subcontracted", "hours", "materials", "record_id",
-      "work_date"}},
+     {"amount_paid", "contract_id", "date", "entity_key", "further_subcontracted", "hours",
+      "materials", "record_id", "work_date"}},
 };
 
 // The imported rows of one source: an array of objects with `values`, `raw`, `formula_fields` and
 // `source`. `file_name` serves only for its extension. Throws ImportFailure with one message; a
 // failure discards every row. `file_id` is the digest of `bytes` when the caller has taken it
 // already (a run hashes each source once); empty, it is taken here.
-Json read_source(std::string_view file_name, std::string_view bytes, const Json& profile, std::string_view kind,
-                 std::string_view file_id = {});
+Json read_source(std::string_view file_name, std::string_view bytes, const Json& profile,
+                 std::string_view kind, std::string_view file_id = {});
 
 // The lower-case extension of a file name's last component (".csv"), "" when it has none.
 std::string source_extension(std::string_view file_name);

@@ -82,8 +82,10 @@ class XmlParser {
     } else {
       // The stream never yields more than the member's declared size: a small part gets a small
       // buffer, and the pieces are the same as with whole chunks.
-      const std::uint64_t left = stream.member().size > delivered_ ? stream.member().size - delivered_ : 0;
-      const std::size_t want = left < CHUNK ? static_cast<std::size_t>(std::max<std::uint64_t>(left, 1)) : CHUNK;
+      const std::uint64_t left =
+          stream.member().size > delivered_ ? stream.member().size - delivered_ : 0;
+      const std::size_t want =
+          left < CHUNK ? static_cast<std::size_t>(std::max<std::uint64_t>(left, 1)) : CHUNK;
       void* buffer = XML_GetBuffer(parser_, static_cast<int>(want));
       if (buffer == nullptr) throw Error("Out of memory while reading " + part_);
       std::size_t n = stream.read(static_cast<char*>(buffer), want);
@@ -93,8 +95,9 @@ class XmlParser {
     }
     if (status == XML_STATUS_ERROR) {
       if (error_) std::rethrow_exception(error_);
-      throw Error("Malformed XML in " + part_ + " at line " + std::to_string(XML_GetCurrentLineNumber(parser_)) +
-                  ", column " + std::to_string(XML_GetCurrentColumnNumber(parser_) + 1) + ": " +
+      throw Error("Malformed XML in " + part_ + " at line " +
+                  std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
+                  std::to_string(XML_GetCurrentColumnNumber(parser_) + 1) + ": " +
                   XML_ErrorString(XML_GetErrorCode(parser_)));
     }
     if (status == XML_STATUS_SUSPENDED) {
@@ -134,8 +137,8 @@ class XmlParser {
     auto* p = static_cast<XmlParser*>(self);
     p->guarded([&] { throw Error("Document type declarations are not allowed in " + p->part_); });
   }
-  static void on_entity(void* self, const char*, int, const char*, int, const char*, const char*, const char*,
-                        const char*) {
+  static void on_entity(void* self, const char*, int, const char*, int, const char*, const char*,
+                        const char*, const char*) {
     auto* p = static_cast<XmlParser*>(self);
     p->guarded([&] { throw Error("Entity declarations are not allowed in " + p->part_); });
   }
@@ -173,7 +176,8 @@ std::string rels_of(const std::string& part) {
 
 // Resolves a relationship target against its source part's folder ("." and ".." collapsed).
 std::string resolve(const std::string& base_dir, std::string_view target) {
-  std::string joined = !target.empty() && target[0] == '/' ? std::string(target.substr(1)) : base_dir + std::string(target);
+  std::string joined = !target.empty() && target[0] == '/' ? std::string(target.substr(1))
+                                                           : base_dir + std::string(target);
   std::vector<std::string> segments;
   std::size_t start = 0;
   while (start <= joined.size()) {
@@ -209,7 +213,8 @@ class RelsHandler : public XmlHandler {
   void start(const char* name, const char** atts) override {
     if (!is(name, "Relationship")) return;
     const char* mode = attribute(atts, "TargetMode");
-    if (mode != nullptr && std::string_view(mode) == "External") return;  // external links are never followed
+    if (mode != nullptr && std::string_view(mode) == "External")
+      return;  // external links are never followed
     const char* id = attribute(atts, "Id");
     const char* type = attribute(atts, "Type");
     const char* target = attribute(atts, "Target");
@@ -220,7 +225,8 @@ class RelsHandler : public XmlHandler {
   void text(const char*, int) override {}
 };
 
-std::vector<Relationship> read_rels(const zip::Reader& archive, const std::string& part, bool required) {
+std::vector<Relationship> read_rels(const zip::Reader& archive, const std::string& part,
+                                    bool required) {
   RelsHandler handler;
   if (archive.find(part) == nullptr) {
     if (required) throw Error("Workbook part missing: " + part);
@@ -252,7 +258,8 @@ class WorkbookHandler : public XmlHandler {
     } else if (is(name, "sheet")) {
       const char* n = attribute(atts, "name");
       const char* id = attribute(atts, "id");
-      if (n == nullptr || id == nullptr) throw Error("Workbook sheet entry without a name or relationship");
+      if (n == nullptr || id == nullptr)
+        throw Error("Workbook sheet entry without a name or relationship");
       sheets.push_back({n, id});
     }
   }
@@ -269,10 +276,14 @@ void unescape_ooxml(std::string& s, std::size_t from) {
     for (std::size_t k = at + 2; k < at + 6; ++k) {
       char c = s[k];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-      else return false;
+      if (c >= '0' && c <= '9')
+        v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return false;
     }
     out = v;
     return true;
@@ -285,7 +296,8 @@ void unescape_ooxml(std::string& s, std::size_t from) {
       if (unit >= 0xD800 && unit <= 0xDBFF) {
         unsigned low = 0;
         if (hex4(i + 7, low) && low >= 0xDC00 && low <= 0xDFFF) {
-          append_utf8(out, static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+          append_utf8(out,
+                      static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
           i += 14;
           continue;
         }
@@ -423,7 +435,8 @@ NumberFormatKind builtin_format_kind(int id) {
   // Built-in ids shown as dates or times: 14-22 and 45-47 everywhere, 27-36 and 50-58 in the East
   // Asian locales; 46 ([h]:mm:ss) is elapsed time.
   if (id == 46) return NumberFormatKind::Duration;
-  if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || id == 45 || id == 47 || (id >= 50 && id <= 58))
+  if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || id == 45 || id == 47 ||
+      (id >= 50 && id <= 58))
     return NumberFormatKind::Date;
   return NumberFormatKind::Number;
 }
@@ -451,7 +464,8 @@ NumberFormatKind format_code_kind(std::string_view code) {
       i = close;  // colour, condition or locale
     } else {
       char lower = static_cast<char>(c | 0x20);
-      if (c >= 'A' && c <= 'z' && (lower == 'd' || lower == 'm' || lower == 'y' || lower == 'h' || lower == 's'))
+      if (c >= 'A' && c <= 'z' &&
+          (lower == 'd' || lower == 'm' || lower == 'y' || lower == 'h' || lower == 's'))
         date = true;
     }
   }
@@ -463,8 +477,8 @@ NumberFormatKind format_code_kind(std::string_view code) {
 namespace {
 
 bool is_name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-         c == '$' || c == '\\' || static_cast<unsigned char>(c) >= 0x80;
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '$' || c == '\\' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 // A column part "$AB" -> 0-based index; false unless letters only (1 to 3, within the sheet).
@@ -555,8 +569,10 @@ std::string shift_formula(std::string_view f, long dr, long dc) {
       int depth = 0;
       std::size_t j = i;
       for (; j < f.size(); ++j) {
-        if (f[j] == '[') ++depth;
-        else if (f[j] == ']' && --depth == 0) break;
+        if (f[j] == '[')
+          ++depth;
+        else if (f[j] == ']' && --depth == 0)
+          break;
       }
       j = std::min(j + 1, f.size());
       out.append(f.substr(i, j - i));
@@ -578,15 +594,19 @@ std::string shift_formula(std::string_view f, long dr, long dc) {
         bool second_function = k < f.size() && f[k] == '(';
         if (!second_function && column_part(token, abs, value) && column_part(second, abs, value)) {
           std::string piece;
-          if (shifted_col(token, piece) && (piece += ':', shifted_col(second, piece))) out += piece;
-          else out += "#REF!";
+          if (shifted_col(token, piece) && (piece += ':', shifted_col(second, piece)))
+            out += piece;
+          else
+            out += "#REF!";
           i = k;
           continue;
         }
         if (!second_function && row_part(token, abs, value) && row_part(second, abs, value)) {
           std::string piece;
-          if (shifted_row(token, piece) && (piece += ':', shifted_row(second, piece))) out += piece;
-          else out += "#REF!";
+          if (shifted_row(token, piece) && (piece += ':', shifted_row(second, piece)))
+            out += piece;
+          else
+            out += "#REF!";
           i = k;
           continue;
         }
@@ -594,8 +614,10 @@ std::string shift_formula(std::string_view f, long dr, long dc) {
       if (!function && !sheet && cell_part(token, col, row) && column_part(col, abs, value) &&
           row_part(row, abs, value)) {
         std::string piece;
-        if (shifted_col(col, piece) && shifted_row(row, piece)) out += piece;
-        else out += "#REF!";
+        if (shifted_col(col, piece) && shifted_row(row, piece))
+          out += piece;
+        else
+          out += "#REF!";
       } else {
         out.append(token);
       }
@@ -619,21 +641,27 @@ XlsxWorkbook::XlsxWorkbook(const zip::Reader& archive) : archive_(archive) {
     }
   WorkbookHandler workbook;
   parse_member(archive, workbook_part_, workbook);
-  if (!workbook.saw_workbook) throw Error("Invalid workbook: " + workbook_part_ + " holds no workbook");
+  if (!workbook.saw_workbook)
+    throw Error("Invalid workbook: " + workbook_part_ + " holds no workbook");
   date1904_ = workbook.date1904;
   no_phantom_ = workbook.no_phantom;
 
   std::vector<Relationship> rels = read_rels(archive, rels_of(workbook_part_), true);
   std::string base = directory_of(workbook_part_);
   for (const Relationship& r : rels) {
-    if (ends_with(r.type, "/sharedStrings") && shared_strings_part_.empty()) shared_strings_part_ = resolve(base, r.target);
-    if (ends_with(r.type, "/styles") && styles_part_.empty()) styles_part_ = resolve(base, r.target);
+    if (ends_with(r.type, "/sharedStrings") && shared_strings_part_.empty())
+      shared_strings_part_ = resolve(base, r.target);
+    if (ends_with(r.type, "/styles") && styles_part_.empty())
+      styles_part_ = resolve(base, r.target);
   }
   for (const auto& entry : workbook.sheets) {
-    auto rel = std::find_if(rels.begin(), rels.end(), [&](const Relationship& r) { return r.id == entry.rel_id; });
-    if (rel == rels.end()) throw Error("Invalid workbook: sheet " + entry.name + " has no relationship");
+    auto rel = std::find_if(rels.begin(), rels.end(),
+                            [&](const Relationship& r) { return r.id == entry.rel_id; });
+    if (rel == rels.end())
+      throw Error("Invalid workbook: sheet " + entry.name + " has no relationship");
     // A chart sheet or dialog sheet keeps an empty part name: it has no rows to read.
-    sheets_.push_back({entry.name, ends_with(rel->type, "/worksheet") ? resolve(base, rel->target) : std::string()});
+    sheets_.push_back({entry.name, ends_with(rel->type, "/worksheet") ? resolve(base, rel->target)
+                                                                      : std::string()});
   }
 }
 
@@ -676,7 +704,7 @@ struct XlsxWorksheet::Impl final : XmlHandler {
 
   std::optional<zip::MemberStream> stream;
   SheetReader reader = SheetReader::Scanner;
-  std::unique_ptr<XmlParser> parser;              // expat, or
+  std::unique_ptr<XmlParser> parser;            // expat, or
   std::unique_ptr<xml::Scanner<Impl>> scanner;  // the worksheet scanner
   bool finished = false;
 
@@ -704,8 +732,10 @@ struct XlsxWorksheet::Impl final : XmlHandler {
   void finish_head() {
     if (head_done) return;
     head_done = true;
-    if (scanner) scanner->suspend();
-    else parser->suspend();
+    if (scanner)
+      scanner->suspend();
+    else
+      parser->suspend();
   }
 
   // Opens the part and reads up to the declared dimension (or the first rows), so that it is
@@ -714,8 +744,10 @@ struct XlsxWorksheet::Impl final : XmlHandler {
     const zip::Member* member = archive->find(part);
     if (member == nullptr) throw Error("Workbook part missing: " + part);
     stream.emplace(archive->open(*member));
-    if (with_scanner) scanner = std::make_unique<xml::Scanner<Impl>>(*this);
-    else parser = std::make_unique<XmlParser>(*this, part);
+    if (with_scanner)
+      scanner = std::make_unique<xml::Scanner<Impl>>(*this);
+    else
+      parser = std::make_unique<XmlParser>(*this, part);
     while (!head_done && feed()) {
     }
   }
@@ -771,8 +803,10 @@ struct XlsxWorksheet::Impl final : XmlHandler {
       return;
     }
     if (in_sheet_data) {
-      if (is(name, "row")) start_row(atts);
-      else if (is(name, "c")) fail("Malformed worksheet " + part + ": cell outside a row");
+      if (is(name, "row"))
+        start_row(atts);
+      else if (is(name, "c"))
+        fail("Malformed worksheet " + part + ": cell outside a row");
       return;
     }
     if (after_sheet_data) return;
@@ -798,9 +832,11 @@ struct XlsxWorksheet::Impl final : XmlHandler {
     if (r != nullptr) {
       number = 0;
       std::string_view t(r);
-      if (t.empty() || t.size() > 7) fail("Malformed worksheet " + part + ": invalid row number " + std::string(t));
+      if (t.empty() || t.size() > 7)
+        fail("Malformed worksheet " + part + ": invalid row number " + std::string(t));
       for (char c : t) {
-        if (c < '0' || c > '9') fail("Malformed worksheet " + part + ": invalid row number " + std::string(t));
+        if (c < '0' || c > '9')
+          fail("Malformed worksheet " + part + ": invalid row number " + std::string(t));
         number = number * 10 + static_cast<std::size_t>(c - '0');
       }
     }
@@ -826,9 +862,12 @@ struct XlsxWorksheet::Impl final : XmlHandler {
     for (const char** a = atts; *a != nullptr; a += 2) {
       const char* n = local_name(a[0]);
       if (n[0] == '\0' || n[1] != '\0') continue;
-      if (n[0] == 'r') r = a[1];
-      else if (n[0] == 's') s = a[1];
-      else if (n[0] == 't') t = a[1];
+      if (n[0] == 'r')
+        r = a[1];
+      else if (n[0] == 's')
+        s = a[1];
+      else if (n[0] == 't')
+        t = a[1];
     }
     std::size_t column = static_cast<std::size_t>(last_column + 1);
     if (r != nullptr) {
@@ -836,11 +875,14 @@ struct XlsxWorksheet::Impl final : XmlHandler {
       if (!parse_reference(r, column, ref_row))
         fail("Malformed worksheet " + part + ": invalid cell reference " + std::string(r));
       if (ref_row != row_number)
-        fail("Malformed worksheet " + part + ": cell " + std::string(r) + " stored in row " + std::to_string(row_number));
+        fail("Malformed worksheet " + part + ": cell " + std::string(r) + " stored in row " +
+             std::to_string(row_number));
     }
-    if (column >= MAX_SHEET_COLUMNS) fail("Malformed worksheet " + part + ": too many cells in row " + std::to_string(row_number));
+    if (column >= MAX_SHEET_COLUMNS)
+      fail("Malformed worksheet " + part + ": too many cells in row " + std::to_string(row_number));
     if (static_cast<long>(column) <= last_column)
-      fail("Malformed worksheet " + part + ": cell " + reference_text(column, row_number) + " is out of order");
+      fail("Malformed worksheet " + part + ": cell " + reference_text(column, row_number) +
+           " is out of order");
     cell_column = column;
     last_column = static_cast<long>(column);
     cell_style = 0;
@@ -850,14 +892,23 @@ struct XlsxWorksheet::Impl final : XmlHandler {
       if (res.ec != std::errc() || res.ptr != sv.data() + sv.size())
         fail("Malformed worksheet " + part + ": invalid style of cell " + cell_name());
     }
-    if (t == nullptr || is(t, "n")) cell_type = 'n';
-    else if (is(t, "s")) cell_type = 's';
-    else if (is(t, "inlineStr")) cell_type = 'i';
-    else if (is(t, "str")) cell_type = 'S';
-    else if (is(t, "e")) cell_type = 'e';
-    else if (is(t, "b")) cell_type = 'b';
-    else if (is(t, "d")) cell_type = 'd';
-    else fail("Unknown cell type " + std::string(t) + " at cell " + reference_text(column, row_number));
+    if (t == nullptr || is(t, "n"))
+      cell_type = 'n';
+    else if (is(t, "s"))
+      cell_type = 's';
+    else if (is(t, "inlineStr"))
+      cell_type = 'i';
+    else if (is(t, "str"))
+      cell_type = 'S';
+    else if (is(t, "e"))
+      cell_type = 'e';
+    else if (is(t, "b"))
+      cell_type = 'b';
+    else if (is(t, "d"))
+      cell_type = 'd';
+    else
+      fail("Unknown cell type " + std::string(t) + " at cell " +
+           reference_text(column, row_number));
     has_value = has_formula = has_inline = false;
     in_is = in_rph = false;
     in_cell = true;
@@ -890,10 +941,17 @@ struct XlsxWorksheet::Impl final : XmlHandler {
 
   void text(const char* s, int len) override {
     switch (capture) {
-      case Capture::None: return;
-      case Capture::Value: value.append(s, static_cast<std::size_t>(len)); return;
-      case Capture::Formula: formula.append(s, static_cast<std::size_t>(len)); return;
-      case Capture::Inline: inline_text.append(s, static_cast<std::size_t>(len)); return;
+      case Capture::None:
+        return;
+      case Capture::Value:
+        value.append(s, static_cast<std::size_t>(len));
+        return;
+      case Capture::Formula:
+        formula.append(s, static_cast<std::size_t>(len));
+        return;
+      case Capture::Inline:
+        inline_text.append(s, static_cast<std::size_t>(len));
+        return;
     }
   }
 
@@ -922,8 +980,10 @@ struct XlsxWorksheet::Impl final : XmlHandler {
   void end_cell() {
     XlsxCell& cell = new_cell();
     if (has_formula) {
-      if (formula_type == "array") fail("Array formula at cell " + cell_name() + " cannot be imported");
-      if (formula_type == "dataTable") fail("Data table formula at cell " + cell_name() + " cannot be imported");
+      if (formula_type == "array")
+        fail("Array formula at cell " + cell_name() + " cannot be imported");
+      if (formula_type == "dataTable")
+        fail("Data table formula at cell " + cell_name() + " cannot be imported");
       std::string text;
       if (formula_type == "shared") {
         if (formula_has_ref || !formula.empty()) {
@@ -932,9 +992,11 @@ struct XlsxWorksheet::Impl final : XmlHandler {
         } else {
           auto it = shared.find(formula_si);
           if (it == shared.end())
-            fail("Malformed worksheet " + part + ": shared formula of cell " + cell_name() + " has no master");
-          text = shift_formula(it->second.text, static_cast<long>(row_number) - static_cast<long>(it->second.row),
-                               static_cast<long>(cell_column) - static_cast<long>(it->second.column));
+            fail("Malformed worksheet " + part + ": shared formula of cell " + cell_name() +
+                 " has no master");
+          text = shift_formula(
+              it->second.text, static_cast<long>(row_number) - static_cast<long>(it->second.row),
+              static_cast<long>(cell_column) - static_cast<long>(it->second.column));
         }
       } else {
         text = formula;
@@ -957,11 +1019,13 @@ struct XlsxWorksheet::Impl final : XmlHandler {
     if (cell_type == 's') {
       std::size_t index = 0;
       auto res = std::from_chars(value.data(), value.data() + value.size(), index);
-      if (value.empty() || res.ec != std::errc() || res.ptr != value.data() + value.size() || index >= sst_spans.size())
+      if (value.empty() || res.ec != std::errc() || res.ptr != value.data() + value.size() ||
+          index >= sst_spans.size())
         fail("Invalid shared string reference at cell " + cell_name());
       spend(sst_spans[index].second);
       cell.type = XlsxCell::Type::Text;
-      cell.text = std::string_view(sst_arena).substr(sst_spans[index].first, sst_spans[index].second);
+      cell.text =
+          std::string_view(sst_arena).substr(sst_spans[index].first, sst_spans[index].second);
       return;
     }
     if (cell_type == 'S' || cell_type == 'e') {
@@ -993,7 +1057,8 @@ struct XlsxWorksheet::Impl final : XmlHandler {
     const char* e = b + value.size();
     if (integral) {
       auto res = std::from_chars(b, e, cell.integer);
-      if (res.ec != std::errc() || res.ptr != e) fail("Invalid number " + value + " at cell " + cell_name());
+      if (res.ec != std::errc() || res.ptr != e)
+        fail("Invalid number " + value + " at cell " + cell_name());
       cell.number = static_cast<double>(cell.integer);
     } else {
       auto res = std::from_chars(b, e, cell.number);
@@ -1018,7 +1083,8 @@ struct XlsxWorksheet::Impl final : XmlHandler {
   // The serial in microseconds of a day, rounded to the nearest microsecond.
   long long serial_micros(const XlsxCell& cell, bool integral) const {
     double micros = std::round(serial_of(cell, integral) * 86400000000.0);
-    if (!(std::fabs(micros) < 9.0e18)) fail("Cell " + cell_name() + " holds a duration out of range");
+    if (!(std::fabs(micros) < 9.0e18))
+      fail("Cell " + cell_name() + " holds a duration out of range");
     return static_cast<long long>(micros);
   }
 
@@ -1033,8 +1099,8 @@ struct XlsxWorksheet::Impl final : XmlHandler {
     const long long fraction = micros % 1000000;
     const long long seconds = micros / 1000000;
     char buf[64];
-    std::snprintf(buf, sizeof buf, duration ? "%lld:%02lld:%02lld" : "%02lld:%02lld:%02lld", seconds / 3600,
-                  seconds / 60 % 60, seconds % 60);
+    std::snprintf(buf, sizeof buf, duration ? "%lld:%02lld:%02lld" : "%02lld:%02lld:%02lld",
+                  seconds / 3600, seconds / 60 % 60, seconds % 60);
     out += buf;
     if (fraction != 0) {
       std::snprintf(buf, sizeof buf, ".%06lld", fraction);
@@ -1092,7 +1158,9 @@ struct XlsxWorksheet::Impl final : XmlHandler {
   // ISO 8601 date cells (t="d"): "YYYY-MM-DD" with an optional "THH:MM:SS[.ffffff]" and, after a
   // time, an optional "Z" (UTC, the same date-time here); no other offset is read.
   void parse_iso(XlsxCell& cell) {
-    auto bad = [&] { fail("Invalid date " + value + " in sheet " + sheet_name + " at cell " + cell_name()); };
+    auto bad = [&] {
+      fail("Invalid date " + value + " in sheet " + sheet_name + " at cell " + cell_name());
+    };
     std::string_view v = value;
     if (v.size() > 19 && v.back() == 'Z') v.remove_suffix(1);
     auto num = [&](std::size_t at, std::size_t len) {
@@ -1123,9 +1191,11 @@ struct XlsxWorksheet::Impl final : XmlHandler {
       }
     }
     int y = 0, m = 0, d = 0;
-    civil_from_days(days_from_civil(dt.year, static_cast<unsigned>(dt.month), static_cast<unsigned>(dt.day)), y, m, d);
-    if (dt.month < 1 || dt.month > 12 || dt.day < 1 || y != dt.year || m != dt.month || d != dt.day || dt.hour > 23 ||
-        dt.minute > 59 || dt.second > 59)
+    civil_from_days(
+        days_from_civil(dt.year, static_cast<unsigned>(dt.month), static_cast<unsigned>(dt.day)), y,
+        m, d);
+    if (dt.month < 1 || dt.month > 12 || dt.day < 1 || y != dt.year || m != dt.month ||
+        d != dt.day || dt.hour > 23 || dt.minute > 59 || dt.second > 59)
       bad();
   }
 
@@ -1140,9 +1210,11 @@ struct XlsxWorksheet::Impl final : XmlHandler {
   }
 };
 
-std::unique_ptr<XlsxWorksheet> XlsxWorkbook::open(std::string_view sheet_name, std::uint64_t text_limit,
+std::unique_ptr<XlsxWorksheet> XlsxWorkbook::open(std::string_view sheet_name,
+                                                  std::uint64_t text_limit,
                                                   SheetReader reader) const {
-  auto sheet = std::find_if(sheets_.begin(), sheets_.end(), [&](const Sheet& s) { return s.name == sheet_name; });
+  auto sheet = std::find_if(sheets_.begin(), sheets_.end(),
+                            [&](const Sheet& s) { return s.name == sheet_name; });
   if (sheet == sheets_.end()) throw Error("Workbook has no sheet named " + std::string(sheet_name));
   if (sheet->part.empty()) throw Error("Sheet " + sheet->name + " is not a worksheet");
 
@@ -1165,7 +1237,8 @@ std::unique_ptr<XlsxWorksheet> XlsxWorkbook::open(std::string_view sheet_name, s
     impl->xf_kinds.reserve(styles.xf_format_ids.size());
     for (int id : styles.xf_format_ids) {
       auto custom = styles.custom.find(id);
-      impl->xf_kinds.push_back(custom != styles.custom.end() ? format_code_kind(custom->second) : builtin_format_kind(id));
+      impl->xf_kinds.push_back(custom != styles.custom.end() ? format_code_kind(custom->second)
+                                                             : builtin_format_kind(id));
     }
   }
   impl->reader = reader;

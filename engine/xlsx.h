@@ -7,9 +7,10 @@
 // A time of day without a date (a serial below 1 under a date or time format, in either date
 // system) and an elapsed duration (built-in 46 and formats such as [h]:mm) are Clock cells: their
 // text, never a number or a date. Refused with an Error naming the cell, since they have no
-// faithful JSON form: array and data-table formulas and the 1900 system's nonexistent 1900-02-29. Shared-formula cells get the master's formula with
-// their relative references moved (shift_formula). Document type declarations are refused in
-// every part, so no entity is ever expanded.
+// faithful JSON form: array and data-table formulas and the 1900 system's nonexistent 1900-02-29.
+// Shared-formula cells get the master's formula with their relative references moved
+// (shift_formula). Document type declarations are refused in every part, so no entity is ever
+// expanded.
 #pragma once
 
 #include <cstddef>
@@ -87,7 +88,8 @@ class XlsxWorkbook {
   // The text its cells expand to (shared strings once per referencing cell, shifted shared
   // formulas, inline and formula text) may add up to at most `text_limit` bytes; beyond that a
   // row fails with XlsxTextLimitExceeded.
-  std::unique_ptr<XlsxWorksheet> open(std::string_view sheet_name, std::uint64_t text_limit = UINT64_MAX,
+  std::unique_ptr<XlsxWorksheet> open(std::string_view sheet_name,
+                                      std::uint64_t text_limit = UINT64_MAX,
                                       SheetReader reader = SheetReader::Scanner) const;
 
  private:

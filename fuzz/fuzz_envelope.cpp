@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/errors.h"
-#include "storage/envelope.h"
 #include "io/files.h"
+#include "storage/envelope.h"
 #include "storage/workspace.h"
 
 namespace fs = std::filesystem;

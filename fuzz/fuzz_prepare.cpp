@@ -12,7 +12,8 @@
 #include "fuzz_split.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto parts = corvalen::fuzz::split_parts(std::string_view(reinterpret_cast<const char*>(data), size), 2);
+  const auto parts =
+      corvalen::fuzz::split_parts(std::string_view(reinterpret_cast<const char*>(data), size), 2);
   if (parts.size() != 2) return 0;
   corvalen::Json report, staffing;
   try {

@@ -21,21 +21,26 @@ namespace {
 std::string pack(std::string_view sheet) {
   corvalen::zip::Writer w;
   w.add("_rels/.rels",
-        "<Relationships><Relationship Id=\"r\" Type=\"x/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>",
+        "<Relationships><Relationship Id=\"r\" Type=\"x/officeDocument\" "
+        "Target=\"xl/workbook.xml\"/></Relationships>",
         corvalen::zip::Compression::Store);
   w.add("xl/workbook.xml", "<workbook><sheets><sheet name=\"S\" r:id=\"s\"/></sheets></workbook>",
         corvalen::zip::Compression::Store);
   w.add("xl/_rels/workbook.xml.rels",
-        "<Relationships><Relationship Id=\"s\" Type=\"x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+        "<Relationships><Relationship Id=\"s\" Type=\"x/worksheet\" "
+        "Target=\"worksheets/sheet1.xml\"/>"
         "<Relationship Id=\"t\" Type=\"x/sharedStrings\" Target=\"sharedStrings.xml\"/>"
         "<Relationship Id=\"u\" Type=\"x/styles\" Target=\"styles.xml\"/></Relationships>",
         corvalen::zip::Compression::Store);
   w.add("xl/worksheets/sheet1.xml", sheet, corvalen::zip::Compression::Store);
-  w.add("xl/sharedStrings.xml", "<sst><si><t>alpha</t></si><si><t>b&amp;c</t></si><si><r><t>x</t></r><r><t>y</t></r></si></sst>",
+  w.add("xl/sharedStrings.xml",
+        "<sst><si><t>alpha</t></si><si><t>b&amp;c</t></si><si><r><t>x</t></r><r><t>y</t></r></si></"
+        "sst>",
         corvalen::zip::Compression::Store);
   w.add("xl/styles.xml",
         "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"[h]:mm\"/></numFmts>"
-        "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"20\"/></cellXfs></styleSheet>",
+        "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf "
+        "numFmtId=\"20\"/></cellXfs></styleSheet>",
         corvalen::zip::Compression::Store);
   return w.finish();
 }
@@ -65,8 +70,8 @@ std::string outcome(const XlsxWorkbook& book, SheetReader reader) {
         char number[64];
         std::snprintf(number, sizeof number, " %a", c.number);
         out += number;
-        for (int v : {c.date_time.year, c.date_time.month, c.date_time.day, c.date_time.hour, c.date_time.minute,
-                      c.date_time.second, c.date_time.microsecond})
+        for (int v : {c.date_time.year, c.date_time.month, c.date_time.day, c.date_time.hour,
+                      c.date_time.minute, c.date_time.second, c.date_time.microsecond})
           put(out, v);
         out += " [";
         for (unsigned char ch : c.text) {
@@ -108,9 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Alone, the scanner gives expat's outcome, or expat's first rows and then its decline.
   const std::string alone = outcome(book, SheetReader::ScannerOnly);
   const std::size_t declined = alone.find("\n!Worksheet scanner declined ");
-  const bool same = declined == std::string::npos ? alone == expat : expat.compare(0, declined, alone, 0, declined) == 0;
+  const bool same = declined == std::string::npos
+                        ? alone == expat
+                        : expat.compare(0, declined, alone, 0, declined) == 0;
   if (!same) {
-    std::fprintf(stderr, "scanner alone differs from expat\nexpat:   %s\nscanner: %s\n", expat.c_str(), alone.c_str());
+    std::fprintf(stderr, "scanner alone differs from expat\nexpat:   %s\nscanner: %s\n",
+                 expat.c_str(), alone.c_str());
     std::abort();
   }
   return 0;

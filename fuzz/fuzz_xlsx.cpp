@@ -25,12 +25,15 @@ std::string pack(std::string_view input) {
   }
   corvalen::zip::Writer w;
   w.add("_rels/.rels",
-        "<Relationships><Relationship Id=\"r\" Type=\"x/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>",
+        "<Relationships><Relationship Id=\"r\" Type=\"x/officeDocument\" "
+        "Target=\"xl/workbook.xml\"/></Relationships>",
         corvalen::zip::Compression::Store);
-  w.add("xl/workbook.xml", "<workbook><sheets><sheet name=\"Payroll\" r:id=\"s\"/></sheets></workbook>",
+  w.add("xl/workbook.xml",
+        "<workbook><sheets><sheet name=\"Payroll\" r:id=\"s\"/></sheets></workbook>",
         corvalen::zip::Compression::Store);
   w.add("xl/_rels/workbook.xml.rels",
-        "<Relationships><Relationship Id=\"s\" Type=\"x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+        "<Relationships><Relationship Id=\"s\" Type=\"x/worksheet\" "
+        "Target=\"worksheets/sheet1.xml\"/>"
         "<Relationship Id=\"t\" Type=\"x/sharedStrings\" Target=\"sharedStrings.xml\"/>"
         "<Relationship Id=\"u\" Type=\"x/styles\" Target=\"/xl/styles.xml\"/></Relationships>",
         corvalen::zip::Compression::Store);
@@ -43,13 +46,16 @@ std::string pack(std::string_view input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const Json profile = {
-      {"columns",
-       {{"record_id", "record_id"}, {"contract_id", "contract_id"}, {"date", "date"}, {"entity_key", "entity_key"},
-        {"hours", "hours"}, {"labor_cost", "labor_cost"}}},
-      {"source_system", "fuzz"},
-      {"sheet", "Payroll"},
-      {"date_format", "%m/%d/%Y"}};
+  static const Json profile = {{"columns",
+                                {{"record_id", "record_id"},
+                                 {"contract_id", "contract_id"},
+                                 {"date", "date"},
+                                 {"entity_key", "entity_key"},
+                                 {"hours", "hours"},
+                                 {"labor_cost", "labor_cost"}}},
+                               {"source_system", "fuzz"},
+                               {"sheet", "Payroll"},
+                               {"date_format", "%m/%d/%Y"}};
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string packed;
   if (input.substr(0, 2) != "PK") {

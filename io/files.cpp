@@ -10,9 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
@@ -58,7 +56,8 @@ FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)) {
   other.fd_ = -1;
 }
 
@@ -107,7 +106,8 @@ std::string read_whole_file(const fs::path& path) {
   FileDescriptor file(path, O_RDONLY);
   std::string bytes;
   struct stat st {};
-  if (::fstat(file.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(file.get(), &st) == 0 && st.st_size > 0)
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
   file.read_up_to(bytes, static_cast<std::size_t>(-1));
   return bytes;
 }
@@ -215,11 +215,12 @@ void sync_folder(const fs::path& folder) {
   directory.close();
 }
 
-void rename_no_replace(const fs::path& from, const fs::path& to, const std::string& exists_message) {
+void rename_no_replace(const fs::path& from, const fs::path& to,
+                       const std::string& exists_message) {
   int rc = -1;
 #ifdef SYS_renameat2
-  rc = static_cast<int>(
-      ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1 /* RENAME_NOREPLACE */));
+  rc = static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                                  1 /* RENAME_NOREPLACE */));
   if (rc != 0 && errno != EINVAL && errno != ENOSYS) {
     if (errno == EEXIST || errno == ENOTEMPTY) throw Error(exists_message);
     throw_system(errno, to);

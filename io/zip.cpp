@@ -24,10 +24,14 @@ namespace {
 
 // ---- MemberStream ----
 
-MemberStream::MemberStream(zip_file* file, Member member) : file_(file), member_(std::move(member)) {}
+MemberStream::MemberStream(zip_file* file, Member member)
+    : file_(file), member_(std::move(member)) {}
 
 MemberStream::MemberStream(MemberStream&& other) noexcept
-    : file_(other.file_), member_(std::move(other.member_)), delivered_(other.delivered_), done_(other.done_) {
+    : file_(other.file_),
+      member_(std::move(other.member_)),
+      delivered_(other.delivered_),
+      done_(other.done_) {
   other.file_ = nullptr;
 }
 
@@ -51,7 +55,8 @@ void MemberStream::check_end() {
   // One more read past the declared size must report the end; libzip checks the CRC there.
   char extra = 0;
   zip_int64_t n = zip_fread(file_, &extra, 1);
-  if (n < 0) throw Error(std::string(zip_file_strerror(file_)) + " in archive member " + member_.name);
+  if (n < 0)
+    throw Error(std::string(zip_file_strerror(file_)) + " in archive member " + member_.name);
   if (n > 0) throw Error("Archive member " + member_.name + " is larger than its declared size");
   done_ = true;
 }
@@ -65,7 +70,8 @@ std::size_t MemberStream::read(char* buffer, std::size_t capacity) {
   }
   std::uint64_t want = std::min<std::uint64_t>(left, capacity);
   zip_int64_t n = zip_fread(file_, buffer, want);
-  if (n < 0) throw Error(std::string(zip_file_strerror(file_)) + " in archive member " + member_.name);
+  if (n < 0)
+    throw Error(std::string(zip_file_strerror(file_)) + " in archive member " + member_.name);
   if (n == 0) throw Error("Archive member " + member_.name + " is shorter than its declared size");
   delivered_ += static_cast<std::uint64_t>(n);
   return static_cast<std::size_t>(n);
@@ -158,7 +164,8 @@ const Member* Reader::find(std::string_view name) const {
 
 MemberStream Reader::open(const Member& member) const {
   zip_file_t* file = zip_fopen_index(archive_, member.index, 0);
-  if (file == nullptr) throw Error(std::string(zip_strerror(archive_)) + " in archive member " + member.name);
+  if (file == nullptr)
+    throw Error(std::string(zip_strerror(archive_)) + " in archive member " + member.name);
   return MemberStream(file, member);
 }
 
@@ -214,8 +221,8 @@ Writer::~Writer() {
   if (source_ != nullptr) zip_source_free(source_);
 }
 
-void Writer::add(std::string_view name, std::string_view data, Compression compression, DosTime time,
-                 std::uint32_t unix_mode) {
+void Writer::add(std::string_view name, std::string_view data, Compression compression,
+                 DosTime time, std::uint32_t unix_mode) {
   if (archive_ == nullptr) throw Error("Archive already finished");
   const std::string& stored = data_.emplace_back(data);
   zip_source_t* member = zip_source_buffer(archive_, stored.data(), stored.size(), 0);
@@ -241,14 +248,17 @@ void Writer::add_source(std::string_view name, zip_source* member, Compression c
   }
   auto idx = static_cast<zip_uint64_t>(index);
   const zip_int32_t method = compression == Compression::Store ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-  const zip_uint32_t level = compression == Compression::DeflateFast ? 1 : 0;  // 0: the default level
+  const zip_uint32_t level =
+      compression == Compression::DeflateFast ? 1 : 0;  // 0: the default level
   if (zip_set_file_compression(archive_, idx, method, level) != 0) fail_archive(archive_);
   if (time.year < 1980 || time.year > 2107 || time.month < 1 || time.month > 12 || time.day < 1 ||
       time.day > 31 || time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59 ||
       time.second < 0 || time.second > 59)
     throw Error("ZIP member time out of range");
-  auto dos_time = static_cast<zip_uint16_t>((time.hour << 11) | (time.minute << 5) | (time.second / 2));
-  auto dos_date = static_cast<zip_uint16_t>(((time.year - 1980) << 9) | (time.month << 5) | time.day);
+  auto dos_time =
+      static_cast<zip_uint16_t>((time.hour << 11) | (time.minute << 5) | (time.second / 2));
+  auto dos_date =
+      static_cast<zip_uint16_t>(((time.year - 1980) << 9) | (time.month << 5) | time.day);
   if (zip_file_set_dostime(archive_, idx, dos_time, dos_date, 0) != 0) fail_archive(archive_);
   if (zip_file_set_external_attributes(archive_, idx, 0, ZIP_OPSYS_UNIX, unix_mode << 16) != 0)
     fail_archive(archive_);

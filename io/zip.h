@@ -114,8 +114,9 @@ class Writer {
 
   // `unix_mode` (such as 0100644) becomes the external attributes with the Unix host system.
   // A repeated name throws Error.
-  void add(std::string_view name, std::string_view data, Compression compression = Compression::Deflate,
-           DosTime time = {}, std::uint32_t unix_mode = 0100644);
+  void add(std::string_view name, std::string_view data,
+           Compression compression = Compression::Deflate, DosTime time = {},
+           std::uint32_t unix_mode = 0100644);
   // A member whose bytes are those of `file`, read in pieces while the archive is written.
   void add_file(std::string_view name, const std::filesystem::path& file,
                 Compression compression = Compression::Deflate, DosTime time = {},

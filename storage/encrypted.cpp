@@ -52,8 +52,8 @@ Secret archive_key(const Secret& passphrase) {
 }
 
 void key_connection(Connection& connection, const Secret& key_material) {
-  const int rc = sqlite3_key(connection.handle(), key_material.data(),
-                             static_cast<int>(key_material.size()));
+  const int rc =
+      sqlite3_key(connection.handle(), key_material.data(), static_cast<int>(key_material.size()));
   connection.check(rc);
 }
 
@@ -65,7 +65,8 @@ Connection connect_encrypted(const fs::path& path, const Secret& passphrase) {
   const fs::path resolved = fs::weakly_canonical(fs::absolute(path));
   // Never convert an empty or plaintext file; leave it as it is.
   const std::optional<std::string> header = read_header(resolved);
-  if (header && (header->empty() || (header->size() == 16 && std::memcmp(header->data(), PLAINTEXT_HEADER, 16) == 0))) {
+  if (header && (header->empty() || (header->size() == 16 &&
+                                     std::memcmp(header->data(), PLAINTEXT_HEADER, 16) == 0))) {
     throw Error(PLAINTEXT_MESSAGE);
   }
   const bool existing = header.has_value();

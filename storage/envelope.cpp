@@ -47,7 +47,8 @@ struct CipherDeleter {
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
 
 std::unique_ptr<EVP_CIPHER, CipherDeleter> aes_gcm() {
-  std::unique_ptr<EVP_CIPHER, CipherDeleter> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+  std::unique_ptr<EVP_CIPHER, CipherDeleter> cipher(
+      EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
   if (!cipher) {
     throw Error("AES-256-GCM is not available in this OpenSSL build");
   }
@@ -118,7 +119,8 @@ std::string encrypt_backup(std::string_view data, const Secret* password) {
     throw Error("The system's secure random source failed");
   }
   const std::string_view salt = std::string_view(header).substr(MAGIC.size(), SALT_SIZE);
-  const std::string_view nonce = std::string_view(header).substr(MAGIC.size() + SALT_SIZE, NONCE_SIZE);
+  const std::string_view nonce =
+      std::string_view(header).substr(MAGIC.size() + SALT_SIZE, NONCE_SIZE);
   const Secret key = key_for(password, salt);
 
   const auto cipher = aes_gcm();
@@ -129,12 +131,13 @@ std::string encrypt_backup(std::string_view data, const Secret* password) {
   out.append(header);
   out.resize(HEADER_SIZE + data.size() + TAG_SIZE);
   int len = 0;
-  bool ok = EVP_EncryptInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
-            EVP_EncryptInit_ex2(ctx.get(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                                bytes(nonce), nullptr) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(std::string_view(header)),
-                              static_cast<int>(HEADER_SIZE)) == 1;
+  bool ok =
+      EVP_EncryptInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
+      EVP_EncryptInit_ex2(ctx.get(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                          bytes(nonce), nullptr) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(std::string_view(header)),
+                        static_cast<int>(HEADER_SIZE)) == 1;
   std::size_t written = HEADER_SIZE;
   for (std::size_t offset = 0; ok && offset < data.size(); offset += CHUNK) {
     const std::size_t piece = std::min(CHUNK, data.size() - offset);
@@ -168,11 +171,13 @@ std::string decrypt_backup(std::string_view data, const Secret* password) {
   if (!ctx) throw Error("Cannot start the backup decryption");
   std::string out(body.size(), '\0');
   int len = 0;
-  bool ok = EVP_DecryptInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
-            EVP_DecryptInit_ex2(ctx.get(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                                bytes(nonce), nullptr) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(header), static_cast<int>(HEADER_SIZE)) == 1;
+  bool ok =
+      EVP_DecryptInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
+      EVP_DecryptInit_ex2(ctx.get(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                          bytes(nonce), nullptr) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(header), static_cast<int>(HEADER_SIZE)) ==
+          1;
   std::size_t written = 0;
   for (std::size_t offset = 0; ok && offset < body.size(); offset += CHUNK) {
     const std::size_t piece = std::min(CHUNK, body.size() - offset);
@@ -332,6 +337,8 @@ void decrypt_backup_file(const std::filesystem::path& sealed, const std::filesys
   remove.keep = true;
 }
 
-bool is_encrypted_backup(const std::filesystem::path& path) { return read_prefix(path, PREFIX.size()) == PREFIX; }
+bool is_encrypted_backup(const std::filesystem::path& path) {
+  return read_prefix(path, PREFIX.size()) == PREFIX;
+}
 
 }  // namespace corvalen::envelope

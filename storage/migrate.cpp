@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,9 +13,9 @@
 
 #include "core/errors.h"
 #include "core/values.h"
+#include "io/files.h"
 #include "storage/encrypted.h"
 #include "storage/protected_tables.h"
-#include "io/files.h"
 #include "storage/sqlite.h"
 #include "storage/staffing_drafts_table.h"
 
@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const DESTINATION_REFUSED = "Migration requires a new folder outside the legacy workspace";
+const char* const DESTINATION_REFUSED =
+    "Migration requires a new folder outside the legacy workspace";
 
 // The order in which each archive table's rows are compared.
 struct Reconciled {
@@ -66,7 +67,8 @@ class SourceConnection {
  public:
   explicit SourceConnection(const fs::path& path) {
     const std::string uri = file_uri(path, "mode=ro");
-    const int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
+    const int rc = sqlite3_open_v2(
+        uri.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
       const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       close();
@@ -91,7 +93,9 @@ class SourceConnection {
       throw DatabaseError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
     }
   }
-  void exec(const std::string& sql) { check(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr)); }
+  void exec(const std::string& sql) {
+    check(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr));
+  }
   sqlite3* handle() const { return db_; }
 
  private:
@@ -108,10 +112,12 @@ class Query {
   Query& operator=(const Query&) = delete;
 
   void bind_text(int index, std::string_view text) {
-    db_.check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC));
+    db_.check(
+        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC));
   }
   void bind_blob(int index, std::string_view bytes) {
-    db_.check(sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC));
+    db_.check(sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()),
+                                SQLITE_STATIC));
   }
   bool step() {
     const int rc = sqlite3_step(stmt_);
@@ -153,7 +159,8 @@ bool same_row(sqlite3_stmt* a, sqlite3_stmt* b) {
         const int nx = sqlite3_column_bytes(a, i);
         const void* y = sqlite3_column_blob(b, i);
         const int ny = sqlite3_column_bytes(b, i);
-        if (nx != ny || (nx > 0 && std::memcmp(x, y, static_cast<std::size_t>(nx)) != 0)) return false;
+        if (nx != ny || (nx > 0 && std::memcmp(x, y, static_cast<std::size_t>(nx)) != 0))
+          return false;
       }
     }
   }
@@ -176,8 +183,8 @@ void reconcile(SourceConnection& db, const std::string& table, const std::string
 
 }  // namespace
 
-ProtectedWorkspace migrate(const Workspace& legacy, const fs::path& destination, const Secret& passphrase,
-                           Clock clock) {
+ProtectedWorkspace migrate(const Workspace& legacy, const fs::path& destination,
+                           const Secret& passphrase, Clock clock) {
   const Secret key = archive_key(passphrase);
   if (sqlite3_compileoption_used("SQLITE_HAS_CODEC") == 0) {
     throw Error("Encrypted workspaces require the encrypted-storage dependency");
@@ -236,7 +243,9 @@ ProtectedWorkspace migrate(const Workspace& legacy, const fs::path& destination,
       { Query(db, "SELECT sqlcipher_export('protected')").step(); }
       bool has_staffing = false;
       {
-        Query table(db, "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = 'staffing_drafts'");
+        Query table(
+            db,
+            "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = 'staffing_drafts'");
         has_staffing = table.step();
       }
       if (has_staffing) {
@@ -245,7 +254,8 @@ ProtectedWorkspace migrate(const Workspace& legacy, const fs::path& destination,
         Connection reader(legacy.db_path(), OpenMode::read_only);
         staffing_drafts::validate(reader);
         reader.close();
-        reconcile(db, "staffing_drafts", "report_sha256", "Staffing draft migration reconciliation failed");
+        reconcile(db, "staffing_drafts", "report_sha256",
+                  "Staffing draft migration reconciliation failed");
       }
       for (const Reconciled& r : RECONCILED) {
         reconcile(db, r.table, r.order, "Migration archive reconciliation failed");
@@ -263,7 +273,8 @@ ProtectedWorkspace migrate(const Workspace& legacy, const fs::path& destination,
     Transaction transaction(db);
     protected_tables::create(db);
     for (const Json& draft : drafts) {
-      protected_tables::insert_draft(db, draft["contract_id"].get<std::string>(), canonical(draft["config"]));
+      protected_tables::insert_draft(db, draft["contract_id"].get<std::string>(),
+                                     canonical(draft["config"]));
     }
     transaction.commit();
     validate_protected(db);

@@ -34,8 +34,8 @@ std::optional<std::string> metadata_text(Connection& db, const std::string& key)
 
 void validate(Connection& db) {
   staffing_drafts::validate(db);
-  for (const char* table : {"runs", "files", "drafts", "aliases", "entities", "metadata", "contracts",
-                            "submissions"}) {
+  for (const char* table :
+       {"runs", "files", "drafts", "aliases", "entities", "metadata", "contracts", "submissions"}) {
     if (!has_table(db, table)) {
       throw Error("Protected workspace archive schema is incomplete");
     }
@@ -43,8 +43,7 @@ void validate(Connection& db) {
   if (metadata_text(db, "schema_version") != std::optional<std::string>(ARCHIVE_SCHEMA_VERSION)) {
     throw Error("Unsupported protected archive schema version");
   }
-  if (metadata_text(db, "protected_workspace_version") !=
-      std::optional<std::string>(VERSION)) {
+  if (metadata_text(db, "protected_workspace_version") != std::optional<std::string>(VERSION)) {
     throw Error("Unsupported protected workspace");
   }
   {
@@ -83,7 +82,6 @@ void validate(Connection& db) {
   check_archive_rows(db, "Protected source integrity check failed",
                      "Protected run integrity check failed");
 }
-
 
 void create(Connection& db) {
   db.exec(DRAFTS_SQL);

@@ -13,9 +13,9 @@
 
 #include "core/errors.h"
 #include "core/values.h"
+#include "io/files.h"
 #include "storage/encrypted.h"
 #include "storage/protected_tables.h"
-#include "io/files.h"
 #include "storage/staffing_drafts_table.h"
 #include "storage/workspace.h"
 
@@ -32,7 +32,8 @@ const char* const RESTORE_EXISTS = "Restore requires a new, nonexistent workspac
 
 void validate_protected(Connection& db) { protected_tables::validate(db); }
 
-ProtectedWorkspace::ProtectedWorkspace(const fs::path& directory, const Secret* passphrase, Clock clock)
+ProtectedWorkspace::ProtectedWorkspace(const fs::path& directory, const Secret* passphrase,
+                                       Clock clock)
     : clock_(std::move(clock)) {
   directory_ = resolved_path(directory);
   db_path_ = directory_ / DATABASE;
@@ -98,8 +99,8 @@ std::unique_ptr<Store> ProtectedWorkspace::_store() const {
 
 std::string ProtectedWorkspace::save_draft(const Json& config) const {
   _secret();
-  const std::string id =
-      identifier(config.is_object() && config.contains("contract_id") ? config["contract_id"] : Json(nullptr));
+  const std::string id = identifier(
+      config.is_object() && config.contains("contract_id") ? config["contract_id"] : Json(nullptr));
   const std::string text = canonical(config);
   auto store = _store();
   protected_tables::save_draft(store->db, id, text);
@@ -144,7 +145,8 @@ Json ProtectedWorkspace::snapshot(const std::string& run_id) const {
   return snapshot;
 }
 
-void ProtectedWorkspace::record_submission(const std::string& run_id, const std::string& reference) const {
+void ProtectedWorkspace::record_submission(const std::string& run_id,
+                                           const std::string& reference) const {
   auto store = _store();
   store->record_submission(run_id, reference);
   store->close();
@@ -173,15 +175,17 @@ void ProtectedWorkspace::write_package(const Json& package, const fs::path& dest
   export_package(package, target);
 }
 
-std::optional<StaffingDraft> ProtectedWorkspace::staffing_draft(const std::string& report_key) const {
+std::optional<StaffingDraft> ProtectedWorkspace::staffing_draft(
+    const std::string& report_key) const {
   auto store = _store();
   std::optional<StaffingDraft> draft = staffing_drafts::load(store->db, report_key);
   store->close();
   return draft;
 }
 
-std::string ProtectedWorkspace::save_staffing_draft(const std::string& report_key, std::string_view data,
-                                                    const std::optional<std::string>& expected) const {
+std::string ProtectedWorkspace::save_staffing_draft(
+    const std::string& report_key, std::string_view data,
+    const std::optional<std::string>& expected) const {
   staffing_drafts::checked(data);
   auto store = _store();
   std::string tag = staffing_drafts::save(store->db, report_key, data, expected);
@@ -189,7 +193,8 @@ std::string ProtectedWorkspace::save_staffing_draft(const std::string& report_ke
   return tag;
 }
 
-fs::path ProtectedWorkspace::backup(const fs::path& destination, const Secret* backup_passphrase) const {
+fs::path ProtectedWorkspace::backup(const fs::path& destination,
+                                    const Secret* backup_passphrase) const {
   _secret();  // a locked workspace refuses before anything is created
   // A missing backup passphrase is an empty one, which the key rules refuse.
   const Secret absent;
@@ -223,15 +228,16 @@ fs::path ProtectedWorkspace::backup(const fs::path& destination, const Secret* b
 }
 
 ProtectedWorkspace ProtectedWorkspace::restore(const fs::path& archive, const fs::path& destination,
-                                               const Secret& passphrase, const Secret* new_passphrase,
-                                               Clock clock) {
+                                               const Secret& passphrase,
+                                               const Secret* new_passphrase, Clock clock) {
   const fs::path source = resolved_path(archive);
   const fs::path target = resolved_path(destination);
   if (entry_exists(target)) {
     throw Error(RESTORE_EXISTS);
   }
   std::error_code error;
-  if (!fs::is_regular_file(source, error) || fs::file_size(source, error) > MAX_BACKUP_BYTES || error) {
+  if (!fs::is_regular_file(source, error) || fs::file_size(source, error) > MAX_BACKUP_BYTES ||
+      error) {
     throw Error("Missing or oversized protected backup");
   }
   Connection backup = connect_encrypted(source, passphrase);

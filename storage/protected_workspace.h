@@ -8,10 +8,10 @@
 #include <string>
 
 #include "core/json.h"
+#include "storage/protected_tables.h"
 #include "storage/secret.h"
 #include "storage/service.h"
 #include "storage/sqlite.h"
-#include "storage/protected_tables.h"
 #include "storage/store.h"
 #include "storage/workspace.h"
 
@@ -28,8 +28,10 @@ class ProtectedWorkspace : public WorkspaceBase {
 
   // Unlocks an existing protected workspace; a null passphrase counts as absent. An empty clock
   // means utc_now.
-  ProtectedWorkspace(const std::filesystem::path& directory, const Secret* passphrase, Clock clock = {});
-  ProtectedWorkspace(const std::filesystem::path& directory, const Secret& passphrase, Clock clock = {})
+  ProtectedWorkspace(const std::filesystem::path& directory, const Secret* passphrase,
+                     Clock clock = {});
+  ProtectedWorkspace(const std::filesystem::path& directory, const Secret& passphrase,
+                     Clock clock = {})
       : ProtectedWorkspace(directory, &passphrase, std::move(clock)) {}
   ProtectedWorkspace(ProtectedWorkspace&&) noexcept = default;
   ProtectedWorkspace& operator=(ProtectedWorkspace&&) noexcept = default;
@@ -40,7 +42,8 @@ class ProtectedWorkspace : public WorkspaceBase {
   static ProtectedWorkspace create(const std::filesystem::path& directory, const Secret& passphrase,
                                    Clock clock = {});
   // A verified protected copy of a plain workspace in the new folder `destination`.
-  static ProtectedWorkspace migrate(const Workspace& legacy, const std::filesystem::path& destination,
+  static ProtectedWorkspace migrate(const Workspace& legacy,
+                                    const std::filesystem::path& destination,
                                     const Secret& passphrase, Clock clock = {});
   // Restores a protected backup into the new folder `destination`; the restored workspace opens
   // with `new_passphrase` when given, else with the backup passphrase.
@@ -60,18 +63,22 @@ class ProtectedWorkspace : public WorkspaceBase {
   std::string save_draft(const Json& config) const override;
   // [{"contract_id", "config"}] in ascending order of contract identifier.
   Json drafts() const override;
-  Json calculate(const Json& config, const PathList& payroll, const PathList& subcontractors) const override;
+  Json calculate(const Json& config, const PathList& payroll,
+                 const PathList& subcontractors) const override;
   Json history(const std::optional<std::string>& contract_id = std::nullopt) const override;
   Json package(const std::string& run_id) const override;
   Json snapshot(const std::string& run_id) const override;
   void record_submission(const std::string& run_id, const std::string& reference) const override;
   Json replay(const std::string& run_id) const override;
   // Writes the stored package of a run as a package folder outside the workspace.
-  void export_run(const std::string& run_id, const std::filesystem::path& destination) const override;
+  void export_run(const std::string& run_id,
+                  const std::filesystem::path& destination) const override;
   void write_package(const Json& package, const std::filesystem::path& destination) const override;
   // Copies the database into an encrypted file keyed with the backup passphrase.
-  std::filesystem::path backup(const std::filesystem::path& destination, const Secret* passphrase) const override;
-  std::filesystem::path backup(const std::filesystem::path& destination, const Secret& passphrase) const {
+  std::filesystem::path backup(const std::filesystem::path& destination,
+                               const Secret* passphrase) const override;
+  std::filesystem::path backup(const std::filesystem::path& destination,
+                               const Secret& passphrase) const {
     return backup(destination, &passphrase);
   }
   std::string backup_extension() const override { return ".cvvault"; }

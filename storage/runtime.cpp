@@ -27,8 +27,8 @@ std::string language_runtime() {
 
 std::string xlsx_reader() {
   // The workbook reader is the program's own, over libzip (container) and expat (XML parts).
-  return std::string("corvalen-xlsx (libzip ") + zip_libzip_version() + ", " +
-         XML_ExpatVersion() + ")";
+  return std::string("corvalen-xlsx (libzip ") + zip_libzip_version() + ", " + XML_ExpatVersion() +
+         ")";
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ Secret::~Secret() { clear(); }
 
 void Secret::clear() { wipe(bytes_); }
 
-bool passphrase_fits(const Secret& passphrase, std::size_t min_characters, std::size_t max_characters) {
+bool passphrase_fits(const Secret& passphrase, std::size_t min_characters,
+                     std::size_t max_characters) {
   try {
     validate_utf8(passphrase.view());
   } catch (const Error&) {

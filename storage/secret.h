@@ -28,7 +28,8 @@ class Secret {
 
 // True when the passphrase is UTF-8 text of `min_characters` to `max_characters` code points:
 // the one length rule of backup envelopes and archive keys.
-bool passphrase_fits(const Secret& passphrase, std::size_t min_characters, std::size_t max_characters);
+bool passphrase_fits(const Secret& passphrase, std::size_t min_characters,
+                     std::size_t max_characters);
 
 // Wipes a buffer that held secret bytes.
 void wipe(std::string& bytes);

@@ -74,12 +74,11 @@ const Json& package_run_id(const Json& package) {
 // Member names become file names: only plain names are allowed.
 void check_member_name(const std::string& name) {
   const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
   });
   if (!plain) throw Error("Report package member names must be plain file names");
 }
-
 
 // One member of an object's canonical text: its own canonical text is the value part of its key
 // line and the following lines, each two spaces less indented, without the separating comma.
@@ -156,7 +155,6 @@ std::optional<std::vector<MemberText>> member_texts(std::string_view text) {
   return members;
 }
 
-
 }  // namespace
 
 Json run(const fs::path& contract, const PathList& payroll, const PathList& subcontractors,
@@ -222,8 +220,8 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
   for (const char* kind : KINDS) {
     const PathList& paths = std::string_view(kind) == "payroll" ? payroll : subcontractors;
     if (paths.empty()) {
-      exceptions.push_back(
-          exception("SOURCE_REQUIRED", State::MISSING_INPUT, std::string(kind) + " source required"));
+      exceptions.push_back(exception("SOURCE_REQUIRED", State::MISSING_INPUT,
+                                     std::string(kind) + " source required"));
     }
     std::set<std::string> taken;
     for (const fs::path& path : paths) {
@@ -249,9 +247,9 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
         }
         bytes = std::move(*within);
       } catch (const FileError& error) {
-        exceptions.push_back(exception("SOURCE_UNREADABLE", State::MISSING_INPUT,
-                                       "Cannot read " + std::string(kind) +
-                                           " source: " + error.description()));
+        exceptions.push_back(
+            exception("SOURCE_UNREADABLE", State::MISSING_INPUT,
+                      "Cannot read " + std::string(kind) + " source: " + error.description()));
         continue;
       }
       std::string file_id = digest(bytes);
@@ -273,7 +271,8 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
       if (exceptions.empty()) {
         progress_phase("Reading " + name);
         try {
-          entry["rows"] = read_source(name, bytes, profile, kind, entry["file_id"].get_ref<const std::string&>());
+          entry["rows"] = read_source(name, bytes, profile, kind,
+                                      entry["file_id"].get_ref<const std::string&>());
         } catch (const ImportFailure& failure) {
           entry["error"] = failure.what();
         }
@@ -397,7 +396,8 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
 
     // Runs of another build are refused before anything else.
     if (!snapshot.is_object() || text_of(snapshot, "engine_fingerprint") != engine_fingerprint()) {
-      throw Error("Archived run needs its original engine build; restore that build to recalculate");
+      throw Error(
+          "Archived run needs its original engine build; restore that build to recalculate");
     }
 
     // The snapshot without run_id must still digest to the run identifier.

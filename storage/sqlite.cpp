@@ -36,9 +36,15 @@ bool plain_identifier(const std::string& name) {
 Connection::Connection(const std::filesystem::path& path, OpenMode mode) {
   int flags = 0;
   switch (mode) {
-    case OpenMode::create: flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
-    case OpenMode::read_write: flags = SQLITE_OPEN_READWRITE; break;
-    case OpenMode::read_only: flags = SQLITE_OPEN_READONLY; break;
+    case OpenMode::create:
+      flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+    case OpenMode::read_write:
+      flags = SQLITE_OPEN_READWRITE;
+      break;
+    case OpenMode::read_only:
+      flags = SQLITE_OPEN_READONLY;
+      break;
   }
   // A relative name beginning with "file:" would be read as a URI where URIs are enabled.
   std::string name = path.string();
@@ -118,9 +124,7 @@ bool Connection::query_has_row(std::string_view sql) {
   return statement.step();
 }
 
-std::int64_t Connection::changes() const {
-  return db_ != nullptr ? sqlite3_changes64(db_) : 0;
-}
+std::int64_t Connection::changes() const { return db_ != nullptr ? sqlite3_changes64(db_) : 0; }
 
 // ---- Statement ----
 
@@ -158,8 +162,9 @@ void bind_bytes(sqlite3* db, sqlite3_stmt* stmt, int index, std::string_view byt
   // A non-null pointer even for empty values, so that "" stays text or blob rather than NULL.
   const char* data = bytes.data() != nullptr ? bytes.data() : "";
   const auto destructor = copy ? SQLITE_TRANSIENT : SQLITE_STATIC;
-  const int rc = text ? sqlite3_bind_text64(stmt, index, data, bytes.size(), destructor, SQLITE_UTF8)
-                      : sqlite3_bind_blob64(stmt, index, data, bytes.size(), destructor);
+  const int rc = text
+                     ? sqlite3_bind_text64(stmt, index, data, bytes.size(), destructor, SQLITE_UTF8)
+                     : sqlite3_bind_blob64(stmt, index, data, bytes.size(), destructor);
   if (rc != SQLITE_OK) throw_db(db, rc);
 }
 
@@ -247,17 +252,21 @@ std::string Statement::column_blob(int index) const {
   return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
-std::int64_t Statement::column_int64(int index) const {
-  return sqlite3_column_int64(stmt_, index);
-}
+std::int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
 
 // ---- Transaction ----
 
 Transaction::Transaction(Connection& connection, TransactionMode mode) : connection_(connection) {
   switch (mode) {
-    case TransactionMode::deferred: connection_.exec("BEGIN"); break;
-    case TransactionMode::immediate: connection_.exec("BEGIN IMMEDIATE"); break;
-    case TransactionMode::exclusive: connection_.exec("BEGIN EXCLUSIVE"); break;
+    case TransactionMode::deferred:
+      connection_.exec("BEGIN");
+      break;
+    case TransactionMode::immediate:
+      connection_.exec("BEGIN IMMEDIATE");
+      break;
+    case TransactionMode::exclusive:
+      connection_.exec("BEGIN EXCLUSIVE");
+      break;
   }
   active_ = true;
 }
@@ -332,8 +341,8 @@ std::size_t CellReader::read(std::size_t offset, std::size_t length, std::string
   length = std::min(length, size_ - offset);
   const std::size_t at = out.size();
   out.resize(at + length);
-  const int rc = sqlite3_blob_read(blob_, out.data() + at, static_cast<int>(length),
-                                   static_cast<int>(offset));
+  const int rc =
+      sqlite3_blob_read(blob_, out.data() + at, static_cast<int>(length), static_cast<int>(offset));
   if (rc != SQLITE_OK) {
     out.resize(at);
     db_.check(rc);

@@ -63,7 +63,8 @@ void validate(Connection& db) {
   }
 }
 
-std::optional<std::pair<std::string, std::string>> load(Connection& db, const std::string& report_key) {
+std::optional<std::pair<std::string, std::string>> load(Connection& db,
+                                                        const std::string& report_key) {
   validate(db);
   if (!has_table(db)) return std::nullopt;
   Statement select(db, "SELECT data, sha256 FROM staffing_drafts WHERE report_sha256 = ?");
@@ -86,11 +87,13 @@ std::string save(Connection& db, const std::string& report_key, std::string_view
     if (select.step()) stored = select.column_text(0);
   }
   if (stored != expected) {
-    throw Error("A different staffing draft is already saved. Load the saved draft before editing it.");
+    throw Error(
+        "A different staffing draft is already saved. Load the saved draft before editing it.");
   }
-  Statement write(db,
-                  "INSERT INTO staffing_drafts (report_sha256, data, sha256) VALUES (?, ?, ?) "
-                  "ON CONFLICT(report_sha256) DO UPDATE SET data = excluded.data, sha256 = excluded.sha256");
+  Statement write(
+      db,
+      "INSERT INTO staffing_drafts (report_sha256, data, sha256) VALUES (?, ?, ?) "
+      "ON CONFLICT(report_sha256) DO UPDATE SET data = excluded.data, sha256 = excluded.sha256");
   write.bind_text(1, report_key).bind_blob(2, data).bind_text(3, tag);
   write.run();
   transaction.commit();

@@ -35,11 +35,12 @@ void validate(Connection& db);
 bool is_sha256_text(std::string_view text);
 
 // (draft bytes, version tag) stored under a report key, after validate; nothing when none is.
-std::optional<std::pair<std::string, std::string>> load(Connection& db, const std::string& report_key);
+std::optional<std::pair<std::string, std::string>> load(Connection& db,
+                                                        const std::string& report_key);
 
-// Stores `data` (already passed through checked) under the report key when the stored version tag equals `expected` (no row when
-// absent), creating the table on first use, in one immediate transaction; returns the new tag,
-// the SHA-256 of `data`.
+// Stores `data` (already passed through checked) under the report key when the stored version tag
+// equals `expected` (no row when absent), creating the table on first use, in one immediate
+// transaction; returns the new tag, the SHA-256 of `data`.
 std::string save(Connection& db, const std::string& report_key, std::string_view data,
                  const std::optional<std::string>& expected);
 

@@ -342,8 +342,7 @@ void Store::record_submission(const std::string& run_id, const std::string& refe
   if (blank_text(reference)) throw Error("Customer submission reference required");
   const std::string now = clock();
   Transaction transaction(db);
-  Statement insert(db,
-                   "INSERT INTO submissions (run_id, reference, recorded_at) VALUES (?, ?, ?)");
+  Statement insert(db, "INSERT INTO submissions (run_id, reference, recorded_at) VALUES (?, ?, ?)");
   insert.bind_text(1, run_id).bind_text(2, reference).bind_text(3, now);
   insert.run();
   transaction.commit();
@@ -428,7 +427,6 @@ void check_restored_archive(Connection& db) {
   check_archive_rows(db, "Backup source content does not match its archived hash",
                      "Backup run snapshot integrity check failed");
 }
-
 
 namespace {
 

@@ -68,8 +68,8 @@ class Store {
   void save_run(const std::string& run_id, const Json& config, const Json& snapshot,
                 const Json& package);
   // The same with canonical texts already made (avoids writing large documents twice).
-  void save_run_text(const std::string& run_id, const Json& config,
-                     std::string_view snapshot_text, std::string_view package_text);
+  void save_run_text(const std::string& run_id, const Json& config, std::string_view snapshot_text,
+                     std::string_view package_text);
   // (snapshot, package); throws Error("Unknown archived run").
   std::pair<Json, Json> load_run(const std::string& run_id);
   // (snapshot text, package text) as stored; throws Error("Unknown archived run").

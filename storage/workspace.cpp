@@ -83,14 +83,11 @@ std::string file_digest(const fs::path& path) {
 
 // ---- shared helpers ----
 
-std::string draft_file_name(std::string_view contract_id) {
-  return digest(contract_id) + ".json";
-}
+std::string draft_file_name(std::string_view contract_id) { return digest(contract_id) + ".json"; }
 
 bool is_draft_file_name(std::string_view name) {
   return name.size() == 69 && name.substr(64) == ".json" && is_lower_hex(name.substr(0, 64));
 }
-
 
 void copy_database(Connection& from, Connection& to) {
   sqlite3_backup* backup = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
@@ -133,9 +130,8 @@ Workspace::Workspace(const fs::path& directory, const std::string& database_name
 }
 
 fs::path Workspace::draft_path(const Json& config) const {
-  const Json contract_id = config.is_object() && config.contains("contract_id")
-                               ? config["contract_id"]
-                               : Json(nullptr);
+  const Json contract_id =
+      config.is_object() && config.contains("contract_id") ? config["contract_id"] : Json(nullptr);
   return directory_ / CONTRACTS_FOLDER / draft_file_name(identifier(contract_id));
 }
 
@@ -191,11 +187,17 @@ Json Workspace::history(const std::optional<std::string>& contract_id) const {
   return run_history(db, contract_id);
 }
 
-Json Workspace::package(const std::string& run_id) const { return archived_package(db_path_, run_id); }
+Json Workspace::package(const std::string& run_id) const {
+  return archived_package(db_path_, run_id);
+}
 
-Json Workspace::snapshot(const std::string& run_id) const { return archived_snapshot(db_path_, run_id); }
+Json Workspace::snapshot(const std::string& run_id) const {
+  return archived_snapshot(db_path_, run_id);
+}
 
-Json Workspace::replay(const std::string& run_id) const { return corvalen::replay(db_path_, run_id); }
+Json Workspace::replay(const std::string& run_id) const {
+  return corvalen::replay(db_path_, run_id);
+}
 
 void Workspace::export_run(const std::string& run_id, const fs::path& destination) const {
   archived_package(db_path_, run_id, destination);
@@ -342,7 +344,8 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
   }
   const zip::Member& manifest_member = *reader->find(MANIFEST_MEMBER);
   const Json manifest = load_json(reader->read(manifest_member, manifest_member.size), false);
-  if (!manifest.is_object() || !manifest.contains("format") || manifest["format"] != BACKUP_FORMAT) {
+  if (!manifest.is_object() || !manifest.contains("format") ||
+      manifest["format"] != BACKUP_FORMAT) {
     throw Error("Unsupported backup format");
   }
   if (!manifest.contains("files") || !manifest["files"].is_object() ||
@@ -388,7 +391,8 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
     if (!config.is_object()) {
       throw Error("Invalid contract draft in backup");
     }
-    const std::string id = identifier(config.contains("contract_id") ? config["contract_id"] : Json(nullptr));
+    const std::string id =
+        identifier(config.contains("contract_id") ? config["contract_id"] : Json(nullptr));
     if (draft_prefix + draft_file_name(id) != name) {
       throw Error("Contract draft identity does not match its backup filename");
     }
@@ -406,7 +410,8 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
 
 // ---- opening by folder ----
 
-std::shared_ptr<WorkspaceBase> open_workspace(const fs::path& folder, const PassphraseSource& passphrase,
+std::shared_ptr<WorkspaceBase> open_workspace(const fs::path& folder,
+                                              const PassphraseSource& passphrase,
                                               MissingFolder missing, Clock clock) {
   if (missing == MissingFolder::Refuse && !fs::is_directory(folder)) {
     throw Error("Workspace folder does not exist: " + folder.string());
@@ -427,34 +432,42 @@ bool is_protected_backup(const fs::path& backup_file) {
   return extension == ".cvvault";
 }
 
-std::shared_ptr<WorkspaceBase> restore_workspace(const fs::path& backup_file, const fs::path& destination,
-                                                 const Secret* passphrase, const Secret* new_passphrase,
-                                                 Clock clock) {
-  const BackupKind kind = is_protected_backup(backup_file) ? BackupKind::Protected : BackupKind::Plain;
-  return restore_workspace(backup_file, destination, kind, passphrase, new_passphrase, std::move(clock));
+std::shared_ptr<WorkspaceBase> restore_workspace(const fs::path& backup_file,
+                                                 const fs::path& destination,
+                                                 const Secret* passphrase,
+                                                 const Secret* new_passphrase, Clock clock) {
+  const BackupKind kind =
+      is_protected_backup(backup_file) ? BackupKind::Protected : BackupKind::Plain;
+  return restore_workspace(backup_file, destination, kind, passphrase, new_passphrase,
+                           std::move(clock));
 }
 
-std::shared_ptr<WorkspaceBase> restore_workspace(const fs::path& backup_file, const fs::path& destination,
-                                                 BackupKind kind, const Secret* passphrase,
+std::shared_ptr<WorkspaceBase> restore_workspace(const fs::path& backup_file,
+                                                 const fs::path& destination, BackupKind kind,
+                                                 const Secret* passphrase,
                                                  const Secret* new_passphrase, Clock clock) {
   if (kind == BackupKind::Protected) {
     // A missing backup passphrase is an empty one, which the key rules refuse.
     const Secret absent;
     return std::make_shared<ProtectedWorkspace>(ProtectedWorkspace::restore(
-        backup_file, destination, passphrase != nullptr ? *passphrase : absent, new_passphrase, std::move(clock)));
+        backup_file, destination, passphrase != nullptr ? *passphrase : absent, new_passphrase,
+        std::move(clock)));
   }
   if (new_passphrase != nullptr) {
     throw Error("A new passphrase applies only to a protected backup");
   }
-  return std::make_shared<Workspace>(Workspace::restore(backup_file, destination, passphrase, std::move(clock)));
+  return std::make_shared<Workspace>(
+      Workspace::restore(backup_file, destination, passphrase, std::move(clock)));
 }
 
-std::shared_ptr<WorkspaceBase> create_protected_workspace(const fs::path& destination, const Secret& passphrase,
-                                                          Clock clock) {
-  return std::make_shared<ProtectedWorkspace>(ProtectedWorkspace::create(destination, passphrase, std::move(clock)));
+std::shared_ptr<WorkspaceBase> create_protected_workspace(const fs::path& destination,
+                                                          const Secret& passphrase, Clock clock) {
+  return std::make_shared<ProtectedWorkspace>(
+      ProtectedWorkspace::create(destination, passphrase, std::move(clock)));
 }
 
-std::shared_ptr<WorkspaceBase> migrate_workspace(const fs::path& folder, const fs::path& destination,
+std::shared_ptr<WorkspaceBase> migrate_workspace(const fs::path& folder,
+                                                 const fs::path& destination,
                                                  const Secret& passphrase, Clock clock) {
   if (!fs::is_directory(folder)) {
     throw Error("Workspace folder does not exist: " + folder.string());

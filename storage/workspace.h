@@ -79,9 +79,11 @@ class WorkspaceBase {
   virtual Json replay(const std::string& run_id) const = 0;
   // Writes the stored package of a run as a package folder (a protected workspace refuses
   // folders inside itself).
-  virtual void export_run(const std::string& run_id, const std::filesystem::path& destination) const = 0;
+  virtual void export_run(const std::string& run_id,
+                          const std::filesystem::path& destination) const = 0;
   // Writes a package of this workspace's runs as a package folder, under the rule of export_run.
-  virtual void write_package(const Json& package, const std::filesystem::path& destination) const = 0;
+  virtual void write_package(const Json& package,
+                             const std::filesystem::path& destination) const = 0;
   virtual void record_submission(const std::string& run_id, const std::string& reference) const = 0;
   // Writes the whole workspace into one backup file and returns its absolute path. Plain: sealed
   // in the envelope when a passphrase is given; protected: keyed with the passphrase (a null one
@@ -118,12 +120,14 @@ class Workspace : public WorkspaceBase {
   // [{"path", "contract_id", "config"}] in ascending order of path.
   Json drafts() const override;
   // Saves the draft, calculates, and keeps a copy of the package folder under "reports".
-  Json calculate(const Json& config, const PathList& payroll, const PathList& subcontractors) const override;
+  Json calculate(const Json& config, const PathList& payroll,
+                 const PathList& subcontractors) const override;
   Json history(const std::optional<std::string>& contract_id = std::nullopt) const override;
   Json package(const std::string& run_id) const override;
   Json snapshot(const std::string& run_id) const override;
   Json replay(const std::string& run_id) const override;
-  void export_run(const std::string& run_id, const std::filesystem::path& destination) const override;
+  void export_run(const std::string& run_id,
+                  const std::filesystem::path& destination) const override;
   void write_package(const Json& package, const std::filesystem::path& destination) const override;
   void record_submission(const std::string& run_id, const std::string& reference) const override;
 
@@ -183,7 +187,8 @@ std::shared_ptr<WorkspaceBase> restore_workspace(const std::filesystem::path& ba
 
 // A new, empty protected workspace in the new folder `destination`.
 std::shared_ptr<WorkspaceBase> create_protected_workspace(const std::filesystem::path& destination,
-                                                          const Secret& passphrase, Clock clock = {});
+                                                          const Secret& passphrase,
+                                                          Clock clock = {});
 
 // A verified protected copy of the plain workspace in `folder` (refused when the folder does not
 // exist: "Workspace folder does not exist: {folder}") in the new folder `destination`.

@@ -27,12 +27,18 @@ struct Employee {
 };
 
 const std::vector<Employee> EMPLOYEES = {
-    {"1001", "Morgan", "Ellis", "Program Manager", "Non-Technical", "Full-Time", "Onsite", "2024-03-04", "(703) 555-0141", 6850},
-    {"1002", "Priya", "Raman", "Senior Data Analyst", "Technical", "Full-Time", "Onsite", "2024-06-17", "(703) 555-0142", 5725},
-    {"1003", "Daniel", "Okafor", "Systems Engineer", "Technical", "Full-Time", "Offsite", "2025-01-06", "(703) 555-0143", 6100},
-    {"1004", "Lucia", "Fernandez", "Business Analyst", "Technical", "Full-Time", "Onsite", "2025-02-10", "(703) 555-0144", 4975},
-    {"1005", "Grace", "Whitfield", "Administrative Specialist", "Non-Technical", "Part-Time", "Onsite", "2023-11-13", "(703) 555-0145", 3140},
-    {"1006", "Tomas", "Novak", "Data Engineer", "Technical", "Full-Time", "Offsite", "2026-08-10", "(703) 555-0146", 5480},
+    {"1001", "Morgan", "Ellis", "Program Manager", "Non-Technical", "Full-Time", "Onsite",
+     "2024-03-04", "(703) 555-0141", 6850},
+    {"1002", "Priya", "Raman", "Senior Data Analyst", "Technical", "Full-Time", "Onsite",
+     "2024-06-17", "(703) 555-0142", 5725},
+    {"1003", "Daniel", "Okafor", "Systems Engineer", "Technical", "Full-Time", "Offsite",
+     "2025-01-06", "(703) 555-0143", 6100},
+    {"1004", "Lucia", "Fernandez", "Business Analyst", "Technical", "Full-Time", "Onsite",
+     "2025-02-10", "(703) 555-0144", 4975},
+    {"1005", "Grace", "Whitfield", "Administrative Specialist", "Non-Technical", "Part-Time",
+     "Onsite", "2023-11-13", "(703) 555-0145", 3140},
+    {"1006", "Tomas", "Novak", "Data Engineer", "Technical", "Full-Time", "Offsite", "2026-08-10",
+     "(703) 555-0146", 5480},
 };
 
 // One payroll line: a week (or a day) of one employee's time on one contract.
@@ -70,7 +76,8 @@ std::string compact(const std::string& iso_date) {
 }
 
 std::string pay_line_id(const PayLine& line) {
-  return "PL-" + compact(line.work_date) + "-" + line.employee + (line.contract == CONTRACT_ID ? "" : "-X");
+  return "PL-" + compact(line.work_date) + "-" + line.employee +
+         (line.contract == CONTRACT_ID ? "" : "-X");
 }
 
 const Employee& employee(const std::string& number) {
@@ -98,12 +105,18 @@ struct Payment {
 // Counted: Northwind (not similarly situated) 6,200 + 5,800 + 4,420; Cedar Ridge (similarly
 // situated) only what it passed on to a lower tier, 2,000. Total 18,420.00.
 const std::vector<Payment> PAYMENTS = {
-    {"AP-5101", "V-2001", "Northwind Field Services Inc.", CONTRACT_ID, "2025-12-12", "2025-11-30", 56, 620000, 0},
-    {"AP-5188", "V-2001", "Northwind Field Services Inc.", CONTRACT_ID, "2026-04-10", "2026-03-31", 52, 580000, 0},
-    {"AP-5230", "V-2002", "Cedar Ridge Consulting LLC", CONTRACT_ID, "2026-05-15", "2026-04-30", 48, 720000, 0},
-    {"AP-5297", "V-2099", "Bayside Print & Mail Co.", OTHER_CONTRACT_ID, "2026-07-17", "2026-07-10", 0, 41250, 0},
-    {"AP-5342", "V-2001", "Northwind Field Services Inc.", CONTRACT_ID, "2026-08-21", "2026-08-14", 40, 442000, 0},
-    {"AP-5350", "V-2002", "Cedar Ridge Consulting LLC", CONTRACT_ID, "2026-08-28", "2026-08-21", 60, 900000, 200000},
+    {"AP-5101", "V-2001", "Northwind Field Services Inc.", CONTRACT_ID, "2025-12-12", "2025-11-30",
+     56, 620000, 0},
+    {"AP-5188", "V-2001", "Northwind Field Services Inc.", CONTRACT_ID, "2026-04-10", "2026-03-31",
+     52, 580000, 0},
+    {"AP-5230", "V-2002", "Cedar Ridge Consulting LLC", CONTRACT_ID, "2026-05-15", "2026-04-30", 48,
+     720000, 0},
+    {"AP-5297", "V-2099", "Bayside Print & Mail Co.", OTHER_CONTRACT_ID, "2026-07-17", "2026-07-10",
+     0, 41250, 0},
+    {"AP-5342", "V-2001", "Northwind Field Services Inc.", CONTRACT_ID, "2026-08-21", "2026-08-14",
+     40, 442000, 0},
+    {"AP-5350", "V-2002", "Cedar Ridge Consulting LLC", CONTRACT_ID, "2026-08-28", "2026-08-21", 60,
+     900000, 200000},
 };
 
 // Subcontractor workers on the OCC form, with their share of each August payment's hours.
@@ -114,14 +127,14 @@ struct SubWorker {
 };
 
 const std::vector<SubWorker> SUB_WORKERS = {
-    {"V-NORTHWIND", "NW-0417", "Jordan", "Blake", "Field Technician", "Technical", "Onsite", "(571) 555-0181",
-     "48 Quarry Road, Manassas, VA 20110", "AP-5342", 24},
-    {"V-NORTHWIND", "NW-0522", "Samira", "Haddad", "Field Technician", "Technical", "Onsite", "(571) 555-0182",
-     "48 Quarry Road, Manassas, VA 20110", "AP-5342", 16},
-    {"V-CEDAR", "CR-031", "Elena", "Petrova", "Records Management Consultant", "Non-Technical", "Offsite",
-     "(410) 555-0191", "7 Cedar Ridge Court, Annapolis, MD 21401", "AP-5350", 36},
-    {"V-CEDAR", "CR-044", "Marcus", "Reid", "Data Migration Specialist", "Technical", "Offsite", "(410) 555-0192",
-     "7 Cedar Ridge Court, Annapolis, MD 21401", "AP-5350", 24},
+    {"V-NORTHWIND", "NW-0417", "Jordan", "Blake", "Field Technician", "Technical", "Onsite",
+     "(571) 555-0181", "48 Quarry Road, Manassas, VA 20110", "AP-5342", 24},
+    {"V-NORTHWIND", "NW-0522", "Samira", "Haddad", "Field Technician", "Technical", "Onsite",
+     "(571) 555-0182", "48 Quarry Road, Manassas, VA 20110", "AP-5342", 16},
+    {"V-CEDAR", "CR-031", "Elena", "Petrova", "Records Management Consultant", "Non-Technical",
+     "Offsite", "(410) 555-0191", "7 Cedar Ridge Court, Annapolis, MD 21401", "AP-5350", 36},
+    {"V-CEDAR", "CR-044", "Marcus", "Reid", "Data Migration Specialist", "Technical", "Offsite",
+     "(410) 555-0192", "7 Cedar Ridge Court, Annapolis, MD 21401", "AP-5350", 24},
 };
 
 const std::string PRIME_ADDRESS = "1200 Harbor Point Drive, Suite 300, Alexandria, VA 22314";
@@ -136,19 +149,20 @@ Json alias(const std::string& system, const std::string& key) {
 
 Json receipt(const std::string& id, const std::string& date, const std::string& amount,
              const std::string& evidence) {
-  return Json{{"id", id},       {"contract_id", CONTRACT_ID}, {"date", date},
-              {"amount", amount}, {"materials", "0.00"},      {"evidence", evidence}};
+  return Json{{"id", id},         {"contract_id", CONTRACT_ID}, {"date", date},
+              {"amount", amount}, {"materials", "0.00"},        {"evidence", evidence}};
 }
 
 std::string line_id(const std::string& worker) {
   return "line-" + digest("practice staffing line " + worker).substr(0, 32);
 }
 
-Json worker_line(const std::string& worker_id, const std::string& employer, const std::string& first,
-                 const std::string& last, const std::string& title, const std::string& labor_type,
-                 const std::string& status, const std::string& location, const std::string& start,
-                 const std::string& email, const std::string& phone, const std::string& address,
-                 const std::string& evidence, Json allocations) {
+Json worker_line(const std::string& worker_id, const std::string& employer,
+                 const std::string& first, const std::string& last, const std::string& title,
+                 const std::string& labor_type, const std::string& status,
+                 const std::string& location, const std::string& start, const std::string& email,
+                 const std::string& phone, const std::string& address, const std::string& evidence,
+                 Json allocations) {
   Json w = Json::object();
   w["line_id"] = line_id(worker_id);
   w["worker_id"] = worker_id;
@@ -172,7 +186,10 @@ Json worker_line(const std::string& worker_id, const std::string& employer, cons
 
 Json allocation(const std::string& kind, const std::string& system, const std::string& record,
                 long long hours) {
-  return Json{{"kind", kind}, {"source_system", system}, {"record_id", record}, {"hours", std::to_string(hours)}};
+  return Json{{"kind", kind},
+              {"source_system", system},
+              {"record_id", record},
+              {"hours", std::to_string(hours)}};
 }
 
 std::string lower(std::string text) {
@@ -212,7 +229,8 @@ struct Workbook {
   void close(const std::filesystem::path& path) {
     const lxw_error error = workbook_close(book);
     book = nullptr;
-    if (error != LXW_NO_ERROR) throw std::runtime_error("Cannot write " + path.string() + ": " + lxw_strerror(error));
+    if (error != LXW_NO_ERROR)
+      throw std::runtime_error("Cannot write " + path.string() + ": " + lxw_strerror(error));
   }
   ~Workbook() {
     if (book != nullptr) workbook_close(book);
@@ -221,7 +239,8 @@ struct Workbook {
 };
 
 void check(lxw_error error) {
-  if (error != LXW_NO_ERROR) throw std::runtime_error(std::string("Cannot build workbook: ") + lxw_strerror(error));
+  if (error != LXW_NO_ERROR)
+    throw std::runtime_error(std::string("Cannot build workbook: ") + lxw_strerror(error));
 }
 
 void write_payroll(const std::filesystem::path& path) {
@@ -238,12 +257,18 @@ void write_payroll(const std::filesystem::path& path) {
   lxw_format* money = workbook_add_format(wb.book);
   format_set_num_format(money, "#,##0.00");
 
-  check(worksheet_write_string(sheet, 0, 0, "Harborline Analytics LLC - Labor distribution by charge contract", title));
-  check(worksheet_write_string(sheet, 1, 0, "Work weeks ending 07/31/2026 through 08/31/2026. Exported 09/02/2026. Fictional practice data.", nullptr));
-  const std::vector<std::string> headings = {"Pay Line ID", "Employee No.", "Employee Name", "Charge Contract",
-                                             "Work Date", "Pay Code", "Hours", "Gross Labor $"};
+  check(worksheet_write_string(
+      sheet, 0, 0, "Harborline Analytics LLC - Labor distribution by charge contract", title));
+  check(worksheet_write_string(sheet, 1, 0,
+                               "Work weeks ending 07/31/2026 through 08/31/2026. Exported "
+                               "09/02/2026. Fictional practice data.",
+                               nullptr));
+  const std::vector<std::string> headings = {"Pay Line ID",     "Employee No.", "Employee Name",
+                                             "Charge Contract", "Work Date",    "Pay Code",
+                                             "Hours",           "Gross Labor $"};
   for (std::size_t c = 0; c < headings.size(); ++c) {
-    check(worksheet_write_string(sheet, 2, static_cast<lxw_col_t>(c), headings[c].c_str(), heading));
+    check(
+        worksheet_write_string(sheet, 2, static_cast<lxw_col_t>(c), headings[c].c_str(), heading));
   }
   lxw_row_t row = 3;
   for (const PayLine& line : pay_lines()) {
@@ -256,7 +281,8 @@ void write_payroll(const std::filesystem::path& path) {
     check(worksheet_write_datetime(sheet, row, 4, &work_date, date));
     check(worksheet_write_string(sheet, row, 5, "REG", nullptr));
     check(worksheet_write_number(sheet, row, 6, static_cast<double>(line.hours), nullptr));
-    check(worksheet_write_number(sheet, row, 7, static_cast<double>(line.hours * e.rate_cents) / 100.0, money));
+    check(worksheet_write_number(sheet, row, 7,
+                                 static_cast<double>(line.hours * e.rate_cents) / 100.0, money));
     ++row;
   }
   worksheet_set_column(sheet, 0, 0, 20, nullptr);
@@ -277,12 +303,14 @@ void write_subcontractors(const std::filesystem::path& path) {
   lxw_format* money = workbook_add_format(wb.book);
   format_set_num_format(money, "#,##0.00");
 
-  const std::vector<std::string> headings = {"Payment No.",        "Vendor No.",   "Vendor Name",
-                                             "Contract No.",       "Payment Date", "Service Period End",
-                                             "Hours Billed",       "Amount Paid",  "Materials Included",
-                                             "Lower-Tier Subcontracted"};
+  const std::vector<std::string> headings = {"Payment No.",        "Vendor No.",
+                                             "Vendor Name",        "Contract No.",
+                                             "Payment Date",       "Service Period End",
+                                             "Hours Billed",       "Amount Paid",
+                                             "Materials Included", "Lower-Tier Subcontracted"};
   for (std::size_t c = 0; c < headings.size(); ++c) {
-    check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), headings[c].c_str(), heading));
+    check(
+        worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), headings[c].c_str(), heading));
   }
   lxw_row_t row = 1;
   for (const Payment& p : PAYMENTS) {
@@ -295,9 +323,11 @@ void write_subcontractors(const std::filesystem::path& path) {
     check(worksheet_write_datetime(sheet, row, 4, &paid, date));
     check(worksheet_write_datetime(sheet, row, 5, &through, date));
     check(worksheet_write_number(sheet, row, 6, static_cast<double>(p.hours), nullptr));
-    check(worksheet_write_number(sheet, row, 7, static_cast<double>(p.amount_cents) / 100.0, money));
+    check(
+        worksheet_write_number(sheet, row, 7, static_cast<double>(p.amount_cents) / 100.0, money));
     check(worksheet_write_number(sheet, row, 8, 0, money));
-    check(worksheet_write_number(sheet, row, 9, static_cast<double>(p.further_cents) / 100.0, money));
+    check(
+        worksheet_write_number(sheet, row, 9, static_cast<double>(p.further_cents) / 100.0, money));
     ++row;
   }
   worksheet_set_column(sheet, 0, 1, 13, nullptr);
@@ -342,12 +372,14 @@ Json contract() {
                             {"aliases", Json::array({alias(PAYROLL_SYSTEM, e.number)})}});
   }
   for (const Vendor& v : VENDORS) {
-    Json verification = Json{{"status", v.status},
-                             {"valid_from", PERIOD_START},
-                             {"valid_to", "2026-12-31"},
-                             {"evidence", v.status == "VERIFIED_SSE" ? "SSE certification letter CR-2025-09 and SAM record"
-                                                                      : "Vendor size questionnaire NW-2025-09 (other than small)"},
-                             {"verified_by", "Morgan Ellis, Program Manager"}};
+    Json verification =
+        Json{{"status", v.status},
+             {"valid_from", PERIOD_START},
+             {"valid_to", "2026-12-31"},
+             {"evidence", v.status == "VERIFIED_SSE"
+                              ? "SSE certification letter CR-2025-09 and SAM record"
+                              : "Vendor size questionnaire NW-2025-09 (other than small)"},
+             {"verified_by", "Morgan Ellis, Program Manager"}};
     std::string classification = "Subcontractor, not similarly situated";
     if (v.status == "VERIFIED_SSE") {
       verification["assigned_naics"] = "541611";
@@ -375,14 +407,18 @@ Json contract() {
   c["entities"] = std::move(entities);
 
   c["government_payments"] = Json::array({
-      receipt("RCPT-2025-11-A", "2025-11-14", "30000.00", "Treasury deposit 2025-11-14, invoice HA-0007"),
-      receipt("RCPT-2026-03-A", "2026-03-13", "35000.00", "Treasury deposit 2026-03-13, invoice HA-0019"),
-      receipt("RCPT-2026-08-A", "2026-08-14", "35000.00", "Treasury deposit 2026-08-14, invoice HA-0031"),
+      receipt("RCPT-2025-11-A", "2025-11-14", "30000.00",
+              "Treasury deposit 2025-11-14, invoice HA-0007"),
+      receipt("RCPT-2026-03-A", "2026-03-13", "35000.00",
+              "Treasury deposit 2026-03-13, invoice HA-0019"),
+      receipt("RCPT-2026-08-A", "2026-08-14", "35000.00",
+              "Treasury deposit 2026-08-14, invoice HA-0031"),
   });
   c["coverage"] = Json{
       {"payroll", coverage(MONTH_START, "Payroll register PR-2026-08 tied to general ledger 5100")},
       {"subcontractors", coverage(PERIOD_START, "AP vendor ledger reconciled through 2026-08-31")},
-      {"government_payments", coverage(PERIOD_START, "Treasury deposit log reconciled through 2026-08-31")},
+      {"government_payments",
+       coverage(PERIOD_START, "Treasury deposit log reconciled through 2026-08-31")},
   };
 
   Json payroll_columns = Json{{"contract_id", "Charge Contract"}, {"date", "Work Date"},
@@ -399,11 +435,19 @@ Json contract() {
                           {"work_date", "Service Period End"}};
   c["import_profiles"] = Json{
       {"payroll",
-       {{"columns", payroll_columns}, {"source_system", PAYROLL_SYSTEM}, {"header_row", 3},
-        {"sheet", "Labor Detail"}, {"delimiter", ","}, {"date_format", "%m/%d/%Y"}}},
+       {{"columns", payroll_columns},
+        {"source_system", PAYROLL_SYSTEM},
+        {"header_row", 3},
+        {"sheet", "Labor Detail"},
+        {"delimiter", ","},
+        {"date_format", "%m/%d/%Y"}}},
       {"subcontractors",
-       {{"columns", sub_columns}, {"source_system", AP_SYSTEM}, {"header_row", 1},
-        {"sheet", "AP Payments"}, {"delimiter", ","}, {"date_format", "%Y-%m-%d"}}},
+       {{"columns", sub_columns},
+        {"source_system", AP_SYSTEM},
+        {"header_row", 1},
+        {"sheet", "AP Payments"},
+        {"delimiter", ","},
+        {"date_format", "%Y-%m-%d"}}},
   };
   return c;
 }
@@ -419,7 +463,8 @@ Json staffing() {
                          {"piid", CONTRACT_ID},
                          {"evidence", "SAM entity record printed 2025-08-20 (practice copy)"}};
   s["applicability_confirmed"] = true;
-  s["applicability_evidence"] = "Contract clause H.14 requires the OCC monthly workforce report (practice copy)";
+  s["applicability_evidence"] =
+      "Contract clause H.14 requires the OCC monthly workforce report (practice copy)";
   s["coverage_confirmed"] = true;
   s["coverage_evidence"] = "HR roster 2026-08 and subcontractor staffing letters of 2026-09-01";
 
@@ -428,18 +473,22 @@ Json staffing() {
   for (const Employee& e : EMPLOYEES) {
     Json allocations = Json::array();
     for (const PayLine& line : lines) {
-      if (line.employee != e.number || line.contract != CONTRACT_ID || line.work_date < MONTH_START) continue;
+      if (line.employee != e.number || line.contract != CONTRACT_ID || line.work_date < MONTH_START)
+        continue;
       allocations.push_back(allocation("payroll", PAYROLL_SYSTEM, pay_line_id(line), line.hours));
     }
     const std::string start = e.active_from < PERIOD_START ? PERIOD_START : e.active_from;
-    workers.push_back(worker_line("E-" + e.number, "PRIME", e.first, e.last, e.title, e.labor_type, e.work_status,
-                                  e.location, start, lower(e.first + "." + e.last) + "@harborline.example", e.phone,
-                                  PRIME_ADDRESS, "HR roster 2026-08, employee " + e.number, std::move(allocations)));
+    workers.push_back(worker_line(
+        "E-" + e.number, "PRIME", e.first, e.last, e.title, e.labor_type, e.work_status, e.location,
+        start, lower(e.first + "." + e.last) + "@harborline.example", e.phone, PRIME_ADDRESS,
+        "HR roster 2026-08, employee " + e.number, std::move(allocations)));
   }
   for (const SubWorker& w : SUB_WORKERS) {
     workers.push_back(worker_line(
-        w.worker_id, w.vendor, w.first, w.last, w.title, w.labor_type, "Full-Time", w.location, PERIOD_START,
-        lower(w.first + "." + w.last) + (w.vendor == "V-CEDAR" ? "@cedarridge.example" : "@northwind.example"),
+        w.worker_id, w.vendor, w.first, w.last, w.title, w.labor_type, "Full-Time", w.location,
+        PERIOD_START,
+        lower(w.first + "." + w.last) +
+            (w.vendor == "V-CEDAR" ? "@cedarridge.example" : "@northwind.example"),
         w.phone, w.address, "Subcontractor staffing letter of 2026-09-01, worker " + w.worker_id,
         Json::array({allocation("subcontractors", AP_SYSTEM, w.payment, w.hours)})));
   }

@@ -1,5 +1,6 @@
 // The fictional practice files delivered beside the program (samples/practice/): a contract, its
-// payroll and subcontractor-payment workbooks and the OCC staffing facts for its August 2026 report.
+// payroll and subcontractor-payment workbooks and the OCC staffing facts for its August 2026
+// report.
 #pragma once
 
 #include <filesystem>

@@ -4,12 +4,12 @@
 //
 //   corvalen_screenshots OUTPUT_FOLDER [CONTRACT_JSON]
 #include <QApplication>
-#include <QTabWidget>
 #include <QDir>
 #include <QEventLoop>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cstdio>
@@ -128,9 +128,10 @@ int main(int argc, char** argv) {
     // The OCC page on the practice report with the practice staffing saved as its draft, and its
     // two editors over it.
     {
-      const std::filesystem::path practice = std::filesystem::path(CORVALEN_SOURCE_DIR) / "samples" / "practice";
-      const corvalen::Json package =
-          app.workspace()->calculate(app.config, {practice / "payroll.xlsx"}, {practice / "subcontractors.xlsx"});
+      const std::filesystem::path practice =
+          std::filesystem::path(CORVALEN_SOURCE_DIR) / "samples" / "practice";
+      const corvalen::Json package = app.workspace()->calculate(
+          app.config, {practice / "payroll.xlsx"}, {practice / "subcontractors.xlsx"});
       app.display_package(package);
       corvalen::ui::TreasuryPanel& panel = *app.treasury;
       panel.load_path(practice / "staffing.json");

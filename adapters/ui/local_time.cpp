@@ -7,7 +7,8 @@
 namespace corvalen::ui {
 
 std::string local_stamp(std::chrono::system_clock::time_point moment, bool microseconds) {
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(moment.time_since_epoch()).count();
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(moment.time_since_epoch()).count();
   long long seconds = micros / 1000000;
   long long fraction = micros % 1000000;
   if (fraction < 0) {
@@ -18,8 +19,8 @@ std::string local_stamp(std::chrono::system_clock::time_point moment, bool micro
   std::tm local{};
   localtime_r(&time, &local);
   char stamp[48];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string text = stamp;
   if (microseconds) {
     std::snprintf(stamp, sizeof stamp, "-%06lld", fraction);

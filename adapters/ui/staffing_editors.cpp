@@ -23,7 +23,8 @@
 namespace corvalen::ui {
 namespace {
 
-const char* const UNSUPPORTED_WORKER = "This imported worker has an unsupported structure; correct its source file";
+const char* const UNSUPPORTED_WORKER =
+    "This imported worker has an unsupported structure; correct its source file";
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
@@ -57,7 +58,8 @@ QLabel* wrapped_label(QWidget* parent, const QString& text, int wrap_width) {
 QPushButton* action_button(QWidget* parent, PanelHost& host, const QString& label, Action action) {
   auto* button = new QPushButton(label, parent);
   name_widget(button, label);
-  QObject::connect(button, &QPushButton::clicked, parent, [&host, action = std::move(action)] { host.handle(action); });
+  QObject::connect(button, &QPushButton::clicked, parent,
+                   [&host, action = std::move(action)] { host.handle(action); });
   return button;
 }
 
@@ -116,7 +118,8 @@ Editor::Editor(TreasuryPanel& panel, const QString& title)
   setWindowTitle(title);
   setMinimumSize(850, 500);
   resize(1000, 600);
-  QScreen* screen = panel.host().main_window() ? panel.host().main_window()->screen() : QGuiApplication::primaryScreen();
+  QScreen* screen = panel.host().main_window() ? panel.host().main_window()->screen()
+                                               : QGuiApplication::primaryScreen();
   if (screen) move(screen->geometry().topLeft() + QPoint(20, 20));
 
   setProperty("corvalen_window", true);  // the window background of the theme
@@ -129,7 +132,8 @@ Editor::Editor(TreasuryPanel& panel, const QString& title)
   auto* bar_layout = new QHBoxLayout(bar);
   bar_layout->setContentsMargins(0, 8, 0, 0);
   PanelHost& host = panel.host();
-  QPushButton* apply_button = action_button(bar, host, "Apply to staffing draft", [this] { apply(); });
+  QPushButton* apply_button =
+      action_button(bar, host, "Apply to staffing draft", [this] { apply(); });
   apply_button->setProperty("primary", true);
   bar_layout->addWidget(apply_button);
   bar_layout->addWidget(action_button(bar, host, "Cancel", [this] { cancel(); }));
@@ -141,14 +145,15 @@ void Editor::guard() const {
   const bool same_workspace = !workspace_.expired() && workspace_.lock() == now;
   std::optional<std::string> source;
   if (panel_.staffing_bytes) source = digest(*panel_.staffing_bytes);
-  if (!same_workspace || panel_.current_report() == nullptr || panel_.report_digest() != report_digest_ ||
-      source != source_digest_) {
+  if (!same_workspace || panel_.current_report() == nullptr ||
+      panel_.report_digest() != report_digest_ || source != source_digest_) {
     throw Error(EDITOR_CHANGED_MESSAGE);
   }
 }
 
 void Editor::cancel() {
-  if (panel_.host().dialogs().ask_yes_no(this, "Discard this edit?", "Close this editor without applying its changes?")) {
+  if (panel_.host().dialogs().ask_yes_no(this, "Discard this edit?",
+                                         "Close this editor without applying its changes?")) {
     finish();
   }
 }
@@ -175,8 +180,10 @@ ScopeEditor::ScopeEditor(TreasuryPanel& panel) : Editor(panel, "OCC contractor a
   QVBoxLayout* layout = column(body());
   layout->addWidget(wrapped_label(
       body(),
-      "OCC instrument dated August 6, 2026 \u00b7 The selected report supplies the contract and period.\n"
-      "Check your awarded contract and attachments. If you cannot confirm this revision, leave the answer blank "
+      "OCC instrument dated August 6, 2026 \u00b7 The selected report supplies the contract and "
+      "period.\n"
+      "Check your awarded contract and attachments. If you cannot confirm this revision, leave the "
+      "answer blank "
       "and consult your contracting officer or compliance adviser. Word export stays blocked.",
       900));
   auto* holder = new QWidget(body());
@@ -192,7 +199,9 @@ void ScopeEditor::apply() {
   guard();
   Json staffing = *panel_.data;
   if (staffing.contains("contractor") && !staffing["contractor"].is_object()) {
-    throw Error("The imported contractor facts have an unsupported structure; correct the staffing source file");
+    throw Error(
+        "The imported contractor facts have an unsupported structure; correct the staffing source "
+        "file");
   }
   form_->apply(staffing);
   panel_.apply_data(staffing);
@@ -231,11 +240,12 @@ WorkerEditor::WorkerEditor(TreasuryPanel& panel, std::optional<std::size_t> inde
   QVBoxLayout* hours_layout = column(hours);
   hours_layout->setContentsMargins(10, 10, 10, 4);
   hours_layout->setSpacing(8);
-  hours_layout->addWidget(wrapped_label(hours,
-                                        "Choose an imported work record and enter this worker\u2019s share of its "
-                                        "hours. Subcontractor records may be split across workers. No allocation is "
-                                        "selected automatically.",
-                                        880));
+  hours_layout->addWidget(
+      wrapped_label(hours,
+                    "Choose an imported work record and enter this worker\u2019s share of its "
+                    "hours. Subcontractor records may be split across workers. No allocation is "
+                    "selected automatically.",
+                    880));
 
   record_choice_ = new QComboBox(hours);
   name_widget(record_choice_, "Source record");
@@ -257,11 +267,13 @@ WorkerEditor::WorkerEditor(TreasuryPanel& panel, std::optional<std::size_t> inde
       const std::string& date = work_date.get_ref<const std::string&>();
       if (date < from || date > to) continue;
       QStringList parts;
-      for (const char* key : {"kind", "source_system", "record_id", "entity_id", "work_date", "hours"}) {
+      for (const char* key :
+           {"kind", "source_system", "record_id", "entity_id", "work_date", "hours"}) {
         parts << cell_text(member(row, key));
       }
       entries << parts.join(" | ") + " imported hours";
-      choices_.push_back({member(row, "kind"), member(row, "source_system"), member(row, "record_id")});
+      choices_.push_back(
+          {member(row, "kind"), member(row, "source_system"), member(row, "record_id")});
     }
   }
   record_choice_->addItems(entries);  // one model insertion, however long the ledger
@@ -280,16 +292,18 @@ WorkerEditor::WorkerEditor(TreasuryPanel& panel, std::optional<std::size_t> inde
   hours_entry_->setFixedWidth(hours_entry_->fontMetrics().averageCharWidth() * 18 + 12);
   entry_layout->addWidget(hours_entry_);
   PanelHost& host = panel.host();
-  entry_layout->addWidget(action_button(entry_row, host, "Add allocation", [this] { add_allocation(); }));
   entry_layout->addWidget(
-      action_button(entry_row, host, "Remove selected allocation", [this] { remove_allocation(); }));
+      action_button(entry_row, host, "Add allocation", [this] { add_allocation(); }));
+  entry_layout->addWidget(action_button(entry_row, host, "Remove selected allocation",
+                                        [this] { remove_allocation(); }));
   entry_layout->addStretch(1);
   hours_layout->addWidget(entry_row);
 
   auto* table_holder = new QWidget(hours);
   column(table_holder);
   hours_layout->addWidget(table_holder, 1);
-  allocation_table_ = table(table_holder, {"Source type", "Source system", "Record", "Allocated hours"});
+  allocation_table_ =
+      table(table_holder, {"Source type", "Source system", "Record", "Allocated hours"});
   tabs_->addTab(hours, "Source records and hours");
 
   refresh_allocations();
@@ -303,8 +317,9 @@ void WorkerEditor::refresh_allocations() {
     const Json& allocation = allocations_[i];
     ids.push_back(QString::number(i));
     if (allocation.is_object()) {
-      rows.push_back({cell_text(member(allocation, "kind")), cell_text(member(allocation, "source_system")),
-                      cell_text(member(allocation, "record_id")), cell_text(member(allocation, "hours"))});
+      rows.push_back(
+          {cell_text(member(allocation, "kind")), cell_text(member(allocation, "source_system")),
+           cell_text(member(allocation, "record_id")), cell_text(member(allocation, "hours"))});
     } else {
       rows.push_back({"Invalid allocation", "", "", ""});
     }
@@ -315,13 +330,16 @@ void WorkerEditor::refresh_allocations() {
 void WorkerEditor::add_allocation() {
   guard();
   const int chosen = record_choice_->currentIndex();
-  if (chosen < 0 || static_cast<std::size_t>(chosen) >= choices_.size()) throw Error("Choose a source record first");
+  if (chosen < 0 || static_cast<std::size_t>(chosen) >= choices_.size())
+    throw Error("Choose a source record first");
   const Choice& choice = choices_[static_cast<std::size_t>(chosen)];
   for (const Json& allocation : allocations_) {
     if (allocation.is_object() && member(allocation, "kind") == choice.kind &&
         member(allocation, "source_system") == choice.source_system &&
         member(allocation, "record_id") == choice.record_id) {
-      throw Error("That record is already allocated on this worker line. Remove it before replacing its hours.");
+      throw Error(
+          "That record is already allocated on this worker line. Remove it before replacing its "
+          "hours.");
     }
   }
   const Decimal hours = money(Json(hours_entry_->text().toStdString()), 4);

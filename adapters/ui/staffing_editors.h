@@ -34,9 +34,15 @@ inline const Schema SCOPE_FIELDS = {
     {"contractor.company_name", "Company name", {}, ""},
     {"contractor.piid", "Contract PIID", {}, ""},
     {"contractor.evidence", "Contractor facts evidence reference", {}, ""},
-    {"applicability_confirmed", "Does your contract require this OCC revision (Aug 6, 2026)?", {"", "Yes", "No"}, ""},
+    {"applicability_confirmed",
+     "Does your contract require this OCC revision (Aug 6, 2026)?",
+     {"", "Yes", "No"},
+     ""},
     {"applicability_evidence", "Form applicability evidence reference", {}, ""},
-    {"coverage_confirmed", "Are all prime and subcontractor workers included?", {"", "Yes", "No"}, ""},
+    {"coverage_confirmed",
+     "Are all prime and subcontractor workers included?",
+     {"", "Yes", "No"},
+     ""},
     {"coverage_evidence", "Complete workforce evidence reference", {}, ""},
 };
 

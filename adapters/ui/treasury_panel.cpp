@@ -26,9 +26,12 @@ const char* const NO_REPORT = "Unlock the workspace and open or calculate a repo
 const char* const NO_STAFFING = "Start new staffing or load a saved draft first";
 const char* const NO_EXPORT_STAFFING = "Load staffing facts first";
 const char* const ROUTING_MESSAGE =
-    "Review this item against the selected report and source records. For report exceptions, correct contract "
-    "facts, mappings or source files and calculate again. For hour reconciliation or layout, select the affected "
-    "worker under Workers and hours. For a contract, period or template mismatch, start a new staffing draft for "
+    "Review this item against the selected report and source records. For report exceptions, "
+    "correct contract "
+    "facts, mappings or source files and calculate again. For hour reconciliation or layout, "
+    "select the affected "
+    "worker under Workers and hours. For a contract, period or template mismatch, start a new "
+    "staffing draft for "
     "the correct report.";
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
@@ -82,8 +85,10 @@ std::optional<std::optional<std::size_t>> worker_pointer(const std::string& fiel
   while (end < field.size() && field[end] >= '0' && field[end] <= '9') ++end;
   if (end == prefix.size() || (end < field.size() && field[end] != '/')) return std::nullopt;
   std::size_t index = 0;
-  const auto [ptr, error] = std::from_chars(field.data() + prefix.size(), field.data() + end, index);
-  if (error != std::errc() || ptr != field.data() + end) return std::optional<std::size_t>();  // beyond any roster
+  const auto [ptr, error] =
+      std::from_chars(field.data() + prefix.size(), field.data() + end, index);
+  if (error != std::errc() || ptr != field.data() + end)
+    return std::optional<std::size_t>();  // beyond any roster
   return std::optional<std::size_t>(index);
 }
 
@@ -109,11 +114,13 @@ TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host) {
   auto* layout = qobject_cast<QBoxLayout*>(page->layout());
   if (!layout) layout = new QVBoxLayout(page);
 
-  layout->addWidget(wrapped_label(page, "OCC monthly workforce report \u00b7 retained August 2026 instrument", 850));
-  layout->addWidget(wrapped_label(page,
-                                  "Confirm that your contract uses this form under Contractor facts. Worker facts and "
-                                  "hours must be supplied explicitly. The officer reviews the personnel-cost "
-                                  "certification separately from the FAR payment calculation."));
+  layout->addWidget(wrapped_label(
+      page, "OCC monthly workforce report \u00b7 retained August 2026 instrument", 850));
+  layout->addWidget(wrapped_label(
+      page,
+      "Confirm that your contract uses this form under Contractor facts. Worker facts and "
+      "hours must be supplied explicitly. The officer reviews the personnel-cost "
+      "certification separately from the FAR payment calculation."));
   context_label_ = wrapped_label(page, "");
   name_widget(context_label_, "Report context");
   QFont context_font = context_label_->font();
@@ -136,8 +143,9 @@ TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host) {
     auto* button = new QPushButton(label, exports);
     name_widget(button, label);
     button->setEnabled(false);
-    QObject::connect(button, &QPushButton::clicked, exports,
-                     [this, include_docx] { host_.handle([this, include_docx] { choose_export(include_docx); }); });
+    QObject::connect(button, &QPushButton::clicked, exports, [this, include_docx] {
+      host_.handle([this, include_docx] { choose_export(include_docx); });
+    });
     exports_layout->addWidget(button);
     return button;
   };
@@ -157,19 +165,21 @@ TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host) {
 
   auto* workers_tab = new QWidget(tabs_);
   auto* workers_layout = new QVBoxLayout(workers_tab);
-  workers_layout->addWidget(host.toolbar(workers_tab, {{"Contractor facts", [this] { edit_scope(); }},
-                                                       {"Add worker", [this] { add_worker(); }},
-                                                       {"Edit worker", [this] { edit_worker(); }},
-                                                       {"Remove worker", [this] { remove_worker(); }},
-                                                       {"Source details", [this] { worker_detail(); }}}));
+  workers_layout->addWidget(
+      host.toolbar(workers_tab, {{"Contractor facts", [this] { edit_scope(); }},
+                                 {"Add worker", [this] { add_worker(); }},
+                                 {"Edit worker", [this] { edit_worker(); }},
+                                 {"Remove worker", [this] { remove_worker(); }},
+                                 {"Source details", [this] { worker_detail(); }}}));
   // A line identifier is "line-" and 32 hexadecimal digits: its column shows it whole.
-  workers_table_ = table(workers_tab, {"Line", "Worker", "Employer", "Name", "Hours", "Labor category"},
-                         {{"Line", 290},
-                          {"Worker", 120},
-                          {"Employer", 130},
-                          {"Name", 180},
-                          {"Hours", 100},
-                          {"Labor category", 220}});
+  workers_table_ =
+      table(workers_tab, {"Line", "Worker", "Employer", "Name", "Hours", "Labor category"},
+            {{"Line", 290},
+             {"Worker", 120},
+             {"Employer", 130},
+             {"Name", 180},
+             {"Hours", 100},
+             {"Labor category", 220}});
   name_widget(workers_table_, "Workers and hours");
   QObject::connect(workers_table_, &Table::row_activated, workers_tab,
                    [this](const QString&) { host_.handle([this] { worker_detail(); }); });
@@ -177,7 +187,8 @@ TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host) {
 
   auto* items_tab = new QWidget(tabs_);
   auto* items_layout = new QVBoxLayout(items_tab);
-  items_layout->addWidget(host.toolbar(items_tab, {{"Correct selected item", [this] { correct_issue(); }}}));
+  items_layout->addWidget(
+      host.toolbar(items_tab, {{"Correct selected item", [this] { correct_issue(); }}}));
   items_table_ = table(items_tab, {"State", "Field", "Issue"}, {{"Issue", 530}, {"Field", 240}});
   name_widget(items_table_, "Items needing attention");
   QObject::connect(items_table_, &Table::row_activated, items_tab,
@@ -185,9 +196,10 @@ TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host) {
   tabs_->addTab(items_tab, "Items needing attention");
 
   layout->addSpacing(4);
-  layout->addWidget(wrapped_label(page,
-                                  "Exports are unencrypted local files. The Word draft is unsigned and requires "
-                                  "officer review. Save staffing drafts to retain them in workspace backups."));
+  layout->addWidget(
+      wrapped_label(page,
+                    "Exports are unencrypted local files. The Word draft is unsigned and requires "
+                    "officer review. Save staffing drafts to retain them in workspace backups."));
   reset();
 }
 
@@ -229,10 +241,11 @@ void TreasuryPanel::clear() {
       return value.is_string() ? qt(value.get_ref<const std::string&>()) : QString(missing);
     };
     const Json& period = member(*report, "reporting_period");
-    context_label_->setText("Contract: " + text_or(member(*report, "contract_id"), "Missing") + " \u00b7 " +
-                            text_or(member(period, "start"), "Missing start") + " to " +
-                            text_or(member(period, "end"), "Missing end"));
-    summary_label_->setText("Start new staffing or load a saved draft for this report. Unknown facts stay blank.");
+    context_label_->setText("Contract: " + text_or(member(*report, "contract_id"), "Missing") +
+                            " \u00b7 " + text_or(member(period, "start"), "Missing start") +
+                            " to " + text_or(member(period, "end"), "Missing end"));
+    summary_label_->setText(
+        "Start new staffing or load a saved draft for this report. Unknown facts stay blank.");
   } else {
     context_label_->setText("No report selected");
     summary_label_->setText("Calculate a report or open one from History or Overview first.");
@@ -254,7 +267,8 @@ const Json& TreasuryPanel::require_report() const {
   return *report;
 }
 
-void TreasuryPanel::receive(const std::string& bytes, bool is_dirty, const std::optional<std::string>& etag) {
+void TreasuryPanel::receive(const std::string& bytes, bool is_dirty,
+                            const std::optional<std::string>& etag) {
   const Json& report = require_report();
   Json parsed = load_json(bytes, false);
   Json preparation = occ::prepare(report, parsed);
@@ -277,7 +291,8 @@ void TreasuryPanel::receive(const std::string& bytes, bool is_dirty, const std::
     line_ids.push_back(QString::number(i));
     line_rows.push_back({cell_text(member(line, "line_id")), cell_text(member(line, "worker_id")),
                          cell_text(member(line, "employer_id")), name.join(' '),
-                         cell_text(member(line, "hours_worked")), cell_text(member(line, "labor_category"))});
+                         cell_text(member(line, "hours_worked")),
+                         cell_text(member(line, "labor_category"))});
   }
   workers_table_->set_rows(std::move(line_ids), std::move(line_rows));
 
@@ -303,12 +318,14 @@ void TreasuryPanel::receive(const std::string& bytes, bool is_dirty, const std::
   items_table_->set_rows(std::move(item_ids), std::move(item_rows));
   if (exportable) {
     word_button_->setEnabled(true);
-    summary_label_->setText(QString::number(lines.size()) +
-                            " worker lines \u00b7 all imported hours reconciled. Unsigned Word draft available; "
-                            "officer review is still required.");
+    summary_label_->setText(
+        QString::number(lines.size()) +
+        " worker lines \u00b7 all imported hours reconciled. Unsigned Word draft available; "
+        "officer review is still required.");
   } else {
     summary_label_->setText(
-        "Word draft blocked. Review the items needing attention and correct staffing or source report facts. "
+        "Word draft blocked. Review the items needing attention and correct staffing or source "
+        "report facts. "
         "Review details can still be exported.");
   }
   prepared = std::move(preparation);
@@ -317,8 +334,9 @@ void TreasuryPanel::receive(const std::string& bytes, bool is_dirty, const std::
 
 bool TreasuryPanel::confirm_discard() {
   if (!dirty) return true;
-  return host_.dialogs().ask_yes_no(host_.main_window(), "Unsaved staffing",
-                                    "Leave the staffing edits without saving them to this workspace?");
+  return host_.dialogs().ask_yes_no(
+      host_.main_window(), "Unsaved staffing",
+      "Leave the staffing edits without saving them to this workspace?");
 }
 
 const Json& TreasuryPanel::ensure_data() const {
@@ -329,8 +347,8 @@ const Json& TreasuryPanel::ensure_data() const {
 
 void TreasuryPanel::load_file() {
   require_report();
-  const std::optional<QString> chosen =
-      host_.dialogs().open_file(host_.main_window(), "Select OCC staffing facts", {"Staffing file (*.json)"});
+  const std::optional<QString> chosen = host_.dialogs().open_file(
+      host_.main_window(), "Select OCC staffing facts", {"Staffing file (*.json)"});
   if (chosen && !chosen->isEmpty()) load_path(fs::path(chosen->toStdString()));
 }
 
@@ -348,7 +366,8 @@ void TreasuryPanel::new_staffing() {
   const Json& report = require_report();
   if (!confirm_discard()) return;
   receive(canonical(blank(report)), true);
-  host_.set_status("New staffing draft. Enter contractor facts and add workers; save to retain it.");
+  host_.set_status(
+      "New staffing draft. Enter contractor facts and add workers; save to retain it.");
 }
 
 void TreasuryPanel::apply_data(const Json& staffing) {
@@ -386,7 +405,8 @@ void TreasuryPanel::edit_scope() {
 
 void TreasuryPanel::add_worker() {
   ensure_data();
-  if (!member(*data, "workers").is_array()) throw Error("The imported worker roster has an unsupported structure");
+  if (!member(*data, "workers").is_array())
+    throw Error("The imported worker roster has an unsupported structure");
   open_editor<WorkerEditor>(std::optional<std::size_t>());
 }
 
@@ -405,8 +425,9 @@ void TreasuryPanel::edit_worker() {
 
 void TreasuryPanel::remove_worker() {
   const std::size_t index = selected_index();
-  if (!host_.dialogs().ask_yes_no(host_.main_window(), "Remove worker?",
-                                  "Remove this worker line and its hour allocations from the draft?")) {
+  if (!host_.dialogs().ask_yes_no(
+          host_.main_window(), "Remove worker?",
+          "Remove this worker line and its hour allocations from the draft?")) {
     return;
   }
   Json staffing = *data;
@@ -421,12 +442,16 @@ void TreasuryPanel::correct_issue() {
   if (selected.isEmpty()) throw Error("Select an item needing attention first");
   std::string field;
   for (int row = 0; row < items_table_->row_count(); ++row) {
-    if (items_table_->row_id(row) == selected) field = items_table_->row_values(row).at(1).toStdString();
+    if (items_table_->row_id(row) == selected)
+      field = items_table_->row_values(row).at(1).toStdString();
   }
   if (const auto worker = worker_pointer(field)) {
     const Json& workers = member(*data, "workers");
-    if (!*worker || !workers.is_array() || **worker >= workers.size() || !workers[**worker].is_object()) {
-      throw Error("This imported worker entry is malformed. Correct the staffing source file and import it again.");
+    if (!*worker || !workers.is_array() || **worker >= workers.size() ||
+        !workers[**worker].is_object()) {
+      throw Error(
+          "This imported worker entry is malformed. Correct the staffing source file and import it "
+          "again.");
     }
     open_editor<WorkerEditor>(*worker);
   } else if (field.starts_with("/contractor/") || field.starts_with("/applicability_") ||
@@ -461,8 +486,10 @@ void TreasuryPanel::choose_export(bool include_docx) {
 Json TreasuryPanel::export_to(const fs::path& output, bool include_docx) {
   const Json& report = require_report();
   if (!staffing_bytes) throw Error(NO_EXPORT_STAFFING);
-  if (include_docx && !exportable) throw Error("Resolve staffing and layout issues before exporting a Word draft");
-  Json preparation = occ::export_preparation_bytes(canonical(report), *staffing_bytes, output, include_docx);
+  if (include_docx && !exportable)
+    throw Error("Resolve staffing and layout issues before exporting a Word draft");
+  Json preparation =
+      occ::export_preparation_bytes(canonical(report), *staffing_bytes, output, include_docx);
   occ::verify_preparation(output, true);
   host_.set_status("Unsigned OCC review package exported and verified: " + qt(output.string()));
   return preparation;

@@ -54,7 +54,8 @@ std::string iso(const Date& d) {
 
 // Day n (0-based) of the compliance period to date, 2025-10-01 .. 2026-08-31 (335 days).
 Date period_day(int n) {
-  static const int lengths[] = {31, 30, 31, 31, 28, 31, 30, 31, 30, 31, 31};  // Oct 2025 .. Aug 2026
+  static const int lengths[] = {31, 30, 31, 31, 28, 31,
+                                30, 31, 30, 31, 31};  // Oct 2025 .. Aug 2026
   int y = 2025, m = 10, i = 0;
   while (n >= lengths[i]) {
     n -= lengths[i++];
@@ -80,7 +81,8 @@ struct PaymentRow {
   long amount_cents, further_cents;
 };
 
-const char* DEPARTMENTS[] = {"Engineering", "Field Services", "Logistics", "Quality", "Program Office"};
+const char* DEPARTMENTS[] = {"Engineering", "Field Services", "Logistics", "Quality",
+                             "Program Office"};
 
 std::vector<PayrollRow> payroll_rows(std::size_t rows) {
   Lcg rng{42};
@@ -124,11 +126,14 @@ std::vector<PaymentRow> payment_rows(std::size_t rows) {
   return out;
 }
 
-const char* PAYROLL_HEADINGS[PAYROLL_COLUMNS] = {"Employee ID", "Record", "Contract", "Work Date", "Hours",
-                                                 "Labor Cost", "Department", "Rate", "Memo"};
+const char* PAYROLL_HEADINGS[PAYROLL_COLUMNS] = {"Employee ID", "Record", "Contract",
+                                                 "Work Date",   "Hours",  "Labor Cost",
+                                                 "Department",  "Rate",   "Memo"};
 const char* PAYMENT_HEADINGS[SUBCONTRACTOR_COLUMNS] = {
-    "Payment ID", "Contract", "Vendor", "Paid On", "Work Date", "Hours", "Amount Paid", "Materials",
-    "Further Subcontracted", "Invoice", "Memo"};
+    "Payment ID",  "Contract",  "Vendor",
+    "Paid On",     "Work Date", "Hours",
+    "Amount Paid", "Materials", "Further Subcontracted",
+    "Invoice",     "Memo"};
 
 std::string quarters_text(int q) {
   std::string s = std::to_string(q / 4);
@@ -145,7 +150,8 @@ std::string read_all(const std::filesystem::path& path) {
 template <typename Fill>
 std::string workbook_bytes(const char* sheet, Fill fill) {
   std::string folder = (std::filesystem::temp_directory_path() / "corvalen-bench-XXXXXX").string();
-  if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
+  if (mkdtemp(folder.data()) == nullptr)
+    throw std::runtime_error("cannot create a temporary folder");
   std::filesystem::path file = std::filesystem::path(folder) / "source.xlsx";
   lxw_workbook_options options{};
   options.tmpdir = folder.data();
@@ -163,7 +169,8 @@ std::string workbook_bytes(const char* sheet, Fill fill) {
   lxw_error status = workbook_close(wb);
   std::string bytes = status == LXW_NO_ERROR ? read_all(file) : std::string();
   std::filesystem::remove_all(folder);
-  if (status != LXW_NO_ERROR) throw std::runtime_error("libxlsxwriter could not write the workbook");
+  if (status != LXW_NO_ERROR)
+    throw std::runtime_error("libxlsxwriter could not write the workbook");
   return bytes;
 }
 
@@ -174,11 +181,13 @@ lxw_datetime to_lxw(const Date& d) { return {d.y, d.m, d.d, 0, 0, 0}; }
 std::string payroll_csv(std::size_t rows) {
   std::string out;
   out.reserve(rows * 110);
-  for (std::size_t c = 0; c < PAYROLL_COLUMNS; ++c) out += std::string(c ? "," : "") + PAYROLL_HEADINGS[c];
+  for (std::size_t c = 0; c < PAYROLL_COLUMNS; ++c)
+    out += std::string(c ? "," : "") + PAYROLL_HEADINGS[c];
   out += "\r\n";
   for (const PayrollRow& r : payroll_rows(rows)) {
-    out += r.employee + "," + r.record + "," + CONTRACT_ID + "," + iso(r.date) + "," + quarters_text(r.hours_quarters) +
-           ",\"$" + cents_text(r.cost_cents) + "\"," + r.department + "," + cents_text(r.rate_cents) + "," +
+    out += r.employee + "," + r.record + "," + CONTRACT_ID + "," + iso(r.date) + "," +
+           quarters_text(r.hours_quarters) + ",\"$" + cents_text(r.cost_cents) + "\"," +
+           r.department + "," + cents_text(r.rate_cents) + "," +
            (r.memo.empty() ? "" : "\"" + r.memo + "\"") + "\r\n";
   }
   return out;
@@ -187,12 +196,13 @@ std::string payroll_csv(std::size_t rows) {
 std::string subcontractors_csv(std::size_t rows) {
   std::string out;
   out.reserve(rows * 130);
-  for (std::size_t c = 0; c < SUBCONTRACTOR_COLUMNS; ++c) out += std::string(c ? "," : "") + PAYMENT_HEADINGS[c];
+  for (std::size_t c = 0; c < SUBCONTRACTOR_COLUMNS; ++c)
+    out += std::string(c ? "," : "") + PAYMENT_HEADINGS[c];
   out += "\r\n";
   for (const PaymentRow& r : payment_rows(rows)) {
-    out += r.payment + "," + CONTRACT_ID + "," + r.vendor + "," + iso(r.paid) + "," + iso(r.worked) + "," +
-           std::to_string(r.hours) + "," + cents_text(r.amount_cents) + ",0.00," + cents_text(r.further_cents) + "," +
-           r.invoice + "," + r.memo + "\r\n";
+    out += r.payment + "," + CONTRACT_ID + "," + r.vendor + "," + iso(r.paid) + "," +
+           iso(r.worked) + "," + std::to_string(r.hours) + "," + cents_text(r.amount_cents) +
+           ",0.00," + cents_text(r.further_cents) + "," + r.invoice + "," + r.memo + "\r\n";
   }
   return out;
 }
@@ -200,7 +210,8 @@ std::string subcontractors_csv(std::size_t rows) {
 std::string payroll_xlsx(std::size_t rows) {
   std::vector<PayrollRow> data = payroll_rows(rows);
   return workbook_bytes("Payroll", [&](lxw_worksheet* ws, lxw_format* date, lxw_format* money) {
-    for (lxw_col_t c = 0; c < PAYROLL_COLUMNS; ++c) worksheet_write_string(ws, 0, c, PAYROLL_HEADINGS[c], nullptr);
+    for (lxw_col_t c = 0; c < PAYROLL_COLUMNS; ++c)
+      worksheet_write_string(ws, 0, c, PAYROLL_HEADINGS[c], nullptr);
     for (std::size_t i = 0; i < data.size(); ++i) {
       const PayrollRow& r = data[i];
       auto row = static_cast<lxw_row_t>(i + 1);
@@ -221,7 +232,8 @@ std::string payroll_xlsx(std::size_t rows) {
 std::string subcontractors_xlsx(std::size_t rows) {
   std::vector<PaymentRow> data = payment_rows(rows);
   return workbook_bytes("Payments", [&](lxw_worksheet* ws, lxw_format* date, lxw_format* money) {
-    for (lxw_col_t c = 0; c < SUBCONTRACTOR_COLUMNS; ++c) worksheet_write_string(ws, 0, c, PAYMENT_HEADINGS[c], nullptr);
+    for (lxw_col_t c = 0; c < SUBCONTRACTOR_COLUMNS; ++c)
+      worksheet_write_string(ws, 0, c, PAYMENT_HEADINGS[c], nullptr);
     for (std::size_t i = 0; i < data.size(); ++i) {
       const PaymentRow& r = data[i];
       auto row = static_cast<lxw_row_t>(i + 1);
@@ -250,7 +262,8 @@ Json contract_config() {
                         {"reporting_classification", e % 10 == 0 ? "Supervisor" : "Technician"},
                         {"active_from", "2024-01-01"},
                         {"active_to", nullptr},
-                        {"aliases", Json::array({{{"source_system", PAYROLL_SYSTEM}, {"external_key", fmt("EMP%04ld", e)}}})}});
+                        {"aliases", Json::array({{{"source_system", PAYROLL_SYSTEM},
+                                                  {"external_key", fmt("EMP%04ld", e)}}})}});
   }
   for (int v = 1; v <= VENDORS; ++v) {
     bool sse = v % 2 == 1;
@@ -272,7 +285,8 @@ Json contract_config() {
                         {"reporting_classification", "Subcontractor"},
                         {"active_from", "2025-01-01"},
                         {"active_to", nullptr},
-                        {"aliases", Json::array({{{"source_system", PAYABLES_SYSTEM}, {"external_key", fmt("VEND%03ld", v)}}})},
+                        {"aliases", Json::array({{{"source_system", PAYABLES_SYSTEM},
+                                                  {"external_key", fmt("VEND%03ld", v)}}})},
                         {"sse_verification", verification}});
   }
   // Monthly receipts large enough that the generated payments stay well below the services limit.
@@ -290,14 +304,22 @@ Json contract_config() {
                         {"evidence", fmt("TREASURY-REMIT-%02ld", m + 1)}});
   }
   auto covered = [](const char* start) {
-    return Json{{"start", start}, {"end", "2026-08-31"}, {"complete", true}, {"evidence", "Month-end reconciliation 2026-08"}};
+    return Json{{"start", start},
+                {"end", "2026-08-31"},
+                {"complete", true},
+                {"evidence", "Month-end reconciliation 2026-08"}};
   };
-  Json payroll_columns = {{"entity_key", "Employee ID"}, {"record_id", "Record"}, {"contract_id", "Contract"},
-                          {"date", "Work Date"},         {"hours", "Hours"},      {"labor_cost", "Labor Cost"}};
-  Json payment_columns = {{"record_id", "Payment ID"},   {"contract_id", "Contract"},
-                          {"entity_key", "Vendor"},      {"date", "Paid On"},
-                          {"work_date", "Work Date"},    {"hours", "Hours"},
-                          {"amount_paid", "Amount Paid"}, {"materials", "Materials"},
+  Json payroll_columns = {
+      {"entity_key", "Employee ID"}, {"record_id", "Record"}, {"contract_id", "Contract"},
+      {"date", "Work Date"},         {"hours", "Hours"},      {"labor_cost", "Labor Cost"}};
+  Json payment_columns = {{"record_id", "Payment ID"},
+                          {"contract_id", "Contract"},
+                          {"entity_key", "Vendor"},
+                          {"date", "Paid On"},
+                          {"work_date", "Work Date"},
+                          {"hours", "Hours"},
+                          {"amount_paid", "Amount Paid"},
+                          {"materials", "Materials"},
                           {"further_subcontracted", "Further Subcontracted"}};
   return Json{
       {"schema_version", "1"},
@@ -322,16 +344,27 @@ Json contract_config() {
       {"entities", entities},
       {"government_payments", receipts},
       {"coverage",
-       {{"payroll", Json{{"start", "2026-08-01"}, {"end", "2026-08-31"}, {"complete", true}, {"evidence", "Payroll register 2026-08"}}},
+       {{"payroll", Json{{"start", "2026-08-01"},
+                         {"end", "2026-08-31"},
+                         {"complete", true},
+                         {"evidence", "Payroll register 2026-08"}}},
         {"subcontractors", covered("2025-10-01")},
         {"government_payments", covered("2025-10-01")}}},
       {"import_profiles",
        {{"payroll",
-         {{"columns", payroll_columns}, {"source_system", PAYROLL_SYSTEM}, {"header_row", 1}, {"sheet", "Payroll"},
-          {"delimiter", ","}, {"date_format", "%Y-%m-%d"}}},
+         {{"columns", payroll_columns},
+          {"source_system", PAYROLL_SYSTEM},
+          {"header_row", 1},
+          {"sheet", "Payroll"},
+          {"delimiter", ","},
+          {"date_format", "%Y-%m-%d"}}},
         {"subcontractors",
-         {{"columns", payment_columns}, {"source_system", PAYABLES_SYSTEM}, {"header_row", 1}, {"sheet", "Payments"},
-          {"delimiter", ","}, {"date_format", "%Y-%m-%d"}}}}},
+         {{"columns", payment_columns},
+          {"source_system", PAYABLES_SYSTEM},
+          {"header_row", 1},
+          {"sheet", "Payments"},
+          {"delimiter", ","},
+          {"date_format", "%Y-%m-%d"}}}}},
   };
 }
 

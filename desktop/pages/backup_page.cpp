@@ -23,9 +23,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* PAGE_TEXT =
     "Backups need a passphrase you keep safely. Corvalen cannot recover a forgotten password.\n\n"
-    "Protected workspaces encrypt drafts, archived sources, and retained reports. Legacy workspaces "
+    "Protected workspaces encrypt drafts, archived sources, and retained reports. Legacy "
+    "workspaces "
     "remain unencrypted until you create a protected copy.\n\n"
-    "Original input files and explicit report exports remain outside this protection. Restore always "
+    "Original input files and explicit report exports remain outside this protection. Restore "
+    "always "
     "creates a new folder.";
 
 fs::path to_path(const QString& text) { return fs::path(text.toStdString()); }
@@ -80,8 +82,9 @@ void BackupPage::backup() {
 void BackupPage::restore() {
   if (app_.busy()) throw Error("Wait for the report to finish before switching workspaces");
   if (!app_.confirm_discard()) return;
-  const std::optional<QString> file = app_.dialogs().open_file(
-      app_.root, "Restore into a new folder", {QString(BACKUP_FILE_TYPE) + " (*.cvbackup *.cvvault)"});
+  const std::optional<QString> file =
+      app_.dialogs().open_file(app_.root, "Restore into a new folder",
+                               {QString(BACKUP_FILE_TYPE) + " (*.cvbackup *.cvvault)"});
   if (!file || file->isEmpty()) return;
   const fs::path archive = to_path(*file);
   const bool protected_backup = is_protected_backup(archive);
@@ -90,19 +93,22 @@ void BackupPage::restore() {
     passphrase = app_.dialogs().ask_secret(app_.root, UNLOCK_BACKUP_TITLE, UNLOCK_BACKUP_TEXT);
     if (!passphrase) return;
   }
-  const std::optional<QString> parent = app_.dialogs().choose_folder(app_.root, RESTORE_PARENT_TITLE);
+  const std::optional<QString> parent =
+      app_.dialogs().choose_folder(app_.root, RESTORE_PARENT_TITLE);
   if (!parent || parent->isEmpty()) return;
-  const fs::path destination = to_path(*parent) / (RESTORED_PREFIX + ui::local_stamp(clock(), false));
-  std::shared_ptr<WorkspaceBase> restored =
-      restore_workspace(archive, destination, protected_backup ? BackupKind::Protected : BackupKind::Plain,
-                        passphrase ? &*passphrase : nullptr);
+  const fs::path destination =
+      to_path(*parent) / (RESTORED_PREFIX + ui::local_stamp(clock(), false));
+  std::shared_ptr<WorkspaceBase> restored = restore_workspace(
+      archive, destination, protected_backup ? BackupKind::Protected : BackupKind::Plain,
+      passphrase ? &*passphrase : nullptr);
   passphrase.reset();
   app_.switch_workspace(std::move(restored));
   app_.set_status(QString(RESTORED_STATUS) + QString::fromStdString(destination.string()));
 }
 
 std::optional<fs::path> BackupPage::protected_destination() {
-  const std::optional<QString> parent = app_.dialogs().choose_folder(app_.root, PROTECTED_PARENT_TITLE);
+  const std::optional<QString> parent =
+      app_.dialogs().choose_folder(app_.root, PROTECTED_PARENT_TITLE);
   if (!parent || parent->isEmpty()) return std::nullopt;
   return to_path(*parent) / (PROTECTED_PREFIX + ui::local_stamp(clock(), true));
 }
@@ -127,7 +133,8 @@ void BackupPage::protect_workspace() {
   if (!destination) return;
   std::optional<Secret> passphrase = workspace_password(app_.root, app_.dialogs(), true);
   if (!passphrase) return;
-  std::shared_ptr<WorkspaceBase> copy = migrate_workspace(workspace->directory(), *destination, *passphrase);
+  std::shared_ptr<WorkspaceBase> copy =
+      migrate_workspace(workspace->directory(), *destination, *passphrase);
   passphrase.reset();
   app_.switch_workspace(std::move(copy));
   app_.set_status(PROTECTED_COPY_STATUS);

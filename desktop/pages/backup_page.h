@@ -26,8 +26,10 @@ inline constexpr const char* BACKUP_CONFIRM_TITLE = "Confirm backup passphrase";
 inline constexpr const char* BACKUP_CONFIRM_TEXT = "Enter the passphrase again.";
 inline constexpr const char* UNLOCK_BACKUP_TITLE = "Unlock backup";
 inline constexpr const char* UNLOCK_BACKUP_TEXT = "Enter the backup passphrase.";
-inline constexpr const char* RESTORE_PARENT_TITLE = "Choose parent folder for a NEW restored workspace";
-inline constexpr const char* PROTECTED_PARENT_TITLE = "Choose a parent folder for a NEW protected workspace";
+inline constexpr const char* RESTORE_PARENT_TITLE =
+    "Choose parent folder for a NEW restored workspace";
+inline constexpr const char* PROTECTED_PARENT_TITLE =
+    "Choose a parent folder for a NEW protected workspace";
 
 inline constexpr const char* BACKUP_CREATED_STATUS =
     "Encrypted local backup created. Keep its passphrase separately.";
@@ -35,7 +37,8 @@ inline constexpr const char* RESTORED_STATUS = "Backup restored to ";
 inline constexpr const char* PROTECTED_CREATED_STATUS =
     "Protected workspace created. Keep its passphrase safely.";
 inline constexpr const char* PROTECTED_COPY_STATUS =
-    "Protected copy verified. The original workspace and its plaintext files still exist unchanged.";
+    "Protected copy verified. The original workspace and its plaintext files still exist "
+    "unchanged.";
 
 class BackupPage {
  public:

@@ -1,10 +1,10 @@
 // Staffing drafts store: the compare-and-save sequence, damage detection, protected workspaces and
 // two processes saving at once.
+#include <sys/wait.h>
+#include <unistd.h>
 #include <functional>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,8 @@ using occ::drafts::load;
 using occ::drafts::save;
 using namespace occ_testing;
 
-constexpr const char* CONFLICT = "A different staffing draft is already saved. Load the saved draft before editing it.";
+constexpr const char* CONFLICT =
+    "A different staffing draft is already saved. Load the saved draft before editing it.";
 
 bool has_drafts_table(const Workspace& workspace) {
   Connection db(workspace.db_path(), OpenMode::read_only);
@@ -60,7 +61,7 @@ TEST(OccDrafts, CompareAndSaveSequence) {
   const std::string second = occ_testing::staffing().dump();
   const std::string next = save(workspace, report, second, tag);
   EXPECT_EQ(next, digest(second));
-  EXPECT_EQ(save(workspace, report, second, next), next);  // same bytes again
+  EXPECT_EQ(save(workspace, report, second, next), next);    // same bytes again
   EXPECT_THROW(save(workspace, report, first, tag), Error);  // stale tag
   EXPECT_EQ(load(workspace, report)->first, second);
 }
@@ -69,8 +70,9 @@ TEST(OccDrafts, RefusedContentChangesNothing) {
   testing::TempDir dir;
   Workspace workspace(dir / "ws");
   const Json report = monthly_report();
-  for (const auto& [bytes, message] : {std::pair<std::string, std::string>{"[1]", "Staffing draft must be an object"},
-                                       {"{\"a\": 1, \"a\": 2}", "Duplicate JSON key: a"}}) {
+  for (const auto& [bytes, message] :
+       {std::pair<std::string, std::string>{"[1]", "Staffing draft must be an object"},
+        {"{\"a\": 1, \"a\": 2}", "Duplicate JSON key: a"}}) {
     try {
       save(workspace, report, bytes, std::nullopt);
       ADD_FAILURE();
@@ -108,7 +110,9 @@ TEST(OccDrafts, DamagedRowFailsEveryLoadAndSave) {
   save(workspace, other, "{\"n\": 3}", std::nullopt);
   {
     Connection db(workspace.db_path(), OpenMode::read_write);
-    db.exec("UPDATE staffing_drafts SET data = CAST('{\"n\": 2}' AS BLOB) WHERE data = CAST('{\"n\": 3}' AS BLOB)");
+    db.exec(
+        "UPDATE staffing_drafts SET data = CAST('{\"n\": 2}' AS BLOB) WHERE data = CAST('{\"n\": "
+        "3}' AS BLOB)");
   }
   for (const auto& action : std::vector<std::function<void()>>{
            [&] { load(workspace, report); },
@@ -122,7 +126,8 @@ TEST(OccDrafts, DamagedRowFailsEveryLoadAndSave) {
     }
   }
   Connection db(workspace.db_path(), OpenMode::read_only);
-  Statement select = db.prepare("SELECT sha256 FROM staffing_drafts WHERE data = CAST('{\"n\": 1}' AS BLOB)");
+  Statement select =
+      db.prepare("SELECT sha256 FROM staffing_drafts WHERE data = CAST('{\"n\": 1}' AS BLOB)");
   ASSERT_TRUE(select.step());
   EXPECT_EQ(select.column_text(0), tag);  // the refused save changed nothing
 }
@@ -177,7 +182,8 @@ TEST(OccDrafts, TwoProcessesSavingAtOnceOneWins) {
     std::string out;
     char buffer[512];
     ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+      out.append(buffer, static_cast<std::size_t>(n));
     close(fd);
     return out;
   };

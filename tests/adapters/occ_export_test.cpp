@@ -29,7 +29,8 @@ std::string staffing_text() { return occ_testing::staffing().dump(2); }
 
 std::vector<std::string> listing(const fs::path& folder) {
   std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    out.push_back(entry.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -64,11 +65,12 @@ TEST(OccExport, WritesTheFolderAndReplaysWithAndWithoutTheDraft) {
     const Json preparation = export_preparation_bytes(report_text(), staffing_text(), out, docx);
     EXPECT_EQ(preparation["input_status"], "VERIFIED");
 
-    std::vector<std::string> expected = {"source_monthly_report.json", "source_staffing.json", "treasury_manifest.json",
-                                         "treasury_preparation.json"};
+    std::vector<std::string> expected = {"source_monthly_report.json", "source_staffing.json",
+                                         "treasury_manifest.json", "treasury_preparation.json"};
     if (docx) expected.insert(expected.begin(), "occ_workforce_unsigned.docx");
     EXPECT_EQ(listing(out), expected);
-    EXPECT_EQ(listing(out.parent_path()), std::vector<std::string>{"review"});  // no staging left behind
+    EXPECT_EQ(listing(out.parent_path()),
+              std::vector<std::string>{"review"});  // no staging left behind
 
     EXPECT_EQ(testing::read_bytes(out / "source_staffing.json"), staffing_text());
     EXPECT_EQ(testing::read_bytes(out / "source_monthly_report.json"), report_text());
@@ -85,11 +87,14 @@ TEST(OccExport, WritesTheFolderAndReplaysWithAndWithoutTheDraft) {
     }
 
     const Json result = verify_preparation(out, true);
-    EXPECT_EQ(result, (Json{{"integrity", "VERIFIED"},
-                            {"replay_available", true},
-                            {"replay", "VERIFIED"},
-                            {"ready_to_file", false},
-                            {"scope", "Saved package integrity only; not source verification or officer certification"}}));
+    EXPECT_EQ(
+        result,
+        (Json{{"integrity", "VERIFIED"},
+              {"replay_available", true},
+              {"replay", "VERIFIED"},
+              {"ready_to_file", false},
+              {"scope",
+               "Saved package integrity only; not source verification or officer certification"}}));
     EXPECT_EQ(verify_preparation(out)["replay"], "NOT REQUESTED");
   }
 }
@@ -105,8 +110,12 @@ TEST(OccExport, RefusesFoldersInsideAProtectedWorkspace) {
   testing::TempDir dir;
   fs::create_directories(dir / "vault" / "inner");
   testing::write_bytes(dir / "vault" / "workspace.sqlcipher", "x");
-  expect_error([&] { export_preparation_bytes(report_text(), staffing_text(), dir / "vault" / "inner" / "deep" / "out"); },
-               "Choose a preparation export folder outside the protected workspace");
+  expect_error(
+      [&] {
+        export_preparation_bytes(report_text(), staffing_text(),
+                                 dir / "vault" / "inner" / "deep" / "out");
+      },
+      "Choose a preparation export folder outside the protected workspace");
   EXPECT_FALSE(fs::exists(dir / "vault" / "inner" / "deep"));
   EXPECT_NO_THROW(export_preparation_bytes(report_text(), staffing_text(), dir / "sibling"));
 }
@@ -132,8 +141,9 @@ TEST(OccExport, PreparationWithExceptionsExportsOnlyWithoutTheDraft) {
   const Json preparation = export_preparation_bytes(report_text(), staffing.dump(), dir / "review");
   EXPECT_EQ(preparation["input_status"], "REVIEW REQUIRED");
   EXPECT_EQ(verify_preparation(dir / "review", true)["replay"], "VERIFIED");
-  expect_error([&] { export_preparation_bytes(report_text(), staffing.dump(), dir / "drafted", true); },
-               "Resolve staffing and reconciliation exceptions before producing an unsigned form draft");
+  expect_error(
+      [&] { export_preparation_bytes(report_text(), staffing.dump(), dir / "drafted", true); },
+      "Resolve staffing and reconciliation exceptions before producing an unsigned form draft");
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"review"});
 }
 
@@ -149,11 +159,13 @@ TEST(OccExport, ReportRefusalsEndTheExport) {
 TEST(OccExport, FromAVerifiedReportPackageFolder) {
   testing::TempDir dir;
   const Json report = monthly_report();
-  const Json package = Json{{"monthly_report", report}, {"exceptions", report["exceptions"]},
+  const Json package = Json{{"monthly_report", report},
+                            {"exceptions", report["exceptions"]},
                             {"compliance_summary", report["compliance"]}};
   export_package(package, dir / "package");
   testing::write_bytes(dir / "staffing.json", staffing_text());
-  const Json preparation = export_preparation(dir / "package", dir / "staffing.json", dir / "review", true);
+  const Json preparation =
+      export_preparation(dir / "package", dir / "staffing.json", dir / "review", true);
   EXPECT_EQ(preparation["audit"]["monthly_report_sha256"], digest(report));
   EXPECT_EQ(testing::read_bytes(dir / "review" / "source_monthly_report.json"),
             testing::read_bytes(dir / "package" / "monthly_report.json"));
@@ -167,7 +179,9 @@ TEST(OccExport, FromAVerifiedReportPackageFolder) {
 
 class OccVerify : public ::testing::Test {
  protected:
-  void SetUp() override { export_preparation_bytes(report_text(), staffing_text(), folder(), true); }
+  void SetUp() override {
+    export_preparation_bytes(report_text(), staffing_text(), folder(), true);
+  }
   fs::path folder() const { return dir_ / "review"; }
 
  private:
@@ -183,7 +197,8 @@ TEST_F(OccVerify, OneChangedByteFailsIntegrity) {
   std::string bytes = testing::read_bytes(folder() / "source_staffing.json");
   bytes[bytes.size() / 2] ^= 1;
   testing::write_bytes(folder() / "source_staffing.json", bytes);
-  expect_error([&] { verify_preparation(folder()); }, "Integrity check failed for source_staffing.json");
+  expect_error([&] { verify_preparation(folder()); },
+               "Integrity check failed for source_staffing.json");
 }
 
 TEST_F(OccVerify, ReformattedStaffingStillReplays) {
@@ -195,20 +210,23 @@ TEST_F(OccVerify, ChangedStaffingFactDisagreesWithTheAudit) {
   Json staffing = occ_testing::staffing();
   staffing["workers"][0]["work_phone"] = "(202) 555-0111";
   rewrite(folder(), "source_staffing.json", staffing.dump());
-  expect_error([&] { verify_preparation(folder()); }, "Treasury preparation disagrees with its retained inputs or template");
+  expect_error([&] { verify_preparation(folder()); },
+               "Treasury preparation disagrees with its retained inputs or template");
 }
 
 TEST_F(OccVerify, ChangedDraftFailsReplayOnly) {
   std::string docx = testing::read_bytes(folder() / occ::DRAFT_FILE);
   rewrite(folder(), occ::DRAFT_FILE, docx + std::string("\0", 1));
   EXPECT_EQ(verify_preparation(folder())["integrity"], "VERIFIED");
-  expect_error([&] { verify_preparation(folder(), true); }, "Treasury DOCX replay does not match the saved unsigned draft");
+  expect_error([&] { verify_preparation(folder(), true); },
+               "Treasury DOCX replay does not match the saved unsigned draft");
 }
 
 TEST_F(OccVerify, EditedPreparationFailsReplay) {
   edit_preparation(folder(), [](Json& p) { p["lines"][0]["hours_worked"] = "15.50"; });
   EXPECT_EQ(verify_preparation(folder())["integrity"], "VERIFIED");
-  expect_error([&] { verify_preparation(folder(), true); }, "Treasury preparation replay does not match the saved result");
+  expect_error([&] { verify_preparation(folder(), true); },
+               "Treasury preparation replay does not match the saved result");
 }
 
 TEST_F(OccVerify, BuildMetadataDecidesReplay) {
@@ -218,16 +236,19 @@ TEST_F(OccVerify, BuildMetadataDecidesReplay) {
                "Exact preparation build is unavailable; inspect the saved package without replay");
 
   edit_preparation(folder(), [](Json& p) {
-    p["audit"]["preparation_build"] = Json{{"version", "0.7.0"}, {"fingerprint", std::string(64, 'a')}};
+    p["audit"]["preparation_build"] =
+        Json{{"version", "0.7.0"}, {"fingerprint", std::string(64, 'a')}};
   });
   EXPECT_EQ(verify_preparation(folder())["replay_available"], false);
   expect_error([&] { verify_preparation(folder(), true); },
                "Exact preparation build is unavailable; inspect the saved package without replay");
 
-  for (const Json& bad : {Json{{"version", VERSION}}, Json{{"version", ""}, {"fingerprint", std::string(64, 'a')}},
-                          Json{{"version", VERSION}, {"fingerprint", std::string(64, 'A')}}, Json("0.7.1")}) {
+  for (const Json& bad :
+       {Json{{"version", VERSION}}, Json{{"version", ""}, {"fingerprint", std::string(64, 'a')}},
+        Json{{"version", VERSION}, {"fingerprint", std::string(64, 'A')}}, Json("0.7.1")}) {
     edit_preparation(folder(), [&](Json& p) { p["audit"]["preparation_build"] = bad; });
-    expect_error([&] { verify_preparation(folder()); }, "Invalid Treasury preparation build metadata");
+    expect_error([&] { verify_preparation(folder()); },
+                 "Invalid Treasury preparation build metadata");
   }
 }
 
@@ -246,7 +267,8 @@ const PreparationEdit kEdits[] = {
      "A preparation package cannot assert official certification or filing readiness"},
     {"status", [](Json& p) { p["status"] = "READY"; },
      "A preparation package cannot assert official certification or filing readiness"},
-    {"no_audit", [](Json& p) { p.erase("audit"); }, "Treasury preparation is missing its audit or certification boundary"},
+    {"no_audit", [](Json& p) { p.erase("audit"); },
+     "Treasury preparation is missing its audit or certification boundary"},
     {"contract", [](Json& p) { p["contract_id"] = "W91-26-C-0043"; },
      "Treasury preparation disagrees with its retained inputs or template"},
     {"template", [](Json& p) { p["template_sha256"] = std::string(64, '0'); },
@@ -273,11 +295,14 @@ TEST_F(OccVerify, ManifestRefusals) {
       {[](Json& m) { m["extra"] = 1; }, "Invalid Treasury preparation manifest"},
       {[](Json& m) { m["schema_version"] = 1; }, "Invalid Treasury preparation manifest"},
       {[](Json& m) { m["template_id"] = "other"; }, "Unsupported Treasury preparation instrument"},
-      {[](Json& m) { m["template_sha256"] = std::string(64, 'f'); }, "Unsupported Treasury preparation instrument"},
+      {[](Json& m) { m["template_sha256"] = std::string(64, 'f'); },
+       "Unsupported Treasury preparation instrument"},
       {[](Json& m) { m["sha256"]["notes.txt"] = std::string(64, 'f'); },
-       "Treasury manifest must identify exactly the three preparation files and optionally the unsigned DOCX"},
+       "Treasury manifest must identify exactly the three preparation files and optionally the "
+       "unsigned DOCX"},
       {[](Json& m) { m["sha256"].erase("source_staffing.json"); },
-       "Treasury manifest must identify exactly the three preparation files and optionally the unsigned DOCX"},
+       "Treasury manifest must identify exactly the three preparation files and optionally the "
+       "unsigned DOCX"},
       {[](Json& m) {
          std::string upper = m["sha256"]["source_monthly_report.json"];
          for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -301,7 +326,8 @@ TEST(OccRenderDirect, NeedsExplicitStaffing) {
     FAIL();
   } catch (const Error& e) {  // TemplateUnavailableError is an ordinary invalid-input error
     EXPECT_NE(dynamic_cast<const TemplateUnavailableError*>(&e), nullptr);
-    EXPECT_STREQ(e.what(), "Explicit staffing facts are required; worker fields cannot be inferred");
+    EXPECT_STREQ(e.what(),
+                 "Explicit staffing facts are required; worker fields cannot be inferred");
   }
   EXPECT_EQ(occ::render(monthly_report(), {}, occ_testing::staffing()),
             occ::render_prepared(occ::prepare(monthly_report(), occ_testing::staffing())));

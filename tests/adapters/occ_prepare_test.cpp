@@ -23,7 +23,8 @@ using namespace occ_testing;
 std::vector<std::string> findings(const Json& preparation) {
   std::vector<std::string> out;
   for (const Json& e : preparation["exceptions"])
-    out.push_back(e["code"].get<std::string>() + " " + (e["field"].is_null() ? "-" : e["field"].get<std::string>()));
+    out.push_back(e["code"].get<std::string>() + " " +
+                  (e["field"].is_null() ? "-" : e["field"].get<std::string>()));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -53,7 +54,8 @@ TEST(OccPrepare, CleanStaffingBalancesEveryRecord) {
   std::vector<std::string> keys;
   for (const Json& entry : p["reconciliation"]) {
     EXPECT_TRUE(entry["balanced"].get<bool>());
-    keys.push_back(entry["record"]["kind"].get<std::string>() + "/" + entry["record"]["record_id"].get<std::string>());
+    keys.push_back(entry["record"]["kind"].get<std::string>() + "/" +
+                   entry["record"]["record_id"].get<std::string>());
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"payroll/P-1", "payroll/P-2", "subcontractors/S-1"}));
   EXPECT_EQ(p["reconciliation"][2]["imported_hours"], "16");
@@ -71,12 +73,14 @@ TEST(OccPrepare, CleanStaffingBalancesEveryRecord) {
   EXPECT_EQ(alice["allocations"][1]["hours"], "7.5");
   EXPECT_EQ(alice["allocations"][1]["record"],
             (Json{{"kind", "payroll"}, {"source_system", "adp"}, {"record_id", "P-2"}}));
-  EXPECT_EQ(alice["facts_source"], (Json{{"staffing_sha256", digest(staffing)}, {"pointer", "/workers/0"}}));
+  EXPECT_EQ(alice["facts_source"],
+            (Json{{"staffing_sha256", digest(staffing)}, {"pointer", "/workers/0"}}));
   EXPECT_EQ(p["lines"][2]["hours_worked"], "6");
 
   EXPECT_EQ(p["audit"]["monthly_report_sha256"], digest(report));
   EXPECT_EQ(p["audit"]["staffing_sha256"], digest(staffing));
-  EXPECT_EQ(p["audit"]["preparation_build"], (Json{{"version", VERSION}, {"fingerprint", engine_fingerprint()}}));
+  EXPECT_EQ(p["audit"]["preparation_build"],
+            (Json{{"version", VERSION}, {"fingerprint", engine_fingerprint()}}));
   EXPECT_EQ(p["certification"]["signed"], false);
   EXPECT_TRUE(p["certification"]["signature"].is_null());
   EXPECT_EQ(p["rendering"]["status"], "UNSIGNED DRAFT");
@@ -87,8 +91,8 @@ TEST(OccPrepare, SplitKeepsWrittenPlacesAndComparesByValue) {
   Json second = staffing["workers"][0];
   second["line_id"] = "line-a2";
   second["labor_category"] = "Data Analyst";
-  staffing["workers"][0]["allocations"] = Json::array({allocation("payroll", "adp", "P-1", "4.00"),
-                                                       allocation("payroll", "adp", "P-2", "7.5")});
+  staffing["workers"][0]["allocations"] = Json::array(
+      {allocation("payroll", "adp", "P-1", "4.00"), allocation("payroll", "adp", "P-2", "7.5")});
   second["allocations"] = Json::array({allocation("payroll", "adp", "P-1", "4")});
   staffing["workers"].push_back(second);
   const Json p = prepare(monthly_report(), staffing);
@@ -104,7 +108,8 @@ TEST(OccPrepare, KeyOrderAndWhiteSpaceDoNotChangeThePreparation) {
   Json reordered = load_json(text);
   Json reversed = Json::object();
   for (auto it = reordered.rbegin(); it != reordered.rend(); ++it) reversed[it.key()] = it.value();
-  EXPECT_EQ(canonical(prepare(monthly_report(), reversed)), canonical(prepare(monthly_report(), staffing)));
+  EXPECT_EQ(canonical(prepare(monthly_report(), reversed)),
+            canonical(prepare(monthly_report(), staffing)));
 }
 
 struct FaultCase {
@@ -116,16 +121,22 @@ struct FaultCase {
 Json& w(Json& staffing, int n) { return staffing["workers"][n]; }
 
 const FaultCase kFaults[] = {
-    {"over_allocation", [](Json&, Json& s) { w(s, 1)["allocations"][0]["hours"] = "11"; },
+    {"over_allocation",
+     [](Json&, Json& s) { w(s, 1)["allocations"][0]["hours"] = "11"; },
      {"HOURS_UNRECONCILED subcontractors/ap/S-1"}},
-    {"under_allocation", [](Json&, Json& s) { w(s, 2)["allocations"][0]["hours"] = "5.9999"; },
+    {"under_allocation",
+     [](Json&, Json& s) { w(s, 2)["allocations"][0]["hours"] = "5.9999"; },
      {"HOURS_UNRECONCILED subcontractors/ap/S-1"}},
     {"zero_hour_record_without_allocation",
-     [](Json& r, Json&) { r["monthly_ledger"].push_back(ledger_row("payroll", "adp", "P-3", "E-ALICE", "2026-08-05", "0", 4)); },
+     [](Json& r, Json&) {
+       r["monthly_ledger"].push_back(
+           ledger_row("payroll", "adp", "P-3", "E-ALICE", "2026-08-05", "0", 4));
+     },
      {"HOURS_UNRECONCILED payroll/adp/P-3"}},
     {"zero_hour_record_with_zero_allocation",
      [](Json& r, Json& s) {
-       r["monthly_ledger"].push_back(ledger_row("payroll", "adp", "P-3", "E-ALICE", "2026-08-05", "0", 4));
+       r["monthly_ledger"].push_back(
+           ledger_row("payroll", "adp", "P-3", "E-ALICE", "2026-08-05", "0", 4));
        w(s, 0)["allocations"].push_back(allocation("payroll", "adp", "P-3", "0"));
      },
      {}},
@@ -148,7 +159,9 @@ const FaultCase kFaults[] = {
        s["workers"].push_back(again);
      },
      {}},
-    {"piv_on_two_identities", [](Json&, Json& s) { w(s, 2)["piv_number"] = "PIV-B"; }, {"PIV_CONFLICT /workers/2"}},
+    {"piv_on_two_identities",
+     [](Json&, Json& s) { w(s, 2)["piv_number"] = "PIV-B"; },
+     {"PIV_CONFLICT /workers/2"}},
     {"worker_dates_outside_period_still_count",
      [](Json&, Json& s) {
        w(s, 1)["contract_start"] = "2026-09-01";
@@ -161,14 +174,20 @@ const FaultCase kFaults[] = {
        w(s, 1)["contract_end"] = "2026-08-01";
      },
      {"WORKER_DATES /workers/1"}},
-    {"worker_date_not_strict", [](Json&, Json& s) { w(s, 1)["contract_end"] = "2026-8-31"; },
+    {"worker_date_not_strict",
+     [](Json&, Json& s) { w(s, 1)["contract_end"] = "2026-8-31"; },
      {"WORKER_DATES /workers/1"}},
-    {"allocated_work_before_contract_start", [](Json&, Json& s) { w(s, 1)["contract_start"] = "2026-08-15"; },
+    {"allocated_work_before_contract_start",
+     [](Json&, Json& s) { w(s, 1)["contract_start"] = "2026-08-15"; },
      {"ALLOCATION_DATES /workers/1/allocations/0", "HOURS_UNRECONCILED subcontractors/ap/S-1"}},
-    {"email_without_dot", [](Json&, Json& s) { w(s, 1)["work_email"] = "bob@example"; }, {"WORK_EMAIL /workers/1/work_email"}},
-    {"email_with_two_at", [](Json&, Json& s) { w(s, 1)["work_email"] = "bob@x@example.com"; },
+    {"email_without_dot",
+     [](Json&, Json& s) { w(s, 1)["work_email"] = "bob@example"; },
      {"WORK_EMAIL /workers/1/work_email"}},
-    {"email_with_inner_blank", [](Json&, Json& s) { w(s, 1)["work_email"] = "bob smith@example.com"; },
+    {"email_with_two_at",
+     [](Json&, Json& s) { w(s, 1)["work_email"] = "bob@x@example.com"; },
+     {"WORK_EMAIL /workers/1/work_email"}},
+    {"email_with_inner_blank",
+     [](Json&, Json& s) { w(s, 1)["work_email"] = "bob smith@example.com"; },
      {"WORK_EMAIL /workers/1/work_email"}},
     {"zip_plus_four_and_bracketed_zip_pass",
      [](Json&, Json& s) {
@@ -176,15 +195,21 @@ const FaultCase kFaults[] = {
        w(s, 2)["work_address"] = "PO Box 7 (23219)";
      },
      {}},
-    {"six_digits_are_no_zip", [](Json&, Json& s) { w(s, 1)["work_address"] = "1 Elm St, Richmond 232190"; },
+    {"six_digits_are_no_zip",
+     [](Json&, Json& s) { w(s, 1)["work_address"] = "1 Elm St, Richmond 232190"; },
      {"WORK_ADDRESS /workers/1/work_address"}},
-    {"digits_glued_to_letter_are_no_zip", [](Json&, Json& s) { w(s, 1)["work_address"] = "Unit A23219 Elm St"; },
+    {"digits_glued_to_letter_are_no_zip",
+     [](Json&, Json& s) { w(s, 1)["work_address"] = "Unit A23219 Elm St"; },
      {"WORK_ADDRESS /workers/1/work_address"}},
     {"allocation_to_record_outside_period",
-     [](Json&, Json& s) { w(s, 1)["allocations"].push_back(allocation("subcontractors", "ap", "S-0", "4")); },
+     [](Json&, Json& s) {
+       w(s, 1)["allocations"].push_back(allocation("subcontractors", "ap", "S-0", "4"));
+     },
      {"UNKNOWN_WORK_RECORD /workers/1/allocations/1"}},
     {"repeated_record_in_one_line_counts_once",
-     [](Json&, Json& s) { w(s, 1)["allocations"].push_back(allocation("subcontractors", "ap", "S-1", "10")); },
+     [](Json&, Json& s) {
+       w(s, 1)["allocations"].push_back(allocation("subcontractors", "ap", "S-1", "10"));
+     },
      {"DUPLICATE_ALLOCATION /workers/1/allocations/1"}},
     {"numeric_hours",
      [](Json&, Json& s) { w(s, 0)["allocations"][0]["hours"] = 8; },
@@ -196,12 +221,15 @@ const FaultCase kFaults[] = {
      [](Json&, Json& s) { w(s, 0)["allocations"][0]["note"] = "x"; },
      {"ALLOCATION_FORMAT /workers/0/allocations/0", "HOURS_UNRECONCILED payroll/adp/P-1"}},
     {"payroll_record_on_subcontractor_line",
-     [](Json&, Json& s) { w(s, 1)["allocations"].push_back(allocation("payroll", "adp", "P-1", "0")); },
+     [](Json&, Json& s) {
+       w(s, 1)["allocations"].push_back(allocation("payroll", "adp", "P-1", "0"));
+     },
      {"ALLOCATION_IDENTITY /workers/1/allocations/1"}},
     {"prime_line_with_other_employer",
      [](Json&, Json& s) { w(s, 0)["employer_id"] = "V-ACME"; },
-     {"ALLOCATION_IDENTITY /workers/0/allocations/0", "ALLOCATION_IDENTITY /workers/0/allocations/1",
-      "HOURS_UNRECONCILED payroll/adp/P-1", "HOURS_UNRECONCILED payroll/adp/P-2"}},
+     {"ALLOCATION_IDENTITY /workers/0/allocations/0",
+      "ALLOCATION_IDENTITY /workers/0/allocations/1", "HOURS_UNRECONCILED payroll/adp/P-1",
+      "HOURS_UNRECONCILED payroll/adp/P-2"}},
     {"subcontract_record_on_other_employer",
      [](Json&, Json& s) { w(s, 2)["employer_id"] = "V-OTHER"; },
      {"ALLOCATION_IDENTITY /workers/2/allocations/0", "HOURS_UNRECONCILED subcontractors/ap/S-1"}},
@@ -223,52 +251,77 @@ const FaultCase kFaults[] = {
      },
      {"UNSUPPORTED_STAFFING_FIELD /contractor/cage", "UNSUPPORTED_STAFFING_FIELD /notes",
       "UNSUPPORTED_STAFFING_FIELD /workers/0/middle_name"}},
-    {"schema_version_as_number", [](Json&, Json& s) { s["schema_version"] = 1; }, {"TEMPLATE_SCOPE /template_id"}},
-    {"other_instrument", [](Json&, Json& s) { s["template_id"] = "occ-2031JW26Q00082-2025-01-01"; },
+    {"schema_version_as_number",
+     [](Json&, Json& s) { s["schema_version"] = 1; },
      {"TEMPLATE_SCOPE /template_id"}},
-    {"other_contract", [](Json&, Json& s) { s["contract_id"] = "W91-26-C-0043"; }, {"CONTRACT_MISMATCH /contract_id"}},
+    {"other_instrument",
+     [](Json&, Json& s) { s["template_id"] = "occ-2031JW26Q00082-2025-01-01"; },
+     {"TEMPLATE_SCOPE /template_id"}},
+    {"other_contract",
+     [](Json&, Json& s) { s["contract_id"] = "W91-26-C-0043"; },
+     {"CONTRACT_MISMATCH /contract_id"}},
     {"report_without_contract",
      [](Json& r, Json& s) {
        r["contract_id"] = nullptr;
        s["contract_id"] = nullptr;
      },
      {"CONTRACT_MISMATCH /contract_id"}},
-    {"period_with_extra_key", [](Json&, Json& s) { s["period"]["month"] = "2026-08"; }, {"PERIOD_MISMATCH /period"}},
-    {"period_written_differently", [](Json&, Json& s) { s["period"]["end"] = "2026-8-31"; }, {"PERIOD_MISMATCH /period"}},
+    {"period_with_extra_key",
+     [](Json&, Json& s) { s["period"]["month"] = "2026-08"; },
+     {"PERIOD_MISMATCH /period"}},
+    {"period_written_differently",
+     [](Json&, Json& s) { s["period"]["end"] = "2026-8-31"; },
+     {"PERIOD_MISMATCH /period"}},
     {"applicability_as_text_and_coverage_as_number",
      [](Json&, Json& s) {
        s["applicability_confirmed"] = "Yes";
        s["coverage_confirmed"] = 1;
      },
      {"APPLICABILITY_REQUIRED /applicability_confirmed", "COVERAGE_REQUIRED /coverage_confirmed"}},
-    {"blank_evidence", [](Json&, Json& s) { s["coverage_evidence"] = " "; }, {"STAFFING_FIELD /coverage_evidence"}},
-    {"lower_case_uei", [](Json&, Json& s) { s["contractor"]["uei"] = "abcdef123456"; }, {"UEI_FORMAT /contractor/uei"}},
-    {"thirteen_character_uei", [](Json&, Json& s) { s["contractor"]["uei"] = "ABCDEF1234567"; },
+    {"blank_evidence",
+     [](Json&, Json& s) { s["coverage_evidence"] = " "; },
+     {"STAFFING_FIELD /coverage_evidence"}},
+    {"lower_case_uei",
+     [](Json&, Json& s) { s["contractor"]["uei"] = "abcdef123456"; },
      {"UEI_FORMAT /contractor/uei"}},
-    {"missing_uei_is_only_a_text_fault", [](Json&, Json& s) { s["contractor"].erase("uei"); },
+    {"thirteen_character_uei",
+     [](Json&, Json& s) { s["contractor"]["uei"] = "ABCDEF1234567"; },
+     {"UEI_FORMAT /contractor/uei"}},
+    {"missing_uei_is_only_a_text_fault",
+     [](Json&, Json& s) { s["contractor"].erase("uei"); },
      {"STAFFING_FIELD /contractor/uei"}},
     {"contractor_not_an_object",
      [](Json&, Json& s) { s["contractor"] = "Prime Co"; },
      {"STAFFING_FIELD /contractor/company_name", "STAFFING_FIELD /contractor/evidence",
       "STAFFING_FIELD /contractor/piid", "STAFFING_FIELD /contractor/uei"}},
-    {"text_of_501_characters", [](Json&, Json& s) { w(s, 0)["labor_category"] = std::string(501, 'x'); },
+    {"text_of_501_characters",
+     [](Json&, Json& s) { w(s, 0)["labor_category"] = std::string(501, 'x'); },
      {"STAFFING_FIELD /workers/0/labor_category"}},
     {"two_lines_without_identifier",
      [](Json&, Json& s) {
        w(s, 1).erase("line_id");
        w(s, 2)["line_id"] = "";
      },
-     {"DUPLICATE_LINE /workers/2", "STAFFING_FIELD /workers/1/line_id", "STAFFING_FIELD /workers/2/line_id"}},
-    {"repeated_line_identifier", [](Json&, Json& s) { w(s, 2)["line_id"] = "line-b"; }, {"DUPLICATE_LINE /workers/2"}},
-    {"classification_in_other_case", [](Json&, Json& s) { w(s, 0)["labor_type"] = "technical"; },
+     {"DUPLICATE_LINE /workers/2", "STAFFING_FIELD /workers/1/line_id",
+      "STAFFING_FIELD /workers/2/line_id"}},
+    {"repeated_line_identifier",
+     [](Json&, Json& s) { w(s, 2)["line_id"] = "line-b"; },
+     {"DUPLICATE_LINE /workers/2"}},
+    {"classification_in_other_case",
+     [](Json&, Json& s) { w(s, 0)["labor_type"] = "technical"; },
      {"FIELD_CHOICE /workers/0/labor_type"}},
-    {"blank_work_status_fails_text_and_choice", [](Json&, Json& s) { w(s, 0)["work_status"] = ""; },
+    {"blank_work_status_fails_text_and_choice",
+     [](Json&, Json& s) { w(s, 0)["work_status"] = ""; },
      {"FIELD_CHOICE /workers/0/work_status", "STAFFING_FIELD /workers/0/work_status"}},
     {"engine_exception_without_blocking_flag",
-     [](Json& r, Json&) { r["exceptions"].push_back(Json{{"code", "X"}}); },
+     [](Json& r, Json&) {
+       r["exceptions"].push_back(Json{{"code", "X"}});
+     },
      {"ENGINE_REVIEW_REQUIRED -"}},
     {"engine_non_blocking_exception_is_fine",
-     [](Json& r, Json&) { r["exceptions"].push_back(Json{{"code", "X"}, {"blocking", false}}); },
+     [](Json& r, Json&) {
+       r["exceptions"].push_back(Json{{"code", "X"}, {"blocking", false}});
+     },
      {}},
     {"engine_partial_data",
      [](Json& r, Json&) { r["workforce_totals"]["data_status"] = "PARTIAL"; },
@@ -292,7 +345,8 @@ TEST_P(OccPrepareFaults, GiveExactlyTheirFindings) {
   EXPECT_EQ(p["status"], "REVIEW REQUIRED");
   // Findings are listed by identifier.
   for (std::size_t i = 1; i < p["exceptions"].size(); ++i)
-    EXPECT_LT(p["exceptions"][i - 1]["exception_id"].get<std::string>(), p["exceptions"][i]["exception_id"].get<std::string>());
+    EXPECT_LT(p["exceptions"][i - 1]["exception_id"].get<std::string>(),
+              p["exceptions"][i]["exception_id"].get<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OccPrepareFaults, ::testing::ValuesIn(kFaults),
@@ -317,16 +371,21 @@ TEST(OccPrepare, FindingsCarryStateAndMessage) {
   std::vector<std::string> hour_messages, text_messages;
   for (const Json& e : p["exceptions"]) {
     if (e["code"] == "ALLOCATION_HOURS") hour_messages.push_back(e["message"]);
-    if (e["code"] == "STAFFING_FIELD") text_messages.push_back(e["field"].get<std::string>() + ": " + e["message"].get<std::string>());
+    if (e["code"] == "STAFFING_FIELD")
+      text_messages.push_back(e["field"].get<std::string>() + ": " +
+                              e["message"].get<std::string>());
   }
   std::sort(hour_messages.begin(), hour_messages.end());
-  EXPECT_EQ(hour_messages, (std::vector<std::string>{"At most 4 decimal places and value below 10^15 required",
-                                                     "Use quoted decimal hours"}));
+  EXPECT_EQ(hour_messages,
+            (std::vector<std::string>{"At most 4 decimal places and value below 10^15 required",
+                                      "Use quoted decimal hours"}));
   std::sort(text_messages.begin(), text_messages.end());
-  EXPECT_EQ(text_messages,
-            (std::vector<std::string>{
-                "/workers/2/first_name: Identifiers must be nonblank exact text without surrounding whitespace",
-                "/workers/2/labor_category: Text must be bounded and contain no control characters"}));
+  EXPECT_EQ(
+      text_messages,
+      (std::vector<std::string>{
+          "/workers/2/first_name: Identifiers must be nonblank exact text without surrounding "
+          "whitespace",
+          "/workers/2/labor_category: Text must be bounded and contain no control characters"}));
   // A failed fact is written as null on its line; both P-1 and P-2 lost their allocations.
   EXPECT_TRUE(p["lines"][2]["first_name"].is_null());
   EXPECT_EQ(p["lines"][0]["hours_worked"], "0");
@@ -365,9 +424,9 @@ const Refusal kRefusals[] = {
      "Normalized report needs a valid reporting period"},
     {"period_reversed", [](Json& r) { r["reporting_period"]["start"] = "2026-09-01"; },
      "Normalized report needs a valid reporting period"},
-    {"period_missing", [](Json& r) { r.erase("reporting_period"); }, "Normalized report needs a valid reporting period"},
-    {"repeated_record_key",
-     [](Json& r) { r["monthly_ledger"].push_back(r["monthly_ledger"][0]); },
+    {"period_missing", [](Json& r) { r.erase("reporting_period"); },
+     "Normalized report needs a valid reporting period"},
+    {"repeated_record_key", [](Json& r) { r["monthly_ledger"].push_back(r["monthly_ledger"][0]); },
      "Normalized workforce ledger contains invalid or duplicate records"},
     {"empty_record_id", [](Json& r) { r["monthly_ledger"][1]["record_id"] = ""; },
      "Normalized workforce ledger contains invalid or duplicate records"},
@@ -405,8 +464,9 @@ TEST(OccPrepare, OutOfPeriodRowsAreNotExamined) {
 }
 
 TEST(OccPrepare, NonObjectArgumentsAreRefused) {
-  for (const auto& [report, staffing] : {std::pair<Json, Json>{Json::array(), occ_testing::staffing()},
-                                         std::pair<Json, Json>{monthly_report(), Json::array()}}) {
+  for (const auto& [report, staffing] :
+       {std::pair<Json, Json>{Json::array(), occ_testing::staffing()},
+        std::pair<Json, Json>{monthly_report(), Json::array()}}) {
     try {
       prepare(report, staffing);
       FAIL();

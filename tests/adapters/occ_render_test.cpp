@@ -66,10 +66,12 @@ std::vector<pugi::xml_node> kids(pugi::xml_node node, const char* name) {
 
 std::uint32_t u32(const std::string& b, std::size_t at) {
   return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
-         static_cast<unsigned char>(b[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+         static_cast<unsigned char>(b[at + 2]) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
 }
 std::uint16_t u16(const std::string& b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                    static_cast<unsigned char>(b[at + 1]) << 8);
 }
 
 TEST(OccRender, ShippedTemplateMatchesItsPin) {
@@ -77,13 +79,16 @@ TEST(OccRender, ShippedTemplateMatchesItsPin) {
 }
 
 TEST(OccRender, GeneratorReproducesTheShippedTemplate) {
-  if (std::system("command -v python3 > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+  if (std::system("command -v python3 > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3 is not installed";
   testing::TempDir dir;
-  const std::string command = std::string("python3 ") + CORVALEN_SOURCE_DIR + "/tools/make_occ_template.py " +
-                              (dir / "t.docx").string() + " > /dev/null";
+  const std::string command = std::string("python3 ") + CORVALEN_SOURCE_DIR +
+                              "/tools/make_occ_template.py " + (dir / "t.docx").string() +
+                              " > /dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   // Byte for byte: the generator stores its parts, so no zlib build can change the package.
-  EXPECT_TRUE(testing::read_bytes(dir / "t.docx") == testing::read_bytes(occ::shipped_template_path()));
+  EXPECT_TRUE(testing::read_bytes(dir / "t.docx") ==
+              testing::read_bytes(occ::shipped_template_path()));
 }
 
 TEST(OccRender, SameInputsGiveSameBytesInADeterministicPackage) {
@@ -94,7 +99,8 @@ TEST(OccRender, SameInputsGiveSameBytesInADeterministicPackage) {
   const std::string tpl = testing::read_bytes(occ::shipped_template_path());
   EXPECT_EQ(names(a), names(tpl));
 
-  // Every central directory entry: stored, 1980-01-01 00:00:00, mode 0600, no extra field or comment.
+  // Every central directory entry: stored, 1980-01-01 00:00:00, mode 0600, no extra field or
+  // comment.
   ASSERT_GE(a.size(), 22u);
   const std::size_t end = a.size() - 22;
   ASSERT_EQ(u32(a, end), 0x06054b50u);
@@ -134,7 +140,8 @@ TEST(OccRender, WorkerValueChangesOnlyTheDocumentAndPiidAlsoTheHeaders) {
     if (piid.at(name) != data) piid_diff.push_back(name);
   }
   EXPECT_EQ(worker_diff, (std::vector<std::string>{"word/document.xml"}));
-  EXPECT_EQ(piid_diff, (std::vector<std::string>{"word/document.xml", "word/header1.xml", "word/header2.xml"}));
+  EXPECT_EQ(piid_diff, (std::vector<std::string>{"word/document.xml", "word/header1.xml",
+                                                 "word/header2.xml"}));
 
   // Untouched members are the template's bytes.
   const auto tpl = entries(testing::read_bytes(occ::shipped_template_path()));
@@ -145,7 +152,8 @@ TEST(OccRender, WorkerValueChangesOnlyTheDocumentAndPiidAlsoTheHeaders) {
 TEST(OccRender, FillsContractorNoticeHeadersAndSection) {
   const auto parts = entries(render_prepared(clean()));
   pugi::xml_document doc = parse(parts.at("word/document.xml"));
-  EXPECT_EQ(parts.at("word/document.xml").rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+  EXPECT_EQ(parts.at("word/document.xml").rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0),
+            0u);
   pugi::xml_node body = doc.document_element().child("w:body");
   std::vector<pugi::xml_node> paragraphs = kids(body, "w:p");
   EXPECT_EQ(text_of(paragraphs[0]), "OCC Monthly Workforce Report");
@@ -156,7 +164,8 @@ TEST(OccRender, FillsContractorNoticeHeadersAndSection) {
   EXPECT_STREQ(contractor.child("w:tblPr").last_child().name(), "w:tblLayout");
   std::vector<pugi::xml_node> cell = kids(contractor.child("w:tr").child("w:tc"), "w:p");
   EXPECT_EQ(text_of(cell[2]),
-            "Required Contractor Unique Entity Identification (UEI) Number: ABCDEF123456\nCompany Name Prime Co LLC");
+            "Required Contractor Unique Entity Identification (UEI) Number: ABCDEF123456\nCompany "
+            "Name Prime Co LLC");
   EXPECT_EQ(text_of(cell[3]), "Required Contract number (PIID): 2031JW26Q00082");
   EXPECT_EQ(text_of(cell[4]), "");
   EXPECT_NE(text_of(cell[0]).find("Instructions"), std::string::npos);
@@ -171,7 +180,8 @@ TEST(OccRender, FillsContractorNoticeHeadersAndSection) {
     pugi::xml_document header = parse(parts.at(name));
     pugi::xml_node p = header.document_element().child("w:p");
     EXPECT_EQ(text_of(p),
-              "Monthly Workforce Report - Continuation | PIID: 2031JW26Q00082\nBilling period: 2026-08-01 to "
+              "Monthly Workforce Report - Continuation | PIID: 2031JW26Q00082\nBilling period: "
+              "2026-08-01 to "
               "2026-08-31 | UNSIGNED DRAFT - REVIEW REQUIRED");
     EXPECT_STREQ(p.child("w:r").child("w:rPr").child("w:sz").attribute("w:val").value(), "18");
     EXPECT_FALSE(p.child("w:r").child("w:rPr").child("w:b"));
@@ -184,12 +194,16 @@ TEST(OccRender, EveryKindOfPageHasAPageNumberAndTheDraftNamesNoAuthor) {
   pugi::xml_document rels = parse(parts.at("word/_rels/document.xml.rels"));
   pugi::xml_node section = doc.document_element().child("w:body").child("w:sectPr");
   ASSERT_TRUE(section.child("w:titlePg"));  // a first page of its own
-  ASSERT_TRUE(parse(parts.at("word/settings.xml")).document_element().child("w:evenAndOddHeaders"));  // even pages too
+  ASSERT_TRUE(parse(parts.at("word/settings.xml"))
+                  .document_element()
+                  .child("w:evenAndOddHeaders"));  // even pages too
   std::map<std::string, std::string> footers;
   for (pugi::xml_node ref : section.children("w:footerReference")) {
     std::string id = ref.attribute("r:id").value();
-    pugi::xml_node rel = rels.document_element().find_child_by_attribute("Relationship", "Id", id.c_str());
-    footers[ref.attribute("w:type").value()] = std::string("word/") + rel.attribute("Target").value();
+    pugi::xml_node rel =
+        rels.document_element().find_child_by_attribute("Relationship", "Id", id.c_str());
+    footers[ref.attribute("w:type").value()] =
+        std::string("word/") + rel.attribute("Target").value();
   }
   ASSERT_EQ(footers.size(), 3u);
   for (const char* type : {"default", "even", "first"}) {
@@ -206,21 +220,24 @@ TEST(OccRender, EveryKindOfPageHasAPageNumberAndTheDraftNamesNoAuthor) {
   }
 
   pugi::xml_document core = parse(parts.at("docProps/core.xml"));
-  EXPECT_STREQ(core.document_element().child("dc:title").text().get(), "OCC Monthly Workforce Report");
+  EXPECT_STREQ(core.document_element().child("dc:title").text().get(),
+               "OCC Monthly Workforce Report");
   pugi::xml_document app = parse(parts.at("docProps/app.xml"));
   EXPECT_STREQ(app.document_element().child("Application").text().get(), "Corvalen");
   std::vector<std::string> names;
   for (const auto* props : {&core, &app})
-    for (pugi::xml_node child : props->document_element().children()) names.emplace_back(child.name());
+    for (pugi::xml_node child : props->document_element().children())
+      names.emplace_back(child.name());
   EXPECT_EQ(names, (std::vector<std::string>{"dc:title", "Application", "DocSecurity"}));
 
   // The worker table fits between the side margins of the landscape page.
   pugi::xml_node margins = section.child("w:pgMar");
   long grid = 0;
-  for (pugi::xml_node col : kids(doc.document_element().child("w:body"), "w:tbl")[1].child("w:tblGrid").children())
+  for (pugi::xml_node col :
+       kids(doc.document_element().child("w:body"), "w:tbl")[1].child("w:tblGrid").children())
     grid += col.attribute("w:w").as_int();
-  EXPECT_LE(grid, section.child("w:pgSz").attribute("w:w").as_int() - margins.attribute("w:left").as_int() -
-                      margins.attribute("w:right").as_int());
+  EXPECT_LE(grid, section.child("w:pgSz").attribute("w:w").as_int() -
+                      margins.attribute("w:left").as_int() - margins.attribute("w:right").as_int());
 }
 
 TEST(OccRender, TenLinesGiveOneHeaderAndTenRowsInOrder) {
@@ -240,18 +257,22 @@ TEST(OccRender, TenLinesGiveOneHeaderAndTenRowsInOrder) {
   EXPECT_TRUE(rows[0].child("w:trPr").child("w:tblHeader"));
   EXPECT_STREQ(rows[0].child("w:trPr").last_child().name(), "w:cantSplit");
   for (pugi::xml_node cell : rows[0].children("w:tc"))
-    for (pugi::xml_node para : cell.children("w:p")) EXPECT_TRUE(para.child("w:pPr").child("w:keepNext"));
+    for (pugi::xml_node para : cell.children("w:p"))
+      EXPECT_TRUE(para.child("w:pPr").child("w:keepNext"));
   EXPECT_EQ(text_of(rows[0].child("w:tc").child("w:p")), "Line No.");
 
   std::vector<std::string> widths;
-  for (pugi::xml_node col : table.child("w:tblGrid").children("w:gridCol")) widths.push_back(col.attribute("w:w").value());
+  for (pugi::xml_node col : table.child("w:tblGrid").children("w:gridCol"))
+    widths.push_back(col.attribute("w:w").value());
   ASSERT_EQ(widths.size(), 13u);
   EXPECT_STREQ(table.child("w:tblPr").last_child().name(), "w:tblLayout");
 
   for (int i = 1; i <= 10; ++i) {
     pugi::xml_node row = rows[i];
     EXPECT_TRUE(row.child("w:trPr").child("w:cantSplit"));
-    EXPECT_TRUE(row.find_node([](pugi::xml_node n) { return bool(n.attribute("w14:paraId")) || bool(n.attribute("w:rsidR")); })
+    EXPECT_TRUE(row.find_node([](pugi::xml_node n) {
+                     return bool(n.attribute("w14:paraId")) || bool(n.attribute("w:rsidR"));
+                   })
                     .empty());
     EXPECT_FALSE(row.attribute("w14:paraId"));
     std::vector<pugi::xml_node> cells = kids(row, "w:tc");
@@ -271,7 +292,9 @@ TEST(OccRender, TenLinesGiveOneHeaderAndTenRowsInOrder) {
 TEST(OccRender, RefusesUncleanPreparationsBeforeReadingTheTemplate) {
   const std::filesystem::path missing = "/nonexistent/occ.docx";
   for (auto change : std::vector<std::function<void(Json&)>>{
-           [](Json& p) { p["exceptions"].push_back(Json{{"code", "X"}}); },
+           [](Json& p) {
+             p["exceptions"].push_back(Json{{"code", "X"}});
+           },
            [](Json& p) { p["input_status"] = "REVIEW REQUIRED"; },
            [](Json& p) { p["ready_to_file"] = true; },
            [](Json& p) { p["template_id"] = "other"; },
@@ -282,7 +305,9 @@ TEST(OccRender, RefusesUncleanPreparationsBeforeReadingTheTemplate) {
       render_prepared(p, missing);
       FAIL();
     } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), "Resolve staffing and reconciliation exceptions before producing an unsigned form draft");
+      EXPECT_STREQ(
+          e.what(),
+          "Resolve staffing and reconciliation exceptions before producing an unsigned form draft");
     }
   }
 }
@@ -319,7 +344,7 @@ TEST(OccRender, NeedsAtLeastOneLine) {
 
 TEST(OccRender, LengthLimitsPerField) {
   const std::pair<const char*, std::size_t> limits[] = {
-      {"first_name", 50}, {"last_name", 50}, {"labor_category", 80}, {"piv_number", 40},
+      {"first_name", 50},  {"last_name", 50},  {"labor_category", 80}, {"piv_number", 40},
       {"work_email", 100}, {"work_phone", 35}, {"work_address", 180}};
   for (const auto& [key, maximum] : limits) {
     Json p = clean();
@@ -334,10 +359,13 @@ TEST(OccRender, LengthLimitsPerField) {
       render_prepared(p);
       ADD_FAILURE() << key;
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), std::string(key) + " exceeds the validated form layout limit; review the source field");
+      EXPECT_EQ(
+          std::string(e.what()),
+          std::string(key) + " exceeds the validated form layout limit; review the source field");
     }
   }
-  for (const auto& [key, maximum] : {std::pair<const char*, std::size_t>{"company_name", 140}, {"piid", 60}}) {
+  for (const auto& [key, maximum] :
+       {std::pair<const char*, std::size_t>{"company_name", 140}, {"piid", 60}}) {
     Json p = clean();
     p["contractor"][key] = std::string(maximum, 'X');
     EXPECT_NO_THROW(render_prepared(p)) << key;
@@ -359,7 +387,8 @@ TEST(OccRender, LimitIsCheckedBeforeCapacity) {
     render_prepared(p);
     FAIL();
   } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "first_name exceeds the validated form layout limit; review the source field");
+    EXPECT_STREQ(e.what(),
+                 "first_name exceeds the validated form layout limit; review the source field");
   }
 }
 
@@ -377,7 +406,9 @@ TEST(OccRender, RowCapacityOfTwentyEightLines) {
     render_prepared(p);
     FAIL();
   } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Worker line 2 exceeds the wrapped-line layout capacity; review long field values");
+    EXPECT_STREQ(
+        e.what(),
+        "Worker line 2 exceeds the wrapped-line layout capacity; review long field values");
   }
   // The same number of ASCII letters fits easily.
   p["lines"][1]["work_address"] = std::string(85, 'e');
@@ -405,7 +436,8 @@ TEST(OccRender, EstimatedLines) {
       // "-" is a token of its own; the word after it moves whole, then breaks.
       {"MMM-MMM", 716, 4},
   };
-  for (const Case& c : cases) EXPECT_EQ(estimated_lines(c.value, c.width), c.lines) << c.value << " " << c.width;
+  for (const Case& c : cases)
+    EXPECT_EQ(estimated_lines(c.value, c.width), c.lines) << c.value << " " << c.width;
 }
 
 }  // namespace

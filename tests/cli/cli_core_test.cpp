@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json.h"
 #include "cli/cli_run.h"
+#include "core/json.h"
 #include "support/temp_dir.h"
 
 namespace corvalen {
@@ -18,7 +18,8 @@ using CoreRun = testing::CliRun;
 CoreRun run_core_cli(const std::vector<std::string>& args) { return testing::run_cli(args); }
 
 TEST(CliCore, CalculatePrintsTheResultAsCanonicalJson) {
-  const CoreRun run = run_core_cli({"calculate", "services", "$100,000.00", "0", "18420.00", "5.00"});
+  const CoreRun run =
+      run_core_cli({"calculate", "services", "$100,000.00", "0", "18420.00", "5.00"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const Json result = load_json(run.out);
@@ -35,9 +36,12 @@ TEST(CliCore, FailuresPrintOnlyTheMessage) {
   };
   const std::vector<Case> cases{
       {{"calculate", "construction", "100", "0", "0", "5"}, "Unsupported contract category"},
-      {{"calculate", "services", "100", "0", "0", "5.001"}, "At most 2 decimal places and value below 10^15 required"},
-      {{"calculate", "services", "1e3", "0", "0", "5"}, "Expected nonnegative US decimal/currency syntax"},
-      {{"calculate", "services", "100", "10", "0", "5"}, "Services materials exclusion is not supported by this rule"},
+      {{"calculate", "services", "100", "0", "0", "5.001"},
+       "At most 2 decimal places and value below 10^15 required"},
+      {{"calculate", "services", "1e3", "0", "0", "5"},
+       "Expected nonnegative US decimal/currency syntax"},
+      {{"calculate", "services", "100", "10", "0", "5"},
+       "Services materials exclusion is not supported by this rule"},
       {{"canonical", "/nonexistent/corvalen.json"}, "Cannot read file: /nonexistent/corvalen.json"},
   };
   for (const auto& c : cases) {
@@ -67,7 +71,8 @@ TEST(CliCore, CanonicalLoadsStrictly) {
   testing::write_bytes(file, "\xEF\xBB\xBF{\"b\": [1.5, \"\\u00e9\"], \"a\": {}}");
   CoreRun run = run_core_cli({"canonical", file.string()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Use quoted decimal strings for fractional JSON amounts to preserve exact precision\n");
+  EXPECT_EQ(run.err,
+            "Use quoted decimal strings for fractional JSON amounts to preserve exact precision\n");
   run = run_core_cli({"canonical", file.string(), "--allow-fractional"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "{\n  \"a\": {},\n  \"b\": [\n    1.5,\n    \"\xC3\xA9\"\n  ]\n}\n");
@@ -78,7 +83,8 @@ TEST(CliCore, CanonicalLoadsStrictly) {
   EXPECT_EQ(run.err, "Duplicate JSON key: a\n");
   testing::write_bytes(file, "{\"a\": 1,\n ]");
   run = run_core_cli({"canonical", file.string()});
-  EXPECT_EQ(run.err, "Expecting property name enclosed in double quotes: line 2 column 2 (char 10)\n");
+  EXPECT_EQ(run.err,
+            "Expecting property name enclosed in double quotes: line 2 column 2 (char 10)\n");
 }
 
 TEST(CliCore, ValidatePrintsTheConfigurationRecords) {
@@ -107,7 +113,8 @@ TEST(CliCore, ValidatePrintsTheConfigurationRecords) {
   testing::write_bytes(dir / "bad.json", "{\"warning_margin_percentage_points\": 5.0}");
   testing::write_bytes(dir / "latin1.json", "{\"a\": \"\xE9\"}");
   const std::vector<Case> cases{
-      {(dir / "bad.json").string(), "Use quoted decimal strings for fractional JSON amounts to preserve exact precision"},
+      {(dir / "bad.json").string(),
+       "Use quoted decimal strings for fractional JSON amounts to preserve exact precision"},
       {(dir / "latin1.json").string(), "Invalid UTF-8: byte 0xe9 at position 7"},
       {(dir / "missing.json").string(), "Cannot read file: " + (dir / "missing.json").string()},
   };

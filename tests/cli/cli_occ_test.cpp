@@ -9,8 +9,8 @@
 #include "adapters/occ_fixtures.h"
 #include "adapters/occ_prepare.h"
 #include "adapters/occ_render.h"
-#include "core/json.h"
 #include "cli/cli_run.h"
+#include "core/json.h"
 #include "storage/workspace.h"
 #include "support/temp_dir.h"
 
@@ -41,29 +41,34 @@ class CliOcc : public ::testing::Test {
 TEST_F(CliOcc, PreparePrintsThePreparation) {
   const OccRun run = run_occ({"prepare", report(), staffing()});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, canonical(occ::prepare(occ_testing::monthly_report(), occ_testing::staffing())));
+  EXPECT_EQ(run.out,
+            canonical(occ::prepare(occ_testing::monthly_report(), occ_testing::staffing())));
 
   testing::write_bytes(staffing(), "{\"x\": 1.5}");
   const OccRun refused = run_occ({"prepare", report(), staffing()});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "Use quoted decimal strings for fractional JSON amounts to preserve exact precision\n");
+  EXPECT_EQ(refused.err,
+            "Use quoted decimal strings for fractional JSON amounts to preserve exact precision\n");
 }
 
 TEST_F(CliOcc, RenderWritesTheDraftAndRefusesAnotherTemplate) {
   const OccRun run = run_occ({"render", report(), staffing(), path("draft.docx")});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(load_json(run.out), (Json{{"path", path("draft.docx")}}));
-  EXPECT_EQ(testing::read_bytes(path("draft.docx")),
-            occ::render_prepared(occ::prepare(occ_testing::monthly_report(), occ_testing::staffing())));
+  EXPECT_EQ(
+      testing::read_bytes(path("draft.docx")),
+      occ::render_prepared(occ::prepare(occ_testing::monthly_report(), occ_testing::staffing())));
 
   testing::write_bytes(path("other.docx"), testing::read_bytes(path("draft.docx")));
-  const OccRun refused = run_occ({"render", report(), staffing(), path("again.docx"), "--template", path("other.docx")});
+  const OccRun refused = run_occ(
+      {"render", report(), staffing(), path("again.docx"), "--template", path("other.docx")});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "The DOCX template does not match the retained government instrument\n");
 }
 
 TEST_F(CliOcc, ExportThenVerifyWithReplay) {
-  const OccRun run = run_occ({"export", "--report", report(), staffing(), path("review"), "--docx"});
+  const OccRun run =
+      run_occ({"export", "--report", report(), staffing(), path("review"), "--docx"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(load_json(run.out)["input_status"], "VERIFIED");
   const OccRun verified = run_occ({"verify", path("review"), "--replay"});
@@ -75,7 +80,9 @@ TEST_F(CliOcc, ExportThenVerifyWithReplay) {
   EXPECT_EQ(again.err, "Treasury preparation requires a new output folder\n");
 
   EXPECT_EQ(run_occ({"export", staffing(), path("x")}).status, 2);
-  EXPECT_EQ(run_occ({"export", "--report", report(), "--package", path("p"), staffing(), path("y")}).status, 2);
+  EXPECT_EQ(run_occ({"export", "--report", report(), "--package", path("p"), staffing(), path("y")})
+                .status,
+            2);
 }
 
 TEST_F(CliOcc, DraftsCompareAndSave) {
@@ -93,12 +100,17 @@ TEST_F(CliOcc, DraftsCompareAndSave) {
 
   const OccRun loaded = run_occ({"draft", "--workspace", ws, report()});
   ASSERT_EQ(loaded.status, 0) << loaded.err;
-  EXPECT_EQ(load_json(loaded.out), (Json{{"data", testing::read_bytes(staffing())}, {"sha256", tag}}));
+  EXPECT_EQ(load_json(loaded.out),
+            (Json{{"data", testing::read_bytes(staffing())}, {"sha256", tag}}));
 
   const OccRun conflict = run_occ({"save-draft", "--workspace", ws, report(), staffing()});
   EXPECT_EQ(conflict.status, 1);
-  EXPECT_EQ(conflict.err, "A different staffing draft is already saved. Load the saved draft before editing it.\n");
-  EXPECT_EQ(run_occ({"save-draft", "--workspace", ws, report(), staffing(), "--expected", tag}).status, 0);
+  EXPECT_EQ(
+      conflict.err,
+      "A different staffing draft is already saved. Load the saved draft before editing it.\n");
+  EXPECT_EQ(
+      run_occ({"save-draft", "--workspace", ws, report(), staffing(), "--expected", tag}).status,
+      0);
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/cli_run.h"
 #include "core/json.h"
 #include "storage/archive_fixtures.h"
-#include "cli/cli_run.h"
 #include "support/temp_dir.h"
 
 namespace corvalen {
@@ -51,8 +51,9 @@ TEST(CliStorage, FingerprintNamesTheBuild) {
 TEST(CliStorage, RunThenReplayPackageSnapshotAndVerify) {
   Files f;
   const std::string output = (f.dir / "out").string();
-  const StorageRun run = run_storage_cli({"run", "--db", f.db, "--contract", f.contract, "--payroll",
-                                          f.payroll, "--subcontractors", f.subcontractors, "--output", output});
+  const StorageRun run =
+      run_storage_cli({"run", "--db", f.db, "--contract", f.contract, "--payroll", f.payroll,
+                       "--subcontractors", f.subcontractors, "--output", output});
   ASSERT_EQ(run.status, 0) << run.err;
   const Json package = load_json(run.out, true);
   const std::string run_id = package["compliance_summary"]["run_id"];
@@ -62,7 +63,8 @@ TEST(CliStorage, RunThenReplayPackageSnapshotAndVerify) {
   EXPECT_EQ(replayed.out, run.out);
 
   const std::string exported = (f.dir / "exported").string();
-  const StorageRun stored = run_storage_cli({"package", "--db", f.db, run_id, "--output", exported});
+  const StorageRun stored =
+      run_storage_cli({"package", "--db", f.db, run_id, "--output", exported});
   ASSERT_EQ(stored.status, 0) << stored.err;
   EXPECT_EQ(stored.out, run.out);
 
@@ -82,10 +84,10 @@ TEST(CliStorage, EncryptedArchiveWithPassphraseOnStandardInput) {
   Files f;
   const std::string db = (f.dir / "vault.sqlcipher").string();
   const std::string passphrase = "correct horse battery\n";
-  const StorageRun run = run_storage_cli(
-      {"run", "--db", db, "--passphrase-file", "-", "--contract", f.contract, "--payroll", f.payroll,
-       "--subcontractors", f.subcontractors},
-      passphrase);
+  const StorageRun run =
+      run_storage_cli({"run", "--db", db, "--passphrase-file", "-", "--contract", f.contract,
+                       "--payroll", f.payroll, "--subcontractors", f.subcontractors},
+                      passphrase);
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string run_id = load_json(run.out, true)["compliance_summary"]["run_id"];
   const StorageRun wrong = run_storage_cli({"replay", "--db", db, "--passphrase-file", "-", run_id},

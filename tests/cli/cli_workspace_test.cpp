@@ -8,18 +8,18 @@
 #include <utility>
 #include <vector>
 
+#include "cli/cli_run.h"
 #include "core/json.h"
 #include "storage/protected_workspace.h"
 #include "storage/workspace.h"
-#include "cli/cli_run.h"
 #include "support/temp_dir.h"
 
 namespace corvalen {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
 using testing::read_bytes;
+using testing::TempDir;
 using testing::write_bytes;
 
 struct Result : testing::CliRun {
@@ -27,7 +27,8 @@ struct Result : testing::CliRun {
 };
 
 // Runs corvalen-cli with `args`, feeding `input` on standard input.
-Result cli(const TempDir& /*dir*/, const std::vector<std::string>& args, const std::string& input = "") {
+Result cli(const TempDir& /*dir*/, const std::vector<std::string>& args,
+           const std::string& input = "") {
   return Result{testing::run_cli(args, input)};
 }
 
@@ -86,13 +87,15 @@ TEST(CliWorkspace, PlainWorkspaceCommands) {
 
   // Backup with the passphrase on standard input, restore with it from a file.
   write_bytes(dir / "pass", "backup passphrase 1\n");
-  Result backup = cli(dir, {"backup", "--workspace", w, (dir / "b.cvbackup").string(),
-                            "--backup-passphrase-file", "-"},
-                      "backup passphrase 1\n");
+  Result backup = cli(
+      dir,
+      {"backup", "--workspace", w, (dir / "b.cvbackup").string(), "--backup-passphrase-file", "-"},
+      "backup passphrase 1\n");
   ASSERT_EQ(backup.status, 0) << backup.err;
   EXPECT_EQ(backup.json()["path"], (fs::canonical(dir.path()) / "b.cvbackup").string());
-  Result wrong = cli(dir, {"restore", (dir / "b.cvbackup").string(), (dir / "r").string(),
-                           "--backup-passphrase-file", "-"},
+  Result wrong = cli(dir,
+                     {"restore", (dir / "b.cvbackup").string(), (dir / "r").string(),
+                      "--backup-passphrase-file", "-"},
                      "backup passphrase 2");
   EXPECT_EQ(wrong.status, 1);
   EXPECT_EQ(wrong.err, "Incorrect backup password or damaged encrypted backup\n");
@@ -122,21 +125,26 @@ TEST(CliWorkspace, ProtectedWorkspaceCommands) {
   Result locked = cli(dir, {"history", "--workspace", p});
   EXPECT_EQ(locked.status, 1);
   EXPECT_EQ(locked.err, "Unlock the protected workspace first\n");
-  Result wrong = cli(dir, {"drafts", "--workspace", p, "--passphrase-file", "-"}, "not the passphrase");
+  Result wrong =
+      cli(dir, {"drafts", "--workspace", p, "--passphrase-file", "-"}, "not the passphrase");
   EXPECT_EQ(wrong.err, "Incorrect archive passphrase or damaged encrypted archive\n");
 
   write_bytes(dir / "backup-pass", "vault passphrase");
-  Result backup = cli(dir, {"backup", "--workspace", p, "--passphrase-file", pass, (dir / "b.cvvault").string(),
-                            "--backup-passphrase-file", (dir / "backup-pass").string()});
+  Result backup =
+      cli(dir, {"backup", "--workspace", p, "--passphrase-file", pass, (dir / "b.cvvault").string(),
+                "--backup-passphrase-file", (dir / "backup-pass").string()});
   ASSERT_EQ(backup.status, 0) << backup.err;
-  Result restore = cli(dir, {"restore", "--protected", (dir / "b.cvvault").string(), (dir / "r").string(),
-                             "--backup-passphrase-file", (dir / "backup-pass").string(),
-                             "--new-passphrase-file", "-"},
-                       "renewed passphrase!");
+  Result restore = cli(
+      dir,
+      {"restore", "--protected", (dir / "b.cvvault").string(), (dir / "r").string(),
+       "--backup-passphrase-file", (dir / "backup-pass").string(), "--new-passphrase-file", "-"},
+      "renewed passphrase!");
   ASSERT_EQ(restore.status, 0) << restore.err;
-  EXPECT_EQ(ProtectedWorkspace(dir / "r", Secret("renewed passphrase!")).history(), plain.history());
+  EXPECT_EQ(ProtectedWorkspace(dir / "r", Secret("renewed passphrase!")).history(),
+            plain.history());
 
-  Result created = cli(dir, {"create-protected", (dir / "new").string(), "--passphrase-file", pass});
+  Result created =
+      cli(dir, {"create-protected", (dir / "new").string(), "--passphrase-file", pass});
   ASSERT_EQ(created.status, 0) << created.err;
   EXPECT_TRUE(fs::is_regular_file(dir / "new" / "workspace.sqlcipher"));
   Result exists = cli(dir, {"create-protected", (dir / "new").string(), "--passphrase-file", pass});
@@ -149,7 +157,8 @@ TEST(CliWorkspace, WorkspaceFormsOfRunReplayPackageSnapshot) {
   write_bytes(dir / "payroll.csv", "employee_id,work_date,hours\nE-1,2026-07-01,8\n");
   write_bytes(dir / "pass", "protected passphrase\n");
   const std::string pass = (dir / "pass").string();
-  ASSERT_EQ(cli(dir, {"create-protected", (dir / "p").string(), "--passphrase-file", pass}).status, 0);
+  ASSERT_EQ(cli(dir, {"create-protected", (dir / "p").string(), "--passphrase-file", pass}).status,
+            0);
   for (const std::string& w : {(dir / "w").string(), (dir / "p").string()}) {
     SCOPED_TRACE(w);
     const bool is_protected = w == (dir / "p").string();
@@ -159,8 +168,8 @@ TEST(CliWorkspace, WorkspaceFormsOfRunReplayPackageSnapshot) {
       args.insert(args.end(), unlock.begin(), unlock.end());
       return cli(dir, args);
     };
-    Result run = with({"run", "--workspace", w, "--contract", (dir / "contract.json").string(), "--payroll",
-                       (dir / "payroll.csv").string()});
+    Result run = with({"run", "--workspace", w, "--contract", (dir / "contract.json").string(),
+                       "--payroll", (dir / "payroll.csv").string()});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string run_id = run.json()["compliance_summary"]["run_id"];
     EXPECT_EQ(with({"drafts", "--workspace", w}).json().size(), 1u);
@@ -178,19 +187,20 @@ TEST(CliWorkspace, WorkspaceFormsOfRunReplayPackageSnapshot) {
   }
   // The protected workspace holds only its database; its exports stay outside it.
   EXPECT_EQ(fs::directory_iterator(dir / "p")->path().filename(), "workspace.sqlcipher");
-  Result inside = cli(dir, {"replay", "--workspace", (dir / "p").string(), "--passphrase-file", pass,
-                            std::string(64, '0'), "--output", (dir / "p" / "x").string()});
+  Result inside = cli(dir, {"replay", "--workspace", (dir / "p").string(), "--passphrase-file",
+                            pass, std::string(64, '0'), "--output", (dir / "p" / "x").string()});
   EXPECT_EQ(inside.status, 1);
-  Result unknown = cli(dir, {"package", "--workspace", (dir / "p").string(), "--passphrase-file", pass,
-                             std::string(64, '0')});
+  Result unknown = cli(dir, {"package", "--workspace", (dir / "p").string(), "--passphrase-file",
+                             pass, std::string(64, '0')});
   EXPECT_EQ(unknown.err, "Unknown archived run\n");
 }
 
 TEST(CliWorkspace, UsageErrorsExitWithTwo) {
   TempDir dir;
   const std::vector<std::vector<std::string>> cases = {
-      {"backup", "--workspace", (dir / "w").string(), (dir / "b").string()},  // no backup passphrase
-      {"create-protected", (dir / "p").string()},                            // no passphrase file
+      {"backup", "--workspace", (dir / "w").string(),
+       (dir / "b").string()},                      // no backup passphrase
+      {"create-protected", (dir / "p").string()},  // no passphrase file
       {"submit", "--workspace", (dir / "w").string(), "only-run-id"},
       {"migrate", (dir / "p").string(), "--passphrase-file", "-"},
   };
@@ -214,9 +224,12 @@ TEST(CliWorkspace, EveryWorkspaceSubcommandOpensFoldersAlike) {
   write_bytes(dir / "staffing.json", "{}");
   const std::string pass = (dir / "pass").string();
   const Workspace plain(dir / "w");
-  const std::string plain_run = plain.calculate(contract("C-1"), {}, {})["compliance_summary"]["run_id"];
-  const ProtectedWorkspace vault = ProtectedWorkspace::create(dir / "p", Secret("protected passphrase"));
-  const std::string vault_run = vault.calculate(contract("C-1"), {}, {})["compliance_summary"]["run_id"];
+  const std::string plain_run =
+      plain.calculate(contract("C-1"), {}, {})["compliance_summary"]["run_id"];
+  const ProtectedWorkspace vault =
+      ProtectedWorkspace::create(dir / "p", Secret("protected passphrase"));
+  const std::string vault_run =
+      vault.calculate(contract("C-1"), {}, {})["compliance_summary"]["run_id"];
 
   // Names of everything below the test folder, to show that a refusal made nothing.
   const auto names = [&] {
@@ -227,40 +240,69 @@ TEST(CliWorkspace, EveryWorkspaceSubcommandOpensFoldersAlike) {
     std::sort(all.begin(), all.end());
     return all;
   };
-  using Args = std::function<std::vector<std::string>(const std::string& folder, const std::string& run_id,
-                                                      const std::string& tag)>;
+  using Args = std::function<std::vector<std::string>(
+      const std::string& folder, const std::string& run_id, const std::string& tag)>;
   const std::vector<std::pair<std::string, Args>> commands = {
-      {"history", [](auto& f, auto&, auto&) { return std::vector<std::string>{"history", "--workspace", f}; }},
-      {"drafts", [](auto& f, auto&, auto&) { return std::vector<std::string>{"drafts", "--workspace", f}; }},
-      {"submit", [](auto& f, auto& r, auto&) { return std::vector<std::string>{"submit", "--workspace", f, r, "REF"}; }},
+      {"history",
+       [](auto& f, auto&, auto&) {
+         return std::vector<std::string>{"history", "--workspace", f};
+       }},
+      {"drafts",
+       [](auto& f, auto&, auto&) {
+         return std::vector<std::string>{"drafts", "--workspace", f};
+       }},
+      {"submit",
+       [](auto& f, auto& r, auto&) {
+         return std::vector<std::string>{"submit", "--workspace", f, r, "REF"};
+       }},
       {"backup",
        [&](auto& f, auto&, auto& t) {
-         return std::vector<std::string>{"backup", "--workspace", f, (dir / ("b-" + t)).string(),
-                                         "--backup-passphrase-file", (dir / "backup-pass").string()};
+         return std::vector<std::string>{"backup",
+                                         "--workspace",
+                                         f,
+                                         (dir / ("b-" + t)).string(),
+                                         "--backup-passphrase-file",
+                                         (dir / "backup-pass").string()};
        }},
       {"run",
        [&](auto& f, auto&, auto&) {
-         return std::vector<std::string>{"run", "--workspace", f, "--contract", (dir / "contract.json").string()};
+         return std::vector<std::string>{"run", "--workspace", f, "--contract",
+                                         (dir / "contract.json").string()};
        }},
-      {"replay", [](auto& f, auto& r, auto&) { return std::vector<std::string>{"replay", "--workspace", f, r}; }},
-      {"package", [](auto& f, auto& r, auto&) { return std::vector<std::string>{"package", "--workspace", f, r}; }},
-      {"snapshot", [](auto& f, auto& r, auto&) { return std::vector<std::string>{"snapshot", "--workspace", f, r}; }},
+      {"replay",
+       [](auto& f, auto& r, auto&) {
+         return std::vector<std::string>{"replay", "--workspace", f, r};
+       }},
+      {"package",
+       [](auto& f, auto& r, auto&) {
+         return std::vector<std::string>{"package", "--workspace", f, r};
+       }},
+      {"snapshot",
+       [](auto& f, auto& r, auto&) {
+         return std::vector<std::string>{"snapshot", "--workspace", f, r};
+       }},
       {"migrate",
        [&](auto& f, auto&, auto& t) {
-         return std::vector<std::string>{"migrate", "--workspace", f, (dir / ("m-" + t)).string(), "--passphrase-file",
-                                         pass};
+         return std::vector<std::string>{
+             "migrate", "--workspace", f, (dir / ("m-" + t)).string(), "--passphrase-file", pass};
        }},
       {"occ draft",
        [&](auto& f, auto&, auto&) {
-         return std::vector<std::string>{"occ", "draft", "--workspace", f, (dir / "report.json").string()};
+         return std::vector<std::string>{"occ", "draft", "--workspace", f,
+                                         (dir / "report.json").string()};
        }},
       {"occ save-draft",
        [&](auto& f, auto&, auto&) {
-         return std::vector<std::string>{"occ", "save-draft", "--workspace", f, (dir / "report.json").string(),
+         return std::vector<std::string>{"occ",
+                                         "save-draft",
+                                         "--workspace",
+                                         f,
+                                         (dir / "report.json").string(),
                                          (dir / "staffing.json").string()};
        }},
   };
-  const std::string protected_refusal = "This is a protected workspace; unlock it instead of opening it as plaintext";
+  const std::string protected_refusal =
+      "This is a protected workspace; unlock it instead of opening it as plaintext";
   for (const auto& [name, args_of] : commands) {
     SCOPED_TRACE(name);
     const bool is_run = name == "run", is_migrate = name == "migrate";
@@ -295,7 +337,8 @@ TEST(CliWorkspace, EveryWorkspaceSubcommandOpensFoldersAlike) {
     before = names();
     Result locked = cli(dir, args_of((dir / "p").string(), vault_run, "locked-" + tag));
     EXPECT_EQ(locked.status, 1);
-    EXPECT_EQ(locked.err, (is_migrate ? protected_refusal : "Unlock the protected workspace first") + "\n");
+    EXPECT_EQ(locked.err,
+              (is_migrate ? protected_refusal : "Unlock the protected workspace first") + "\n");
     EXPECT_EQ(names(), before);
   }
   EXPECT_EQ(fs::directory_iterator(dir / "p")->path().filename(), "workspace.sqlcipher");

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_run.h"
 #include "core/json.h"
 #include "core/records.h"
 #include "engine/evaluate.h"
-#include "cli/cli_run.h"
 #include "support/temp_dir.h"
 
 namespace corvalen {

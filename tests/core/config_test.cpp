@@ -38,7 +38,8 @@ Json valid_config() {
   })");
 }
 
-using Expected = std::vector<std::tuple<std::string, std::string, std::string>>;  // field, message, state
+using Expected =
+    std::vector<std::tuple<std::string, std::string, std::string>>;  // field, message, state
 
 struct Case {
   const char* name;
@@ -58,8 +59,8 @@ Expected actual_records(const Json& config) {
     EXPECT_TRUE(r["source"].is_null());
     EXPECT_EQ(r["blocking"], true);
     EXPECT_EQ(r.size(), 7u);
-    out.emplace_back(r["field"].is_null() ? "<null>" : r["field"].get<std::string>(), r["message"].get<std::string>(),
-                     r["state"].get<std::string>());
+    out.emplace_back(r["field"].is_null() ? "<null>" : r["field"].get<std::string>(),
+                     r["message"].get<std::string>(), r["state"].get<std::string>());
   }
   return out;
 }
@@ -75,7 +76,8 @@ TEST(ValidateConfig, ValidConfigurationHasNoRecords) {
 
 TEST(ValidateConfig, NonObjectsGiveOneRecordWithNullField) {
   for (const Json& value : {Json::array(), Json(nullptr), Json("x"), Json(3)}) {
-    EXPECT_EQ(actual_records(value), (Expected{{"<null>", "Contract must be a JSON object", MISSING}}));
+    EXPECT_EQ(actual_records(value),
+              (Expected{{"<null>", "Contract must be a JSON object", MISSING}}));
   }
 }
 
@@ -86,7 +88,8 @@ TEST(ValidateConfig, EachBreakGivesItsRecords) {
     return [=](Json& c) { c["entities"][i][key] = value; };
   };
   const std::string applicability =
-      "Confirm that FAR 52.219-14 applies to your contract. If unsure, consult your contracting officer or "
+      "Confirm that FAR 52.219-14 applies to your contract. If unsure, consult your contracting "
+      "officer or "
       "compliance adviser; a supported calculation and official-form export remain blocked.";
   const std::vector<Case> cases{
       {"unknown keys in code point order",
@@ -98,14 +101,23 @@ TEST(ValidateConfig, EachBreakGivesItsRecords) {
        {{"Zeta", "Unsupported contract setting: Zeta", REVIEW},
         {"alpha", "Unsupported contract setting: alpha", REVIEW},
         {"notes", "Unsupported contract setting: notes", REVIEW}}},
-      {"contract id padded", set("contract_id", " W912"), {{"contract_id", "Invalid or missing contract_id", MISSING}}},
-      {"contract id missing", drop("contract_id"), {{"contract_id", "Invalid or missing contract_id", MISSING}}},
-      {"month unpadded", set("reporting_month", "2026-8"),
+      {"contract id padded",
+       set("contract_id", " W912"),
+       {{"contract_id", "Invalid or missing contract_id", MISSING}}},
+      {"contract id missing",
+       drop("contract_id"),
+       {{"contract_id", "Invalid or missing contract_id", MISSING}}},
+      {"month unpadded",
+       set("reporting_month", "2026-8"),
        {{"reporting_month", "Invalid or missing reporting_month", MISSING}}},
-      {"month 13", set("reporting_month", "2026-13"),
+      {"month 13",
+       set("reporting_month", "2026-13"),
        {{"reporting_month", "Invalid or missing reporting_month", MISSING}}},
-      {"schema as number", set("schema_version", 1), {{"schema_version", "Expected contract schema_version 1", REVIEW}}},
-      {"clause", set("clause_version", "OCT2019"),
+      {"schema as number",
+       set("schema_version", 1),
+       {{"schema_version", "Expected contract schema_version 1", REVIEW}}},
+      {"clause",
+       set("clause_version", "OCT2019"),
        {{"clause_version", "Phase 1 requires explicit clause_version=OCT2022", REVIEW}}},
       {"currency and basis",
        [](Json& c) {
@@ -114,28 +126,41 @@ TEST(ValidateConfig, EachBreakGivesItsRecords) {
        },
        {{"currency", "Phase 1 requires explicit currency=USD", REVIEW},
         {"calculation_basis", "Phase 1 requires explicit calculation_basis=payments", REVIEW}}},
-      {"category", set("category", "construction"),
+      {"category",
+       set("category", "construction"),
        {{"category", "Unsupported or missing contract category", REVIEW}}},
-      {"category not text", set("category", Json::array()),
+      {"category not text",
+       set("category", Json::array()),
        {{"category", "Unsupported or missing contract category", REVIEW}}},
-      {"applicability as text", set("applicability_confirmed", "Yes"),
+      {"applicability as text",
+       set("applicability_confirmed", "Yes"),
        {{"applicability_confirmed", applicability, REVIEW}}},
-      {"applicability as one", set("applicability_confirmed", 1), {{"applicability_confirmed", applicability, REVIEW}}},
-      {"prime status unverified", set("prime_small_business_verified", nullptr),
-       {{"prime_small_business_verified", "Confirm prime small-business status and provide supporting evidence.",
-         REVIEW}}},
+      {"applicability as one",
+       set("applicability_confirmed", 1),
+       {{"applicability_confirmed", applicability, REVIEW}}},
+      {"prime status unverified",
+       set("prime_small_business_verified", nullptr),
+       {{"prime_small_business_verified",
+         "Confirm prime small-business status and provide supporting evidence.", REVIEW}}},
       {"joint venture null, mixed contract absent",
        [](Json& c) {
          c["joint_venture"] = nullptr;
          c.erase("mixed_contract");
        },
        {{"joint_venture",
-         "Phase 1 requires explicit joint_venture=false; this scenario needs a separate rule adapter", REVIEW},
+         "Phase 1 requires explicit joint_venture=false; this scenario needs a separate rule "
+         "adapter",
+         REVIEW},
         {"mixed_contract",
-         "Phase 1 requires explicit mixed_contract=false; this scenario needs a separate rule adapter", REVIEW}}},
-      {"nonmanufacturer as text", set("nonmanufacturer", "false"),
+         "Phase 1 requires explicit mixed_contract=false; this scenario needs a separate rule "
+         "adapter",
+         REVIEW}}},
+      {"nonmanufacturer as text",
+       set("nonmanufacturer", "false"),
        {{"nonmanufacturer",
-         "Phase 1 requires explicit nonmanufacturer=false; this scenario needs a separate rule adapter", REVIEW}}},
+         "Phase 1 requires explicit nonmanufacturer=false; this scenario needs a separate rule "
+         "adapter",
+         REVIEW}}},
       {"evidence identifiers in order",
        [](Json& c) {
          c["period_evidence"] = "";
@@ -145,25 +170,32 @@ TEST(ValidateConfig, EachBreakGivesItsRecords) {
        {{"applicability_evidence", "Invalid or missing applicability_evidence", MISSING},
         {"contract_naics", "Invalid or missing contract_naics", MISSING},
         {"period_evidence", "Invalid or missing period_evidence", MISSING}}},
-      {"margin above limit", set("warning_margin_percentage_points", "55.00"),
+      {"margin above limit",
+       set("warning_margin_percentage_points", "55.00"),
        {{"warning_margin_percentage_points", "Warning margin exceeds legal limit", CONFLICT}}},
       {"margin at limit", set("warning_margin_percentage_points", "50.00"), {}},
       {"margin as integer", set("warning_margin_percentage_points", 5), {}},
-      {"margin three places", set("warning_margin_percentage_points", "5.005"),
-       {{"warning_margin_percentage_points", "Invalid or missing warning_margin_percentage_points", MISSING}}},
+      {"margin three places",
+       set("warning_margin_percentage_points", "5.005"),
+       {{"warning_margin_percentage_points", "Invalid or missing warning_margin_percentage_points",
+         MISSING}}},
       {"margin above limit but category unknown",
        [](Json& c) {
          c["warning_margin_percentage_points"] = "95.00";
          c["category"] = "x";
        },
        {{"category", "Unsupported or missing contract category", REVIEW}}},
-      {"construction margin 80 within 85", [](Json& c) {
+      {"construction margin 80 within 85",
+       [](Json& c) {
          c["category"] = "general_construction";
          c["warning_margin_percentage_points"] = "80";
-       }, {}},
-      {"period missing", drop("compliance_period"),
+       },
+       {}},
+      {"period missing",
+       drop("compliance_period"),
        {{"compliance_period", "Explicit compliance period required", MISSING}}},
-      {"period as text", set("compliance_period", "2026"),
+      {"period as text",
+       set("compliance_period", "2026"),
        {{"compliance_period", "Explicit compliance period required", MISSING}}},
       {"period dates and basis",
        set("compliance_period", Json::object({{"start", "2025-10-1"}, {"basis", "Base"}})),
@@ -171,19 +203,24 @@ TEST(ValidateConfig, EachBreakGivesItsRecords) {
         {"compliance_period.end", "Invalid or missing compliance_period.end", MISSING},
         {"compliance_period.basis", "Select base, option, or order from the contract", MISSING}}},
       {"period after the month",
-       set("compliance_period", Json::object({{"start", "2026-09-01"}, {"end", "2026-12-31"}, {"basis", "option"}})),
+       set("compliance_period",
+           Json::object({{"start", "2026-09-01"}, {"end", "2026-12-31"}, {"basis", "option"}})),
        {{"compliance_period", "Reporting month and compliance period do not overlap", CONFLICT}}},
       {"period before the month",
-       set("compliance_period", Json::object({{"start", "2026-01-01"}, {"end", "2026-07-31"}, {"basis", "order"}})),
+       set("compliance_period",
+           Json::object({{"start", "2026-01-01"}, {"end", "2026-07-31"}, {"basis", "order"}})),
        {{"compliance_period", "Reporting month and compliance period do not overlap", CONFLICT}}},
       {"period ending on the month's first day",
-       set("compliance_period", Json::object({{"start", "2026-01-01"}, {"end", "2026-08-01"}, {"basis", "order"}})),
+       set("compliance_period",
+           Json::object({{"start", "2026-01-01"}, {"end", "2026-08-01"}, {"basis", "order"}})),
        {}},
       {"period starting on the month's last day",
-       set("compliance_period", Json::object({{"start", "2026-08-31"}, {"end", "2027-08-01"}, {"basis", "order"}})),
+       set("compliance_period",
+           Json::object({{"start", "2026-08-31"}, {"end", "2027-08-01"}, {"basis", "order"}})),
        {}},
       {"period reversed",
-       set("compliance_period", Json::object({{"start", "2026-08-20"}, {"end", "2026-08-10"}, {"basis", "base"}})),
+       set("compliance_period",
+           Json::object({{"start", "2026-08-20"}, {"end", "2026-08-10"}, {"basis", "base"}})),
        {{"compliance_period", "Reporting month and compliance period do not overlap", CONFLICT}}},
       {"no overlap test without a valid month",
        [](Json& c) {
@@ -192,15 +229,21 @@ TEST(ValidateConfig, EachBreakGivesItsRecords) {
          c["compliance_period"]["end"] = "2030-12-31";
        },
        {{"reporting_month", "Invalid or missing reporting_month", MISSING}}},
-      {"profiles missing", drop("import_profiles"),
+      {"profiles missing",
+       drop("import_profiles"),
        {{"import_profiles", "Reusable import profiles are required", MISSING}}},
-      {"profiles incomplete", set("import_profiles", Json::object({{"payroll", Json::array()}})),
+      {"profiles incomplete",
+       set("import_profiles", Json::object({{"payroll", Json::array()}})),
        {{"import_profiles.payroll", "Import profile required", MISSING},
         {"import_profiles.subcontractors", "Import profile required", MISSING}}},
-      {"entities as object", set("entities", Json::object({{"id", "W-1"}})),
+      {"entities as object",
+       set("entities", Json::object({{"id", "W-1"}})),
        {{"entities", "Entities must be an array", MISSING}}},
-      {"entities null", set("entities", nullptr), {{"entities", "Entities must be an array", MISSING}}},
-      {"entity not an object", [](Json& c) { c["entities"].push_back("W-2"); },
+      {"entities null",
+       set("entities", nullptr),
+       {{"entities", "Entities must be an array", MISSING}}},
+      {"entity not an object",
+       [](Json& c) { c["entities"].push_back("W-2"); },
        {{"entities/2", "Entity must be an object", MISSING}}},
       {"entity fields",
        [](Json& c) {
@@ -212,7 +255,8 @@ TEST(ValidateConfig, EachBreakGivesItsRecords) {
        },
        {{"entities/0/id", "Invalid or missing entities/0/id", MISSING},
         {"entities/0/name", "Invalid or missing entities/0/name", MISSING},
-        {"entities/0/reporting_classification", "Invalid or missing entities/0/reporting_classification", MISSING},
+        {"entities/0/reporting_classification",
+         "Invalid or missing entities/0/reporting_classification", MISSING},
         {"entities/0/kind", "Entity kind must be employee or subcontractor", MISSING}}},
       {"duplicate entity id on the second only",
        entity(1, "id", "W-1"),
@@ -223,22 +267,30 @@ TEST(ValidateConfig, EachBreakGivesItsRecords) {
          c["entities"][0].erase("active_to");
        },
        {}},
-      {"active_to empty", entity(0, "active_to", ""),
+      {"active_to empty",
+       entity(0, "active_to", ""),
        {{"entities/0/active_to", "Invalid or missing entities/0/active_to", MISSING},
         {"entities/0", "Entity activity interval is reversed", CONFLICT}}},
-      {"active_from missing", [](Json& c) { c["entities"][1].erase("active_from"); },
+      {"active_from missing",
+       [](Json& c) { c["entities"][1].erase("active_from"); },
        {{"entities/1/active_from", "Invalid or missing entities/1/active_from", MISSING}}},
-      {"activity reversed", entity(1, "active_to", "2025-09-30"),
+      {"activity reversed",
+       entity(1, "active_to", "2025-09-30"),
        {{"entities/1", "Entity activity interval is reversed", CONFLICT}}},
-      {"aliases not an array", entity(0, "aliases", Json::object()),
+      {"aliases not an array",
+       entity(0, "aliases", Json::object()),
        {{"entities/0/aliases", "Aliases must be an array", MISSING}}},
       {"alias not an object and alias fields",
        entity(0, "aliases", Json::array({"PAY", Json::object({{"source_system", " PAY"}})})),
        {{"entities/0/aliases", "Alias must be an object", MISSING},
-        {"entities/0/aliases/source_system", "Invalid or missing entities/0/aliases/source_system", MISSING},
-        {"entities/0/aliases/external_key", "Invalid or missing entities/0/aliases/external_key", MISSING}}},
+        {"entities/0/aliases/source_system", "Invalid or missing entities/0/aliases/source_system",
+         MISSING},
+        {"entities/0/aliases/external_key", "Invalid or missing entities/0/aliases/external_key",
+         MISSING}}},
       {"same alias on an employee and a subcontractor",
-       entity(1, "aliases", Json::array({Json::object({{"source_system", "PAY"}, {"external_key", "1001"}})})), {}},
+       entity(1, "aliases",
+              Json::array({Json::object({{"source_system", "PAY"}, {"external_key", "1001"}})})),
+       {}},
       {"same alias on two subcontractors",
        [](Json& c) {
          Json other = c["entities"][1];
@@ -251,7 +303,8 @@ TEST(ValidateConfig, EachBreakGivesItsRecords) {
        {{"entities/0/aliases", "Duplicate or ambiguous alias", CONFLICT}}},
       {"aliases differ in case",
        [](Json& c) {
-         c["entities"][0]["aliases"].push_back(Json::object({{"source_system", "pay"}, {"external_key", "1001"}}));
+         c["entities"][0]["aliases"].push_back(
+             Json::object({{"source_system", "pay"}, {"external_key", "1001"}}));
        },
        {}},
   };
@@ -263,19 +316,41 @@ TEST(ValidateConfig, EachBreakGivesItsRecords) {
 }
 
 TEST(ValidateConfig, ReportsEveryProblemInOnePassInTestOrder) {
-  const Json config = load_json(R"({"notes": 1, "schema_version": 1, "entities": [{"id": "A"}, {"id": "A"}]})");
+  const Json config =
+      load_json(R"({"notes": 1, "schema_version": 1, "entities": [{"id": "A"}, {"id": "A"}]})");
   const Expected records = actual_records(config);
   std::vector<std::string> fields;
   for (const auto& r : records) fields.push_back(std::get<0>(r));
-  EXPECT_EQ(fields, (std::vector<std::string>{
-                        "notes", "contract_id", "reporting_month", "schema_version", "clause_version", "currency",
-                        "calculation_basis", "category", "applicability_confirmed", "prime_small_business_verified",
-                        "joint_venture", "nonmanufacturer", "mixed_contract", "applicability_evidence",
-                        "prime_status_evidence", "prime_program_status", "contract_naics", "period_evidence",
-                        "warning_margin_percentage_points", "compliance_period", "import_profiles",
-                        "entities/0/name", "entities/0/reporting_classification", "entities/0/kind",
-                        "entities/0/active_from", "entities/1/name", "entities/1/reporting_classification",
-                        "entities/1", "entities/1/kind", "entities/1/active_from"}));
+  EXPECT_EQ(fields, (std::vector<std::string>{"notes",
+                                              "contract_id",
+                                              "reporting_month",
+                                              "schema_version",
+                                              "clause_version",
+                                              "currency",
+                                              "calculation_basis",
+                                              "category",
+                                              "applicability_confirmed",
+                                              "prime_small_business_verified",
+                                              "joint_venture",
+                                              "nonmanufacturer",
+                                              "mixed_contract",
+                                              "applicability_evidence",
+                                              "prime_status_evidence",
+                                              "prime_program_status",
+                                              "contract_naics",
+                                              "period_evidence",
+                                              "warning_margin_percentage_points",
+                                              "compliance_period",
+                                              "import_profiles",
+                                              "entities/0/name",
+                                              "entities/0/reporting_classification",
+                                              "entities/0/kind",
+                                              "entities/0/active_from",
+                                              "entities/1/name",
+                                              "entities/1/reporting_classification",
+                                              "entities/1",
+                                              "entities/1/kind",
+                                              "entities/1/active_from"}));
 }
 
 TEST(MonthBounds, GivesFirstAndLastDay) {
@@ -284,7 +359,8 @@ TEST(MonthBounds, GivesFirstAndLastDay) {
       {"2026-08", "2026-08-01", "2026-08-31"}, {"2026-04", "2026-04-01", "2026-04-30"},
       {"9999-12", "9999-12-01", "9999-12-31"}, {"0001-01", "0001-01-01", "0001-01-31"}};
   for (const auto& [month, first, last] : cases) {
-    EXPECT_EQ(month_bounds(Json(month)), std::make_pair(std::string(first), std::string(last))) << month;
+    EXPECT_EQ(month_bounds(Json(month)), std::make_pair(std::string(first), std::string(last)))
+        << month;
   }
   for (const Json& bad : {Json("2026-8"), Json("2026-080"), Json(202608), Json(nullptr)}) {
     try {

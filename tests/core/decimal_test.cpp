@@ -13,7 +13,9 @@ namespace {
 Decimal d(const char* text) { return Decimal::parse(text); }
 
 // Coefficient and exponent as "c e" so that the form, not only the value, is checked.
-std::string form(const Decimal& x) { return x.coefficient().get_str() + " " + std::to_string(x.exponent()); }
+std::string form(const Decimal& x) {
+  return x.coefficient().get_str() + " " + std::to_string(x.exponent());
+}
 
 TEST(Decimal, ParseKeepsWrittenPlaces) {
   EXPECT_EQ(form(d("12.50")), "1250 -2");
@@ -63,8 +65,8 @@ TEST(Decimal, DivideRoundsHalfEvenToSignificantDigits) {
       {"1", "4", 60, "0.25"},
       {"100.00", "300.00", 10, "0.3333333333"},
       {"2", "3", 5, "0.66667"},
-      {"1", "8", 2, "0.12"},   // tie to even
-      {"3", "8", 2, "0.38"},   // tie to even
+      {"1", "8", 2, "0.12"},  // tie to even
+      {"3", "8", 2, "0.38"},  // tie to even
       {"10", "2", 60, "5"},
       {"100", "0.5", 60, "200"},
       {"-1", "3", 3, "-0.333"},
@@ -87,7 +89,7 @@ TEST(Decimal, DivideRoundsHalfEvenToSignificantDigits) {
 TEST(Decimal, RoundingModes) {
   const std::vector<std::pair<const char*, const char*>> half_up{
       {"18.4200000", "18.420000"}, {"0.0000005", "0.000001"}, {"0.00000049", "0.000000"},
-      {"-0.0000005", "-0.000001"}, {"5", "5.000000"},          {"33.3333333333", "33.333333"}};
+      {"-0.0000005", "-0.000001"}, {"5", "5.000000"},         {"33.3333333333", "33.333333"}};
   for (const auto& [in, out] : half_up) EXPECT_EQ(d(in).round_half_up(6).plain(), out) << in;
   EXPECT_EQ(d("123.456").round_significant(4).plain(), "123.5");
   EXPECT_EQ(d("0.125").round_significant(2).plain(), "0.12");

@@ -30,8 +30,9 @@ std::string load_error(std::string_view bytes, bool allow_fractional = false) {
 }
 
 TEST(LoadJson, AcceptsDocumentsAndKeepsMemberOrderAndIntegerKinds) {
-  const Json doc = load_json("\xEF\xBB\xBF{\"b\": 1, \"a\": [true, false, null, \"x\\u00e9\\ud83d\\ude00\"],"
-                             " \"n\": -9223372036854775808, \"u\": 18446744073709551615}");
+  const Json doc = load_json(
+      "\xEF\xBB\xBF{\"b\": 1, \"a\": [true, false, null, \"x\\u00e9\\ud83d\\ude00\"],"
+      " \"n\": -9223372036854775808, \"u\": 18446744073709551615}");
   ASSERT_TRUE(doc.is_object());
   std::vector<std::string> keys;
   for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
@@ -101,14 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"   ", false, "Expecting value: line 1 column 4 (char 3)"},
         Refusal{"{\"a\":1,\"a\":2}", false, "Duplicate JSON key: a"},
         Refusal{"{\"a\\u0062\":1,\"ab\":2}", false, "Duplicate JSON key: ab"},
-        Refusal{"{\"x\": 1.5}", false, FRACTION},
-        Refusal{"1.0", false, FRACTION},
-        Refusal{"1e2", false, FRACTION},
-        Refusal{"[NaN]", false, NONFINITE},
-        Refusal{"Infinity", true, NONFINITE},
-        Refusal{"[-Infinity]", true, NONFINITE},
-        Refusal{"1e400", true, NONFINITE},
-        Refusal{"-1.5e309", true, NONFINITE},
+        Refusal{"{\"x\": 1.5}", false, FRACTION}, Refusal{"1.0", false, FRACTION},
+        Refusal{"1e2", false, FRACTION}, Refusal{"[NaN]", false, NONFINITE},
+        Refusal{"Infinity", true, NONFINITE}, Refusal{"[-Infinity]", true, NONFINITE},
+        Refusal{"1e400", true, NONFINITE}, Refusal{"-1.5e309", true, NONFINITE},
         // The first violation in reading order wins.
         Refusal{"{\"a\": 1.5, \"a\": 2}", false, FRACTION},
         Refusal{"{\"a\": 2, \"a\": 1.5}", false, FRACTION},
@@ -133,11 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"[1.]", true, "Expecting ',' delimiter: line 1 column 3 (char 2)"},
         Refusal{"-", false, "Expecting value: line 1 column 1 (char 0)"},
         Refusal{"[tru]", false, "Expecting value: line 1 column 2 (char 1)"},
-        Refusal{"\"\xC3\xA9\xC3\xA9\n\"", false, "Invalid control character at: line 1 column 4 (char 3)"},
+        Refusal{"\"\xC3\xA9\xC3\xA9\n\"", false,
+                "Invalid control character at: line 1 column 4 (char 3)"},
         Refusal{"\"abc", false, "Unterminated string starting at: line 1 column 1 (char 0)"},
         Refusal{"\"\\x\"", false, "Invalid \\escape: line 1 column 2 (char 1)"},
         Refusal{"\"\\u12g4\"", false, "Invalid \\uXXXX escape: line 1 column 2 (char 1)"},
-        Refusal{"\"\\ud800\"", false, "Lone surrogate escape in JSON string: line 1 column 2 (char 1)"},
+        Refusal{"\"\\ud800\"", false,
+                "Lone surrogate escape in JSON string: line 1 column 2 (char 1)"},
         Refusal{"\"\\udc00\\ud800\"", false,
                 "Lone surrogate escape in JSON string: line 1 column 2 (char 1)"},
         Refusal{"\"\\ud800\\u0041\"", false,
@@ -155,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"\xEF\xBB\xBF[1", false, "Expecting ',' delimiter: line 1 column 3 (char 2)"}));
 
 TEST(ValidateUtf8, AcceptsEveryEncodingLengthAndRefusesOutOfRange) {
-  EXPECT_NO_THROW(validate_utf8("a\xC2\x80\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"));
+  EXPECT_NO_THROW(
+      validate_utf8("a\xC2\x80\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"));
   EXPECT_THROW(validate_utf8("\xF4\x90\x80\x80"), Error);
   EXPECT_THROW(validate_utf8("\xF5\x80\x80\x80"), Error);
   EXPECT_THROW(validate_utf8("abcdefgh\x80"), Error);
@@ -167,8 +167,9 @@ TEST(ValidateUtf8, AcceptsEveryEncodingLengthAndRefusesOutOfRange) {
 }
 
 TEST(ColumnLetters, CountsLikeSpreadsheets) {
-  const std::vector<std::pair<std::size_t, std::string>> cases{
-      {0, "A"}, {25, "Z"}, {26, "AA"}, {27, "AB"}, {51, "AZ"}, {52, "BA"}, {701, "ZZ"}, {702, "AAA"}};
+  const std::vector<std::pair<std::size_t, std::string>> cases{{0, "A"},    {25, "Z"},   {26, "AA"},
+                                                               {27, "AB"},  {51, "AZ"},  {52, "BA"},
+                                                               {701, "ZZ"}, {702, "AAA"}};
   for (const auto& [index, letters] : cases) EXPECT_EQ(column_letters(index), letters) << index;
 }
 
@@ -176,7 +177,8 @@ TEST(Canonical, WritesSortedIndentedText) {
   Json value = Json::object();
   value["b"] = 1;
   value["a"] = Json::array({true, nullptr, "\xC3\xA9"});
-  EXPECT_EQ(canonical(value), "{\n  \"a\": [\n    true,\n    null,\n    \"\xC3\xA9\"\n  ],\n  \"b\": 1\n}\n");
+  EXPECT_EQ(canonical(value),
+            "{\n  \"a\": [\n    true,\n    null,\n    \"\xC3\xA9\"\n  ],\n  \"b\": 1\n}\n");
   EXPECT_EQ(canonical(Json::object()), "{}\n");
   EXPECT_EQ(canonical(Json::array()), "[]\n");
   EXPECT_EQ(canonical(Json(-42)), "-42\n");
@@ -189,12 +191,14 @@ TEST(Canonical, WritesSortedIndentedText) {
 
 TEST(Canonical, SortsKeysByUtf8Bytes) {
   Json value = Json::object();
-  for (const char* key : {"\xC3\xA9", "b", "B", "\xF0\x9F\x98\x80", "a\x7f", "a", "\xEF\xBD\x81", ""}) {
+  for (const char* key :
+       {"\xC3\xA9", "b", "B", "\xF0\x9F\x98\x80", "a\x7f", "a", "\xEF\xBD\x81", ""}) {
     value[key] = 0;
   }
-  EXPECT_EQ(canonical(value),
-            "{\n  \"\": 0,\n  \"B\": 0,\n  \"a\": 0,\n  \"a\x7f\": 0,\n  \"b\": 0,\n  \"\xC3\xA9\": 0,\n"
-            "  \"\xEF\xBD\x81\": 0,\n  \"\xF0\x9F\x98\x80\": 0\n}\n");
+  EXPECT_EQ(
+      canonical(value),
+      "{\n  \"\": 0,\n  \"B\": 0,\n  \"a\": 0,\n  \"a\x7f\": 0,\n  \"b\": 0,\n  \"\xC3\xA9\": 0,\n"
+      "  \"\xEF\xBD\x81\": 0,\n  \"\xF0\x9F\x98\x80\": 0\n}\n");
 }
 
 TEST(Canonical, EscapesExactlyTheControlCharactersQuoteAndBackslash) {
@@ -209,7 +213,8 @@ TEST(Canonical, EscapesExactlyTheControlCharactersQuoteAndBackslash) {
       {"\xE2\x80\xA8\xE2\x80\xA9", "\"\xE2\x80\xA8\xE2\x80\xA9\""},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
   };
-  for (const auto& [text, written] : cases) EXPECT_EQ(canonical(Json(text)), written + "\n") << written;
+  for (const auto& [text, written] : cases)
+    EXPECT_EQ(canonical(Json(text)), written + "\n") << written;
 }
 
 TEST(Canonical, WritesFloatsInShortestRoundTripForm) {
@@ -332,7 +337,8 @@ TEST(Canonical, DeepNestingNeedsNoCallStack) {
 }
 
 TEST(JsonEqual, ComparesObjectsRegardlessOfOrderAndNumbersByValue) {
-  EXPECT_TRUE(json_equal(load_json("{\"a\": 1, \"b\": [1, 2]}"), load_json("{\"b\": [1, 2], \"a\": 1}")));
+  EXPECT_TRUE(
+      json_equal(load_json("{\"a\": 1, \"b\": [1, 2]}"), load_json("{\"b\": [1, 2], \"a\": 1}")));
   EXPECT_FALSE(json_equal(load_json("[1, 2]"), load_json("[2, 1]")));
   EXPECT_FALSE(json_equal(load_json("{\"a\": 1}"), load_json("{\"a\": 1, \"b\": 1}")));
   EXPECT_FALSE(json_equal(load_json("{\"a\": 1}"), load_json("{\"b\": 1}")));

@@ -20,11 +20,13 @@ TEST(State, TextsAreTheStoredWords) {
 }
 
 TEST(ExceptionRecord, IdentifierIsTheDigestOfTheSixFields) {
-  const ExceptionRecord record("CONFIGURATION", State::MISSING_INPUT, "Contract must be a JSON object");
+  const ExceptionRecord record("CONFIGURATION", State::MISSING_INPUT,
+                               "Contract must be a JSON object");
   const Json dict = record.to_dict();
   const std::string six =
       "{\n  \"blocking\": true,\n  \"code\": \"CONFIGURATION\",\n  \"field\": null,\n"
-      "  \"message\": \"Contract must be a JSON object\",\n  \"source\": null,\n  \"state\": \"MISSING INPUT\"\n}\n";
+      "  \"message\": \"Contract must be a JSON object\",\n  \"source\": null,\n  \"state\": "
+      "\"MISSING INPUT\"\n}\n";
   EXPECT_EQ(dict["exception_id"], digest(six));
   EXPECT_EQ(dict.size(), 7u);
   EXPECT_EQ(dict["state"], "MISSING INPUT");
@@ -49,9 +51,10 @@ TEST(ExceptionRecord, IdentifierIsTheDigestOfTheSixFields) {
 TEST(Records, SerialisedKeys) {
   const Json row = LedgerRow{}.to_dict();
   EXPECT_EQ(row.size(), 17u);
-  for (const char* key : {"record_id", "kind", "source_system", "contract_id", "date", "work_date", "entity_id",
-                          "hours", "labor_cost", "amount_paid", "materials", "further_subcontracted",
-                          "classification", "counted_non_sse", "compliance_included", "sources", "sse_status"}) {
+  for (const char* key :
+       {"record_id", "kind", "source_system", "contract_id", "date", "work_date", "entity_id",
+        "hours", "labor_cost", "amount_paid", "materials", "further_subcontracted",
+        "classification", "counted_non_sse", "compliance_included", "sources", "sse_status"}) {
     EXPECT_TRUE(row.contains(key)) << key;
   }
   EXPECT_EQ(row["counted_non_sse"], "0.00");

@@ -45,8 +45,9 @@ TEST(Money, ParsesAndRefuses) {
       {"0000000000000000000001.5", 2, "1.5"},
       {"1,000,000", 2, "1000000"},
       {"\t\n1.5\xC2\xA0\xE3\x80\x80", 2, "1.5"},
-      {"\xD9\xA1\xD9\xA2", 2, "12"},              // Arabic-Indic one and two
-      {"\xE0\xA5\xA7,\xE0\xA5\xA8\xE0\xA5\xA9\xE0\xA5\xAA.\xE0\xA5\xAB", 2, "1234.5"},  // Devanagari
+      {"\xD9\xA1\xD9\xA2", 2, "12"},  // Arabic-Indic one and two
+      {"\xE0\xA5\xA7,\xE0\xA5\xA8\xE0\xA5\xA9\xE0\xA5\xAA.\xE0\xA5\xAB", 2,
+       "1234.5"},  // Devanagari
       {"7.2500", 4, "7.2500"},
       {1500.0, 2, "1500.0"},
       {0.5, 2, "0.5"},
@@ -151,7 +152,9 @@ TEST(IsoDate, OtherPatterns) {
       {"1/2/68", "%m/%d/%y", "2068-01-02"},
       {"1/2/69", "%m/%d/%y", "1969-01-02"},
       {"03 aug 2026", "%d %b %Y", "2026-08-03"},
-      {"03 \t AUG\xC2\xA0" "2026", "%d %b %Y", "2026-08-03"},
+      {"03 \t AUG\xC2\xA0"
+       "2026",
+       "%d %b %Y", "2026-08-03"},
       {"03AUG2026", "%d %b %Y", "! time data '03AUG2026' does not match format '%d %b %Y'"},
       {"August 3, 2026", "%B %d, %Y", "2026-08-03"},
       {"Sept 3, 2026", "%B %d, %Y", "! time data 'Sept 3, 2026' does not match format '%B %d, %Y'"},
@@ -165,21 +168,39 @@ TEST(IsoDate, OtherPatterns) {
       {"10:30", "%H:%M", "! Unsupported directive %H in date pattern '%H:%M'"},
       {"2026-01-02", "%Y-%m-%d%", "! Date pattern '%Y-%m-%d%' ends with a lone %"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run_date(c.text, c.fmt), c.expected) << c.text << " " << c.fmt;
+  for (const auto& c : cases)
+    EXPECT_EQ(run_date(c.text, c.fmt), c.expected) << c.text << " " << c.fmt;
 }
 
 TEST(Identifier, AcceptsExactTextOnly) {
   EXPECT_EQ(identifier("A 1"), "A 1");
   EXPECT_EQ(identifier("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
-  EXPECT_EQ(identifier("a\xC2\xA0" "b"), "a\xC2\xA0" "b");
-  const std::vector<Json> refused{" A1", "A1 ", "A1\xC2\xA0", "", "   ", "\tA", "A\n", "\xE3\x80\x80" "A",
-                                  "A\xE2\x80\xA8", "\x1f" "A", 7, nullptr, Json::array({"A"})};
+  EXPECT_EQ(identifier("a\xC2\xA0"
+                       "b"),
+            "a\xC2\xA0"
+            "b");
+  const std::vector<Json> refused{" A1",
+                                  "A1 ",
+                                  "A1\xC2\xA0",
+                                  "",
+                                  "   ",
+                                  "\tA",
+                                  "A\n",
+                                  "\xE3\x80\x80"
+                                  "A",
+                                  "A\xE2\x80\xA8",
+                                  "\x1f"
+                                  "A",
+                                  7,
+                                  nullptr,
+                                  Json::array({"A"})};
   for (const auto& value : refused) {
     try {
       identifier(value);
       ADD_FAILURE() << value.dump();
     } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), "Identifiers must be nonblank exact text without surrounding whitespace");
+      EXPECT_STREQ(e.what(),
+                   "Identifiers must be nonblank exact text without surrounding whitespace");
     }
   }
   EXPECT_TRUE(is_identifier_text("x"));

@@ -39,7 +39,8 @@ std::chrono::system_clock::time_point moment() {
   local.tm_min = 15;
   local.tm_sec = 30;
   local.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::microseconds(42);
+  return std::chrono::system_clock::from_time_t(std::mktime(&local)) +
+         std::chrono::microseconds(42);
 }
 const std::string RESTORED = "Corvalen-restored-20260902-141530";
 const std::string PROTECTED = "Corvalen-protected-20260902-141530-000042";
@@ -57,7 +58,8 @@ Json contract(const std::string& id) {
 std::map<std::string, std::string> contents(const fs::path& folder) {
   std::map<std::string, std::string> out;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) out[fs::relative(entry.path(), folder).string()] = read_bytes(entry.path());
+    if (entry.is_regular_file())
+      out[fs::relative(entry.path(), folder).string()] = read_bytes(entry.path());
   }
   return out;
 }
@@ -91,14 +93,16 @@ TEST(BackupPage, ShowsItsTextButtonsAndWorkspaceLine) {
   BackupWindow window;
   auto* text = window->pages.at("Backup & restore")->findChild<QLabel*>("backup_text");
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(text->text(),
-            "Backups need a passphrase you keep safely. Corvalen cannot recover a forgotten password.\n\n"
-            "Protected workspaces encrypt drafts, archived sources, and retained reports. Legacy workspaces "
-            "remain unencrypted until you create a protected copy.\n\n"
-            "Original input files and explicit report exports remain outside this protection. Restore "
-            "always creates a new folder.");
-  for (const char* label : {"Create local backup", "Restore into a new folder", "New protected workspace",
-                            "Protect this workspace", "Lock / unlock"}) {
+  EXPECT_EQ(
+      text->text(),
+      "Backups need a passphrase you keep safely. Corvalen cannot recover a forgotten password.\n\n"
+      "Protected workspaces encrypt drafts, archived sources, and retained reports. Legacy "
+      "workspaces "
+      "remain unencrypted until you create a protected copy.\n\n"
+      "Original input files and explicit report exports remain outside this protection. Restore "
+      "always creates a new folder.");
+  for (const char* label : {"Create local backup", "Restore into a new folder",
+                            "New protected workspace", "Protect this workspace", "Lock / unlock"}) {
     EXPECT_NE(window.button("Backup & restore", label), nullptr) << label;
   }
   EXPECT_EQ(window.label(), "Legacy workspace (unencrypted): " + q(fs::absolute(window.folder)));
@@ -115,13 +119,15 @@ TEST(BackupPage, BackupOfEachKindRestoresIntoANewFolderAndOpens) {
     const std::string extension = is_protected ? ".cvvault" : ".cvbackup";
     const fs::path file = window.dir / "backups" / ("monthly" + extension);
 
-    ASSERT_TRUE(window.backup(file, BACKUP_PASSPHRASE, BACKUP_PASSPHRASE)) << window.last_error().toStdString();
+    ASSERT_TRUE(window.backup(file, BACKUP_PASSPHRASE, BACKUP_PASSPHRASE))
+        << window.last_error().toStdString();
     EXPECT_TRUE(fs::is_regular_file(file));
     EXPECT_EQ(window->status(), desktop::BACKUP_CREATED_STATUS);
     const std::vector<Call> saves = window.dialogs.calls_of(DialogKind::SaveFile);
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_TRUE(saves[0].text.endsWith(QString::fromStdString(extension)));
-    EXPECT_EQ(saves[0].filters, QStringList{QString::fromStdString("Corvalen backup (*" + extension + ")")});
+    EXPECT_EQ(saves[0].filters,
+              QStringList{QString::fromStdString("Corvalen backup (*" + extension + ")")});
     const std::vector<Call> prompts = window.dialogs.calls_of(DialogKind::AskSecret);
     ASSERT_EQ(prompts.size(), 2u);
     EXPECT_EQ(prompts[0].title, desktop::BACKUP_PASSPHRASE_TITLE);
@@ -135,15 +141,20 @@ TEST(BackupPage, BackupOfEachKindRestoresIntoANewFolderAndOpens) {
     ASSERT_TRUE(window.restore(file, BACKUP_PASSPHRASE)) << window.last_error().toStdString();
     const fs::path restored = window.dir / "restores" / RESTORED;
     EXPECT_EQ(window.dialogs.calls_of(DialogKind::YesNo).size(), 1u);
-    EXPECT_EQ(window.dialogs.calls_of(DialogKind::OpenFile).at(0).text, "Corvalen backup (*.cvbackup *.cvvault)");
-    EXPECT_EQ(window.dialogs.calls_of(DialogKind::AskSecret).at(0).title, desktop::UNLOCK_BACKUP_TITLE);
-    EXPECT_EQ(window.dialogs.calls_of(DialogKind::AskSecret).at(0).text, desktop::UNLOCK_BACKUP_TEXT);
-    EXPECT_EQ(window.dialogs.calls_of(DialogKind::ChooseFolder).at(0).title, desktop::RESTORE_PARENT_TITLE);
+    EXPECT_EQ(window.dialogs.calls_of(DialogKind::OpenFile).at(0).text,
+              "Corvalen backup (*.cvbackup *.cvvault)");
+    EXPECT_EQ(window.dialogs.calls_of(DialogKind::AskSecret).at(0).title,
+              desktop::UNLOCK_BACKUP_TITLE);
+    EXPECT_EQ(window.dialogs.calls_of(DialogKind::AskSecret).at(0).text,
+              desktop::UNLOCK_BACKUP_TEXT);
+    EXPECT_EQ(window.dialogs.calls_of(DialogKind::ChooseFolder).at(0).title,
+              desktop::RESTORE_PARENT_TITLE);
     EXPECT_TRUE(fs::equivalent(window->workspace()->directory(), restored));
     EXPECT_EQ(window->workspace()->is_protected(), is_protected);
     EXPECT_EQ(window->status(), "Backup restored to " + q(restored));
-    EXPECT_EQ(window.label(), QString(is_protected ? "Protected workspace: " : "Legacy workspace (unencrypted): ") +
-                                  q(fs::absolute(restored)));
+    EXPECT_EQ(window.label(),
+              QString(is_protected ? "Protected workspace: " : "Legacy workspace (unencrypted): ") +
+                  q(fs::absolute(restored)));
     EXPECT_EQ(window->saved_drafts.size(), 1u);
     EXPECT_EQ(window->current_page(), "Overview");
     EXPECT_EQ(window->contract_form->variable("contract_id"), "");
@@ -153,7 +164,8 @@ TEST(BackupPage, BackupOfEachKindRestoresIntoANewFolderAndOpens) {
       ASSERT_TRUE(window->handle([&] { window->toggle_workspace_lock(); }));
       EXPECT_TRUE(window->workspace()->locked());
       window.dialogs.answer_secret(BACKUP_PASSPHRASE);
-      ASSERT_TRUE(window->handle([&] { window->toggle_workspace_lock(); })) << window.last_error().toStdString();
+      ASSERT_TRUE(window->handle([&] { window->toggle_workspace_lock(); }))
+          << window.last_error().toStdString();
       EXPECT_FALSE(window->workspace()->locked());
       EXPECT_EQ(window->saved_drafts.size(), 1u);
     }
@@ -171,8 +183,8 @@ TEST(BackupPage, RefusedBackupsWriteNoFile) {
   const Case cases[] = {
       {"mismatch", Window::Kind::Plain, BACKUP_PASSPHRASE, BACKUP_PASSPHRASE + "!", false,
        "Backup passphrases do not match"},
-      {"mismatch protected", Window::Kind::Protected, BACKUP_PASSPHRASE, "another passphrase", false,
-       "Backup passphrases do not match"},
+      {"mismatch protected", Window::Kind::Protected, BACKUP_PASSPHRASE, "another passphrase",
+       false, "Backup passphrases do not match"},
       {"short", Window::Kind::Plain, "eleven char", "eleven char", false,
        "Use a backup passphrase of at least 12 characters"},
       {"short protected", Window::Kind::Protected, "eleven char", "eleven char", false,
@@ -186,7 +198,8 @@ TEST(BackupPage, RefusedBackupsWriteNoFile) {
     SCOPED_TRACE(c.name);
     BackupWindow window(c.kind);
     const std::map<std::string, std::string> before = contents(window.folder);
-    const fs::path file = (c.inside_workspace ? window.folder : window.dir / "backups") / "refused.cvbackup";
+    const fs::path file =
+        (c.inside_workspace ? window.folder : window.dir / "backups") / "refused.cvbackup";
     EXPECT_FALSE(window.backup(file, c.first, c.second));
     EXPECT_EQ(window.last_error(), c.message);
     EXPECT_EQ(window->status(), desktop::ATTENTION_STATUS);
@@ -245,19 +258,22 @@ TEST(BackupPage, SecondRestoreIntoTheSameParentWithinOneSecondFails) {
   EXPECT_EQ(window->workspace()->directory(), first);
   EXPECT_EQ(window->status(), desktop::ATTENTION_STATUS);
   std::size_t folders = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(window.dir / "restores")) ++folders;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(window.dir / "restores"))
+    ++folders;
   EXPECT_EQ(folders, 1u);
 }
 
 TEST(BackupPage, WrongBackupPassphraseLeavesTheWorkspaceOpen) {
   for (const Window::Kind kind : {Window::Kind::Plain, Window::Kind::Protected}) {
     BackupWindow window(kind);
-    const fs::path file = window.dir / "backups" / (kind == Window::Kind::Plain ? "b.cvbackup" : "b.cvvault");
+    const fs::path file =
+        window.dir / "backups" / (kind == Window::Kind::Plain ? "b.cvbackup" : "b.cvvault");
     ASSERT_TRUE(window.backup(file, BACKUP_PASSPHRASE, BACKUP_PASSPHRASE));
     EXPECT_FALSE(window.restore(file, "not the backup passphrase"));
-    EXPECT_EQ(window.last_error(), kind == Window::Kind::Plain
-                                       ? "Incorrect backup password or damaged encrypted backup"
-                                       : "Incorrect archive passphrase or damaged encrypted archive");
+    EXPECT_EQ(window.last_error(),
+              kind == Window::Kind::Plain
+                  ? "Incorrect backup password or damaged encrypted backup"
+                  : "Incorrect archive passphrase or damaged encrypted archive");
     EXPECT_TRUE(fs::equivalent(window->workspace()->directory(), window.folder));
     EXPECT_TRUE(fs::is_empty(window.dir / "restores"));
   }
@@ -267,16 +283,19 @@ TEST(BackupPage, ProtectingAPlainWorkspaceOpensAVerifiedCopyAndLeavesTheOriginal
   BackupWindow window;
   const fs::path samples = data_folder() / "samples" / "practice";
   const Json practice = load_json(read_bytes(samples / "contract.json"));
-  window->workspace()->calculate(practice, {samples / "payroll.xlsx"}, {samples / "subcontractors.xlsx"});
+  window->workspace()->calculate(practice, {samples / "payroll.xlsx"},
+                                 {samples / "subcontractors.xlsx"});
   const std::map<std::string, std::string> before = contents(window.folder);
   const fs::path original = window.folder;
 
   window.dialogs.answer_folder(q(window.dir / "restores"));
   window.dialogs.answer_secret(std::string(PASSPHRASE));
   window.dialogs.answer_secret(std::string(PASSPHRASE));
-  ASSERT_TRUE(window->handle([&] { window.page().protect_workspace(); })) << window.last_error().toStdString();
+  ASSERT_TRUE(window->handle([&] { window.page().protect_workspace(); }))
+      << window.last_error().toStdString();
   const fs::path copy = window.dir / "restores" / PROTECTED;
-  EXPECT_EQ(window.dialogs.calls_of(DialogKind::ChooseFolder).at(0).title, desktop::PROTECTED_PARENT_TITLE);
+  EXPECT_EQ(window.dialogs.calls_of(DialogKind::ChooseFolder).at(0).title,
+            desktop::PROTECTED_PARENT_TITLE);
   EXPECT_TRUE(fs::equivalent(window->workspace()->directory(), copy));
   EXPECT_TRUE(window->workspace()->is_protected());
   EXPECT_EQ(window->status(), desktop::PROTECTED_COPY_STATUS);
@@ -339,7 +358,8 @@ TEST(BackupPage, BackupAndRestoreWaitForACalculation) {
 TEST(BackupPage, FolderNamesFollowTheLocalClock) {
   EXPECT_EQ(ui::local_stamp(moment(), false), "20260902-141530");
   EXPECT_EQ(ui::local_stamp(moment(), true), "20260902-141530-000042");
-  EXPECT_EQ(ui::local_stamp(moment() - std::chrono::microseconds(43), true), "20260902-141529-999999");
+  EXPECT_EQ(ui::local_stamp(moment() - std::chrono::microseconds(43), true),
+            "20260902-141529-999999");
 }
 
 }  // namespace

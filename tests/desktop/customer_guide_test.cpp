@@ -50,12 +50,15 @@ std::string decoded(const std::string& body) {
       continue;
     }
     const char e = body[++i];
-    if (e == 'n') out += '\n';
-    else if (e == 't') out += '\t';
+    if (e == 'n')
+      out += '\n';
+    else if (e == 't')
+      out += '\t';
     else if (e == 'u' && i + 4 < body.size()) {
       append_utf8(out, static_cast<char32_t>(std::stoul(body.substr(i + 1, 4), nullptr, 16)));
       i += 4;
-    } else out += e;
+    } else
+      out += e;
   }
   return out;
 }
@@ -72,12 +75,12 @@ std::string program_literals() {
       const std::string ext = entry.path().extension().string();
       if (ext != ".cpp" && ext != ".h") continue;
       const std::string source = read_bytes(entry.path());
-      for (auto run = std::sregex_iterator(source.begin(), source.end(), literal_run); run != std::sregex_iterator();
-           ++run) {
+      for (auto run = std::sregex_iterator(source.begin(), source.end(), literal_run);
+           run != std::sregex_iterator(); ++run) {
         const std::string text = run->str();
         std::string joined;
-        for (auto part = std::sregex_iterator(text.begin(), text.end(), literal); part != std::sregex_iterator();
-             ++part) {
+        for (auto part = std::sregex_iterator(text.begin(), text.end(), literal);
+             part != std::sregex_iterator(); ++part) {
           joined += decoded((*part)[1].str());
         }
         all += folded(joined) + "\n";
@@ -99,7 +102,8 @@ std::string window_texts(QWidget* root) {
   }
   for (auto* w : root->findChildren<QTableView*>()) {
     if (w->model() == nullptr) continue;
-    for (int i = 0; i < w->model()->columnCount(); ++i) add(w->model()->headerData(i, Qt::Horizontal).toString());
+    for (int i = 0; i < w->model()->columnCount(); ++i)
+      add(w->model()->headerData(i, Qt::Horizontal).toString());
   }
   return all;
 }
@@ -112,7 +116,8 @@ TEST(CustomerGuide, QuotesOnlyTheProgramsOwnTexts) {
   const std::string guide = read_bytes(desktop::guide_path());
   static const std::regex quoted("\"([^\"]*)\"");
   std::vector<std::string> unknown;
-  for (auto q = std::sregex_iterator(guide.begin(), guide.end(), quoted); q != std::sregex_iterator(); ++q) {
+  for (auto q = std::sregex_iterator(guide.begin(), guide.end(), quoted);
+       q != std::sregex_iterator(); ++q) {
     // "..." stands for a value the program fills in; a leading count is such a value too.
     std::string text = folded((*q)[1].str());
     std::size_t start = 0;
@@ -128,12 +133,11 @@ TEST(CustomerGuide, QuotesOnlyTheProgramsOwnTexts) {
       start = stop + 3;
     }
   }
-  EXPECT_TRUE(unknown.empty()) << "quoted in the guide but not a text of the program:\n  "
-                               << [&] {
-                                    std::string list;
-                                    for (const std::string& u : unknown) list += u + "\n  ";
-                                    return list;
-                                  }();
+  EXPECT_TRUE(unknown.empty()) << "quoted in the guide but not a text of the program:\n  " << [&] {
+    std::string list;
+    for (const std::string& u : unknown) list += u + "\n  ";
+    return list;
+  }();
 }
 
 }  // namespace

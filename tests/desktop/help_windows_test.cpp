@@ -77,8 +77,9 @@ TEST(Guide, WindowSizeFollowsTheScreen) {
     QRect screen;
     QRect window;
   };
-  for (const Case& c : {Case{{0, 0, 800, 600}, {20, 20, 720, 500}}, Case{{0, 0, 1920, 1080}, {20, 20, 880, 650}},
-                        Case{{1920, 0, 1280, 720}, {1940, 20, 880, 620}}}) {
+  for (const Case& c :
+       {Case{{0, 0, 800, 600}, {20, 20, 720, 500}}, Case{{0, 0, 1920, 1080}, {20, 20, 880, 650}},
+        Case{{1920, 0, 1280, 720}, {1940, 20, 880, 620}}}) {
     EXPECT_EQ(desktop::guide_geometry(c.screen), c.window) << c.screen.width();
   }
   Window window;

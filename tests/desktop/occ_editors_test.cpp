@@ -39,16 +39,17 @@ void import(OccPage& page, const Json& staffing, const std::string& name = "staf
 TEST(StaffingEditors, BlankHoldsTheReportsContractAndPeriodAndNothingElse) {
   const Json report = {{"contract_id", "C-9"}, {"reporting_period", {{"start", "2026-08-01"}}}};
   const Json staffing = blank(report);
-  EXPECT_EQ(canonical(staffing), canonical(Json{{"schema_version", "1"},
-                                                {"template_id", occ::TEMPLATE_ID},
-                                                {"contract_id", "C-9"},
-                                                {"period", {{"start", "2026-08-01"}, {"end", nullptr}}},
-                                                {"contractor", Json::object()},
-                                                {"applicability_confirmed", nullptr},
-                                                {"applicability_evidence", ""},
-                                                {"coverage_confirmed", nullptr},
-                                                {"coverage_evidence", ""},
-                                                {"workers", Json::array()}}));
+  EXPECT_EQ(canonical(staffing),
+            canonical(Json{{"schema_version", "1"},
+                           {"template_id", occ::TEMPLATE_ID},
+                           {"contract_id", "C-9"},
+                           {"period", {{"start", "2026-08-01"}, {"end", nullptr}}},
+                           {"contractor", Json::object()},
+                           {"applicability_confirmed", nullptr},
+                           {"applicability_evidence", ""},
+                           {"coverage_confirmed", nullptr},
+                           {"coverage_evidence", ""},
+                           {"workers", Json::array()}}));
 }
 
 TEST(StaffingEditors, LineIdsAreFreshVersionFourUuids) {
@@ -128,8 +129,10 @@ TEST(StaffingEditors, ScopeAnswersBecomeLiteralsAndTextsStayExact) {
   EXPECT_TRUE(staffing["coverage_confirmed"].is_null());
   EXPECT_EQ(staffing["contractor"]["uei"], "ABCDEFGH1234 ");
   EXPECT_EQ(staffing["contractor"]["company_name"], "");
-  EXPECT_EQ(codes_at(*page.panel->prepared, "/applicability_confirmed"), std::set<std::string>{"APPLICABILITY_REQUIRED"});
-  EXPECT_EQ(codes_at(*page.panel->prepared, "/contractor/uei"), std::set<std::string>{"STAFFING_FIELD"});
+  EXPECT_EQ(codes_at(*page.panel->prepared, "/applicability_confirmed"),
+            std::set<std::string>{"APPLICABILITY_REQUIRED"});
+  EXPECT_EQ(codes_at(*page.panel->prepared, "/contractor/uei"),
+            std::set<std::string>{"STAFFING_FIELD"});
 
   // Reopened, the form shows what was stored; the empty choice writes null again.
   page.click("Contractor facts");
@@ -153,10 +156,12 @@ TEST(StaffingEditors, ANewWorkerAppliedEmptyIsListedWithEveryMissingFact) {
   const Json worker = page.staffing()["workers"][0];
   EXPECT_EQ(worker.size(), 17u);
   for (const Field& field : WORKER_FIELDS) EXPECT_EQ(worker[field.path], "") << field.path;
-  EXPECT_TRUE(std::regex_match(worker["line_id"].get<std::string>(), std::regex("line-[0-9a-f]{32}")));
+  EXPECT_TRUE(
+      std::regex_match(worker["line_id"].get<std::string>(), std::regex("line-[0-9a-f]{32}")));
   EXPECT_EQ(worker["allocations"], Json::array());
   EXPECT_EQ(codes_at(*page.panel->prepared, "/workers/0"),
-            (std::set<std::string>{"STAFFING_FIELD", "FIELD_CHOICE", "WORKER_DATES", "ALLOCATIONS_REQUIRED"}));
+            (std::set<std::string>{"STAFFING_FIELD", "FIELD_CHOICE", "WORKER_DATES",
+                                   "ALLOCATIONS_REQUIRED"}));
 }
 
 TEST(StaffingEditors, OnlyTheMonthsRecordsAreOfferedAndNoneIsChosen) {
@@ -167,10 +172,12 @@ TEST(StaffingEditors, OnlyTheMonthsRecordsAreOfferedAndNoneIsChosen) {
   auto* editor = page.editor<WorkerEditor>();
   ASSERT_NE(editor, nullptr);
   QStringList offered;
-  for (int i = 0; i < editor->record_choice()->count(); ++i) offered << editor->record_choice()->itemText(i);
-  EXPECT_EQ(offered, (QStringList{"payroll | PAY | P-1 | E-1 | 2026-08-03 | 8 imported hours",
-                                  "payroll | PAY | P-2 | E-1 | 2026-08-04 | 7.5 imported hours",
-                                  "subcontractors | AP | A-1 | S-1 | 2026-08-05 | 10 imported hours"}));
+  for (int i = 0; i < editor->record_choice()->count(); ++i)
+    offered << editor->record_choice()->itemText(i);
+  EXPECT_EQ(offered,
+            (QStringList{"payroll | PAY | P-1 | E-1 | 2026-08-03 | 8 imported hours",
+                         "payroll | PAY | P-2 | E-1 | 2026-08-04 | 7.5 imported hours",
+                         "subcontractors | AP | A-1 | S-1 | 2026-08-05 | 10 imported hours"}));
   EXPECT_EQ(editor->record_choice()->currentIndex(), -1);
   EXPECT_FALSE(editor->record_choice()->isEditable());
   editor->hours_entry()->setText("8");
@@ -236,7 +243,8 @@ TEST(StaffingEditors, ARecordOnceOnALineButSplitAcrossWorkers) {
   allocate(page, first, "subcontractors | AP | A-1", "6");
   allocate(page, first, "subcontractors | AP | A-1", "4");
   EXPECT_EQ(page.last_error(),
-            "That record is already allocated on this worker line. Remove it before replacing its hours.");
+            "That record is already allocated on this worker line. Remove it before replacing its "
+            "hours.");
   EXPECT_EQ(first->allocations().size(), 1u);
   page.click("Apply to staffing draft", first);
 
@@ -260,13 +268,15 @@ TEST(StaffingEditors, EditingAWorkerKeepsItsLineIdAndKeysTheFormDoesNotKnow) {
   OccPage page;
   page.display_calculated();
   Json staffing = blank(page.report());
-  staffing["workers"] = Json::array(
-      {Json{{"line_id", "line-imported"},
-            {"worker_id", "E-1"},
-            {"notes", "kept"},
-            {"allocations",
-             Json::array({Json{{"kind", "payroll"}, {"source_system", "PAY"}, {"record_id", "P-1"}, {"hours", "8"}},
-                          "not an allocation"})}}});
+  staffing["workers"] =
+      Json::array({Json{{"line_id", "line-imported"},
+                        {"worker_id", "E-1"},
+                        {"notes", "kept"},
+                        {"allocations", Json::array({Json{{"kind", "payroll"},
+                                                          {"source_system", "PAY"},
+                                                          {"record_id", "P-1"},
+                                                          {"hours", "8"}},
+                                                     "not an allocation"})}}});
   import(page, staffing);
   page.panel->workers_table()->select_id("0");
   page.click("Edit worker");
@@ -274,7 +284,8 @@ TEST(StaffingEditors, EditingAWorkerKeepsItsLineIdAndKeysTheFormDoesNotKnow) {
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->form()->variable("worker_id"), "E-1");
   EXPECT_EQ(page.rows(editor->allocation_table()),
-            (std::vector<std::vector<std::string>>{{"payroll", "PAY", "P-1", "8"}, {"Invalid allocation", "", "", ""}}));
+            (std::vector<std::vector<std::string>>{{"payroll", "PAY", "P-1", "8"},
+                                                   {"Invalid allocation", "", "", ""}}));
   editor->form()->set_variable("first_name", "Ada");
   page.click("Apply to staffing draft", editor);
   const Json worker = page.staffing()["workers"][0];
@@ -293,9 +304,11 @@ TEST(StaffingEditors, AWorkerOfTheWrongShapeIsRefusedWithoutAnEditor) {
   import(page, staffing);
   page.panel->workers_table()->select_id("0");
   page.click("Edit worker");
-  EXPECT_EQ(page.last_error(), "This imported worker has an unsupported structure; correct its source file");
+  EXPECT_EQ(page.last_error(),
+            "This imported worker has an unsupported structure; correct its source file");
   EXPECT_EQ(page.panel->editor(), nullptr);
-  for (QWidget* window : QApplication::topLevelWidgets()) EXPECT_FALSE(dynamic_cast<Editor*>(window) && window->isVisible());
+  for (QWidget* window : QApplication::topLevelWidgets())
+    EXPECT_FALSE(dynamic_cast<Editor*>(window) && window->isVisible());
 }
 
 TEST(StaffingEditors, AnEditorRefusesEveryChangeOnceAnotherReportIsShown) {
@@ -308,7 +321,8 @@ TEST(StaffingEditors, AnEditorRefusesEveryChangeOnceAnotherReportIsShown) {
   allocate(page, editor, "payroll | PAY | P-1", "8");
   ASSERT_EQ(editor->allocations().size(), 1u);
 
-  page.display_calculated({.p2_hours = "6"});  // a background calculation finished behind the editor
+  page.display_calculated(
+      {.p2_hours = "6"});  // a background calculation finished behind the editor
   editor->allocation_table()->select_id("0");
   allocate(page, editor, "payroll | PAY | P-2", "7.5");
   EXPECT_EQ(page.last_error(), EDITOR_CHANGED_MESSAGE);
@@ -348,7 +362,8 @@ TEST(StaffingEditors, ContractorFactsOfAnotherShapeAreNeverOverwritten) {
   scope->form()->set_variable("contractor.uei", "ABCDEFGH1234");
   page.click("Apply to staffing draft", scope);
   EXPECT_EQ(page.last_error(),
-            "The imported contractor facts have an unsupported structure; correct the staffing source file");
+            "The imported contractor facts have an unsupported structure; correct the staffing "
+            "source file");
   EXPECT_TRUE(scope->isVisible());
   EXPECT_EQ(page.staffing()["contractor"], "Northwind");
 }

@@ -62,7 +62,9 @@ struct OccPage {
   std::size_t errors_seen = 0;
 
   explicit OccPage(testing::Window::Kind kind = testing::Window::Kind::Plain)
-      : window(kind), panel(window->treasury.get()), page(window->pages.at("OCC workforce report")) {}
+      : window(kind),
+        panel(window->treasury.get()),
+        page(window->pages.at("OCC workforce report")) {}
 
   desktop::CorvalenApp& app() { return window.app(); }
   desktop::ScriptedDialogs& dialogs() { return window.dialogs; }
@@ -101,10 +103,16 @@ struct OccPage {
   void answer(std::initializer_list<bool> answers) {
     for (bool yes : answers) dialogs().answer_yes_no(yes);
   }
-  void answer_file(const fs::path& path) { dialogs().answer_file(QString::fromStdString(path.string())); }
-  void answer_folder(const fs::path& path) { dialogs().answer_folder(QString::fromStdString(path.string())); }
+  void answer_file(const fs::path& path) {
+    dialogs().answer_file(QString::fromStdString(path.string()));
+  }
+  void answer_folder(const fs::path& path) {
+    dialogs().answer_folder(QString::fromStdString(path.string()));
+  }
   // The yes/no questions asked so far.
-  std::vector<desktop::ScriptedDialogs::Call> questions() { return dialogs().calls_of(Kind::YesNo); }
+  std::vector<desktop::ScriptedDialogs::Call> questions() {
+    return dialogs().calls_of(Kind::YesNo);
+  }
 
   // Presses the button labelled `label` inside `root` (the page by default).
   void click(const QString& label, QWidget* root = nullptr) {
@@ -160,7 +168,8 @@ inline void choose_record(WorkerEditor* editor, const QString& prefix) {
 }
 
 // Adds one allocation in the worker editor through its buttons.
-inline void allocate(OccPage& page, WorkerEditor* editor, const QString& record, const QString& hours) {
+inline void allocate(OccPage& page, WorkerEditor* editor, const QString& record,
+                     const QString& hours) {
   choose_record(editor, record);
   editor->hours_entry()->setText(hours);
   page.click("Add allocation", editor);

@@ -21,12 +21,13 @@ using testing::message_of;
 TEST(TreasuryPanel, WithoutAReportEveryButtonRefusesAndTheContextSaysSo) {
   OccPage page;
   EXPECT_EQ(page.panel->context_text(), "No report selected");
-  EXPECT_EQ(page.panel->summary_text(), "Calculate a report or open one from History or Overview first.");
+  EXPECT_EQ(page.panel->summary_text(),
+            "Calculate a report or open one from History or Overview first.");
   EXPECT_FALSE(page.panel->word_button()->isEnabled());
   EXPECT_FALSE(page.panel->review_button()->isEnabled());
-  for (const char* label : {"New staffing", "Load saved draft", "Save staffing draft", "Import staffing file",
-                            "Contractor facts", "Add worker", "Edit worker", "Remove worker", "Source details",
-                            "Correct selected item"}) {
+  for (const char* label : {"New staffing", "Load saved draft", "Save staffing draft",
+                            "Import staffing file", "Contractor facts", "Add worker", "Edit worker",
+                            "Remove worker", "Source details", "Correct selected item"}) {
     SCOPED_TRACE(label);
     page.click(label);
     EXPECT_EQ(page.last_error(), NO_REPORT);
@@ -48,20 +49,23 @@ TEST(TreasuryPanel, NewStaffingListsEveryOpenItemAndOffersOnlyTheReview) {
             "Start new staffing or load a saved draft for this report. Unknown facts stay blank.");
 
   page.click("New staffing");
-  EXPECT_EQ(page.status(), "New staffing draft. Enter contractor facts and add workers; save to retain it.");
+  EXPECT_EQ(page.status(),
+            "New staffing draft. Enter contractor facts and add workers; save to retain it.");
   EXPECT_TRUE(page.panel->dirty);
   std::vector<std::string> fields = page.item_fields();
   std::sort(fields.begin(), fields.end());
-  EXPECT_EQ(fields, (std::vector<std::string>{"/applicability_confirmed", "/applicability_evidence",
-                                              "/contractor/company_name", "/contractor/evidence", "/contractor/piid",
-                                              "/contractor/uei", "/coverage_confirmed", "/coverage_evidence",
-                                              "payroll/PAY/P-1", "payroll/PAY/P-2", "subcontractors/AP/A-1"}));
+  EXPECT_EQ(fields, (std::vector<std::string>{
+                        "/applicability_confirmed", "/applicability_evidence",
+                        "/contractor/company_name", "/contractor/evidence", "/contractor/piid",
+                        "/contractor/uei", "/coverage_confirmed", "/coverage_evidence",
+                        "payroll/PAY/P-1", "payroll/PAY/P-2", "subcontractors/AP/A-1"}));
   EXPECT_EQ(page.panel->workers_table()->row_count(), 0);
   EXPECT_FALSE(page.panel->exportable);
   EXPECT_FALSE(page.panel->word_button()->isEnabled());
   EXPECT_TRUE(page.panel->review_button()->isEnabled());
   EXPECT_EQ(page.panel->summary_text(),
-            "Word draft blocked. Review the items needing attention and correct staffing or source report facts. "
+            "Word draft blocked. Review the items needing attention and correct staffing or source "
+            "report facts. "
             "Review details can still be exported.");
   // The blank facts carry the report's contract and period and nothing else.
   const Json staffing = page.staffing();
@@ -75,11 +79,13 @@ TEST(TreasuryPanel, AFullEntryGivesAnExportableDraftThatReplays) {
   page.display_calculated();
   enter_complete_staffing(page);
   ASSERT_EQ(page.last_error(), "<no error>");
-  EXPECT_TRUE(page.panel->items_table()->row_count() == 0) << page.rows(page.panel->items_table())[0][2];
+  EXPECT_TRUE(page.panel->items_table()->row_count() == 0)
+      << page.rows(page.panel->items_table())[0][2];
   EXPECT_TRUE(page.panel->exportable);
   EXPECT_TRUE(page.panel->word_button()->isEnabled());
   EXPECT_EQ(page.panel->summary_text(),
-            "2 worker lines \u00b7 all imported hours reconciled. Unsigned Word draft available; officer review is "
+            "2 worker lines \u00b7 all imported hours reconciled. Unsigned Word draft available; "
+            "officer review is "
             "still required.");
   EXPECT_EQ(page.status(), "Staffing changed. Save the staffing draft to retain these edits.");
   const auto workers = page.rows(page.panel->workers_table());
@@ -95,17 +101,20 @@ TEST(TreasuryPanel, AFullEntryGivesAnExportableDraftThatReplays) {
   ASSERT_EQ(page.last_error(), "<no error>");
   std::vector<fs::path> exported;
   for (const auto& entry : fs::directory_iterator(page.dir()))
-    if (entry.path().filename().string().starts_with("Corvalen-OCC-")) exported.push_back(entry.path());
+    if (entry.path().filename().string().starts_with("Corvalen-OCC-"))
+      exported.push_back(entry.path());
   ASSERT_EQ(exported.size(), 1u);
-  EXPECT_TRUE(std::regex_match(exported[0].filename().string(), std::regex(R"(Corvalen-OCC-\d{8}-\d{6}-\d{6})")));
-  EXPECT_EQ(page.status(), QString::fromStdString("Unsigned OCC review package exported and verified: " +
-                                                     exported[0].string()));
+  EXPECT_TRUE(std::regex_match(exported[0].filename().string(),
+                               std::regex(R"(Corvalen-OCC-\d{8}-\d{6}-\d{6})")));
+  EXPECT_EQ(page.status(),
+            QString::fromStdString("Unsigned OCC review package exported and verified: " +
+                                   exported[0].string()));
   EXPECT_TRUE(fs::exists(exported[0] / occ::DRAFT_FILE));
   const Json verified = occ::verify_preparation(exported[0], true);
   EXPECT_EQ(verified["replay"], "VERIFIED");
-  EXPECT_EQ(testing::read_bytes(exported[0] / occ::SOURCE_STAFFING_FILE), *page.panel->staffing_bytes);
+  EXPECT_EQ(testing::read_bytes(exported[0] / occ::SOURCE_STAFFING_FILE),
+            *page.panel->staffing_bytes);
 }
-
 
 // Imports staffing facts from a file written from `staffing`.
 void import(OccPage& page, const Json& staffing) {
@@ -177,7 +186,8 @@ TEST(TreasuryPanel, UnsavedStaffingIsLeftOnlyWhenTheUserAgrees) {
   page.answer({false});
   page.click("New staffing");
   ASSERT_EQ(page.questions().back().title, "Unsaved staffing");
-  EXPECT_EQ(page.questions().back().text, "Leave the staffing edits without saving them to this workspace?");
+  EXPECT_EQ(page.questions().back().text,
+            "Leave the staffing edits without saving them to this workspace?");
   EXPECT_EQ(*page.panel->staffing_bytes, edited);
   page.answer_file(write_file(page.dir() / "other.json", blank(page.report()).dump()));
   page.answer({false});
@@ -198,7 +208,8 @@ TEST(TreasuryPanel, DraftsAreSavedAndLoadedWithTheirVersionTag) {
   OccPage page;
   page.display_calculated();
   page.click("Load saved draft");
-  EXPECT_EQ(page.last_error(), "No staffing draft is saved for this exact report. Start new staffing.");
+  EXPECT_EQ(page.last_error(),
+            "No staffing draft is saved for this exact report. Start new staffing.");
   page.click("Save staffing draft");
   EXPECT_EQ(page.last_error(), "Start new staffing or load a saved draft first");
 
@@ -228,13 +239,15 @@ TEST(TreasuryPanel, DraftsAreSavedAndLoadedWithTheirVersionTag) {
   // New staffing for the same report does not descend from the saved draft.
   page.click("New staffing");
   page.click("Save staffing draft");
-  EXPECT_EQ(page.last_error(), "A different staffing draft is already saved. Load the saved draft before editing it.");
+  EXPECT_EQ(page.last_error(),
+            "A different staffing draft is already saved. Load the saved draft before editing it.");
   EXPECT_TRUE(page.panel->dirty);
   // Another report has no draft.
   page.answer({true});
   page.display_calculated({.p2_hours = "6"});
   page.click("Load saved draft");
-  EXPECT_EQ(page.last_error(), "No staffing draft is saved for this exact report. Start new staffing.");
+  EXPECT_EQ(page.last_error(),
+            "No staffing draft is saved for this exact report. Start new staffing.");
 }
 
 TEST(TreasuryPanel, RemovingAWorkerRenumbersTheLinesButKeepsTheirIds) {
@@ -255,7 +268,8 @@ TEST(TreasuryPanel, RemovingAWorkerRenumbersTheLinesButKeepsTheirIds) {
   page.answer({false});
   page.click("Remove worker");
   EXPECT_EQ(page.questions().back().title, "Remove worker?");
-  EXPECT_EQ(page.questions().back().text, "Remove this worker line and its hour allocations from the draft?");
+  EXPECT_EQ(page.questions().back().text,
+            "Remove this worker line and its hour allocations from the draft?");
   EXPECT_EQ(page.panel->workers_table()->row_count(), 3);
 
   page.panel->workers_table()->select_id("0");
@@ -293,18 +307,22 @@ TEST(TreasuryPanel, CorrectingAnItemOpensOnlyTheEditorItsFieldNames) {
   OccPage page;
   page.display_calculated();
   Json staffing = blank(page.report());
-  staffing["workers"] = Json::array({worker_entry("line-0", "W-0"), "not a worker", worker_entry("line-2", "W-2"),
-                                     worker_entry("line-3", "W-3")});
+  staffing["workers"] = Json::array({worker_entry("line-0", "W-0"), "not a worker",
+                                     worker_entry("line-2", "W-2"), worker_entry("line-3", "W-3")});
   import(page, staffing);
   page.click("Correct selected item");
   EXPECT_EQ(page.last_error(), "Select an item needing attention first");
 
   const std::string malformed =
-      "This imported worker entry is malformed. Correct the staffing source file and import it again.";
+      "This imported worker entry is malformed. Correct the staffing source file and import it "
+      "again.";
   const std::string routing =
-      "Review this item against the selected report and source records. For report exceptions, correct contract "
-      "facts, mappings or source files and calculate again. For hour reconciliation or layout, select the affected "
-      "worker under Workers and hours. For a contract, period or template mismatch, start a new staffing draft for "
+      "Review this item against the selected report and source records. For report exceptions, "
+      "correct contract "
+      "facts, mappings or source files and calculate again. For hour reconciliation or layout, "
+      "select the affected "
+      "worker under Workers and hours. For a contract, period or template mismatch, start a new "
+      "staffing draft for "
       "the correct report.";
   struct Case {
     std::string field;
@@ -330,7 +348,8 @@ TEST(TreasuryPanel, CorrectingAnItemOpensOnlyTheEditorItsFieldNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
-    page.panel->items_table()->set_rows({"0"}, {{"CONFLICT", QString::fromStdString(c.field), "An item"}});
+    page.panel->items_table()->set_rows({"0"},
+                                        {{"CONFLICT", QString::fromStdString(c.field), "An item"}});
     page.panel->items_table()->select_id("0");
     page.click("Correct selected item");
     if (c.opens.empty()) {
@@ -380,7 +399,8 @@ TEST(TreasuryPanel, SourceDetailsFlattenTheSelectedLine) {
   const auto& detail = page.dialogs().detail_windows()[0];
   EXPECT_EQ(detail.title, "OCC worker facts and source allocations");
   std::vector<std::pair<QString, QString>> rows;
-  for (const DetailRow& row : detail.rows) rows.emplace_back(row.at(0).value_or("<absent>"), row.at(1).value_or("<absent>"));
+  for (const DetailRow& row : detail.rows)
+    rows.emplace_back(row.at(0).value_or("<absent>"), row.at(1).value_or("<absent>"));
   const auto has = [&](const QString& label, const QString& value) {
     return std::find(rows.begin(), rows.end(), std::make_pair(label, value)) != rows.end();
   };
@@ -405,7 +425,8 @@ TEST(TreasuryPanel, ReviewDetailsExportWhileItemsRemainButTheWordDraftWaits) {
   page.display_calculated();
   for (bool docx : {true, false}) {
     EXPECT_EQ(message_of([&] { page.panel->choose_export(docx); }), "Load staffing facts first");
-    EXPECT_EQ(message_of([&] { page.panel->export_to(page.dir() / "x", docx); }), "Load staffing facts first");
+    EXPECT_EQ(message_of([&] { page.panel->export_to(page.dir() / "x", docx); }),
+              "Load staffing facts first");
   }
   page.click("New staffing");
   EXPECT_EQ(message_of([&] { page.panel->export_to(page.dir() / "word", true); }),
@@ -414,7 +435,8 @@ TEST(TreasuryPanel, ReviewDetailsExportWhileItemsRemainButTheWordDraftWaits) {
 
   // Cancelling the folder chooser exports nothing.
   page.click("Export review details");
-  EXPECT_EQ(page.dialogs().calls_of(Kind::ChooseFolder).back().title, "Choose a folder for the OCC export");
+  EXPECT_EQ(page.dialogs().calls_of(Kind::ChooseFolder).back().title,
+            "Choose a folder for the OCC export");
   EXPECT_EQ(page.last_error(), "<no error>");
 
   const Json prepared = page.panel->export_to(page.dir() / "review", false);
@@ -422,7 +444,8 @@ TEST(TreasuryPanel, ReviewDetailsExportWhileItemsRemainButTheWordDraftWaits) {
   EXPECT_FALSE(fs::exists(page.dir() / "review" / occ::DRAFT_FILE));
   EXPECT_EQ(occ::verify_preparation(page.dir() / "review", true)["replay"], "VERIFIED");
   // The folder must be new.
-  const std::string refusal = message_of([&] { page.panel->export_to(page.dir() / "review", false); });
+  const std::string refusal =
+      message_of([&] { page.panel->export_to(page.dir() / "review", false); });
   EXPECT_NE(refusal, testing::NO_ERROR);
 }
 
@@ -432,7 +455,8 @@ TEST(TreasuryPanel, ExportFoldersAreNamedToTheMicrosecond) {
   page.click("New staffing");
   using namespace std::chrono;
   const system_clock::time_point second = system_clock::from_time_t(1786000000);
-  std::vector<system_clock::time_point> moments = {second + microseconds(41), second + microseconds(42)};
+  std::vector<system_clock::time_point> moments = {second + microseconds(41),
+                                                   second + microseconds(42)};
   page.panel->clock = [&] {
     const auto moment = moments.front();
     moments.erase(moments.begin());
@@ -446,7 +470,8 @@ TEST(TreasuryPanel, ExportFoldersAreNamedToTheMicrosecond) {
   page.click("Export review details");
   ASSERT_EQ(page.last_error(), "<no error>");
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(out))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{export_folder_name(second + microseconds(41)),
                                              export_folder_name(second + microseconds(42))}));
@@ -462,9 +487,13 @@ TEST(TreasuryPanel, FolderNamesUseTheLocalClock) {
   tzset();
   using namespace std::chrono;
   // 2026-08-18 13:30:05.000042 UTC is 09:30:05 in New York.
-  const auto moment = sys_days(year(2026) / 8 / 18) + hours(13) + minutes(30) + seconds(5) + microseconds(42);
+  const auto moment =
+      sys_days(year(2026) / 8 / 18) + hours(13) + minutes(30) + seconds(5) + microseconds(42);
   EXPECT_EQ(export_folder_name(moment), "Corvalen-OCC-20260818-093005-000042");
-  if (saved) setenv("TZ", restore.c_str(), 1); else unsetenv("TZ");
+  if (saved)
+    setenv("TZ", restore.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -482,7 +511,8 @@ TEST(TreasuryPanel, ACleanPreparationRefusedByTheLayoutAddsOneFormLayoutItem) {
   EXPECT_TRUE(page.panel->prepared->at("exceptions").empty());
   EXPECT_EQ(page.rows(page.panel->items_table()),
             (std::vector<std::vector<std::string>>{
-                {"REVIEW REQUIRED", "Form layout", "Contract identifiers exceed the validated layout limits"}}));
+                {"REVIEW REQUIRED", "Form layout",
+                 "Contract identifiers exceed the validated layout limits"}}));
   EXPECT_FALSE(page.panel->exportable);
   EXPECT_FALSE(page.panel->word_button()->isEnabled());
   EXPECT_TRUE(page.panel->review_button()->isEnabled());
@@ -499,9 +529,10 @@ TEST(TreasuryPanel, NothingRunsDuringACalculation) {
   page.display_calculated();
   page.click("New staffing");
   page.app().set_busy(true);
-  for (const char* label : {"New staffing", "Load saved draft", "Save staffing draft", "Import staffing file",
-                            "Contractor facts", "Add worker", "Edit worker", "Remove worker", "Source details",
-                            "Correct selected item", "Export review details"}) {
+  for (const char* label :
+       {"New staffing", "Load saved draft", "Save staffing draft", "Import staffing file",
+        "Contractor facts", "Add worker", "Edit worker", "Remove worker", "Source details",
+        "Correct selected item", "Export review details"}) {
     SCOPED_TRACE(label);
     page.click(label);
     EXPECT_EQ(page.last_error(), "Wait for the current report to finish");
@@ -522,8 +553,8 @@ TEST(TreasuryPanel, AProtectedWorkspaceKeepsTheDraftAndLockingStopsThePage) {
 
   // Locked behind the page's back, with the report still displayed.
   page.app().workspace()->lock();
-  for (const char* label : {"New staffing", "Load saved draft", "Save staffing draft", "Contractor facts",
-                            "Add worker", "Export review details"}) {
+  for (const char* label : {"New staffing", "Load saved draft", "Save staffing draft",
+                            "Contractor facts", "Add worker", "Export review details"}) {
     SCOPED_TRACE(label);
     page.click(label);
     EXPECT_EQ(page.last_error(), NO_REPORT);
@@ -566,13 +597,15 @@ TEST(TreasuryPanel, OpeningAHistoryRunAsksBeforeUnsavedStaffingIsLeft) {
 
   page.app().show("History");
   QWidget* history = page.app().pages.at("History");
-  const QString other = QString::fromStdString(second.at("compliance_summary").at("run_id").get<std::string>());
+  const QString other =
+      QString::fromStdString(second.at("compliance_summary").at("run_id").get<std::string>());
   ASSERT_TRUE(page.app().history_page->history_tree->select_id(other));
   page.answer({false});
   page.click("Open selected run", history);
   ASSERT_EQ(page.questions().size(), 1u);
   EXPECT_EQ(page.questions()[0].title, "Unsaved staffing");
-  EXPECT_EQ(page.questions()[0].text, "Leave the staffing edits without saving them to this workspace?");
+  EXPECT_EQ(page.questions()[0].text,
+            "Leave the staffing edits without saving them to this workspace?");
   EXPECT_TRUE(json_equal(page.package(), first));
   EXPECT_EQ(*page.panel->staffing_bytes, staffing);
   EXPECT_TRUE(page.panel->dirty);

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "adapters/occ_export.h"
+#include "adapters/ui/treasury_panel.h"
 #include "core/decimal.h"
 #include "core/json.h"
 #include "core/values.h"
-#include "adapters/occ_export.h"
-#include "adapters/ui/treasury_panel.h"
 #include "desktop/app.h"
 #include "desktop/help_windows.h"
 #include "io/data_folder.h"
@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 std::string dollars(const std::string& two_place) {
   EXPECT_EQ(two_place.substr(two_place.size() - 3), ".00") << "the checklist quotes whole dollars";
   std::string digits = two_place.substr(0, two_place.size() - 3);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3)
+    digits.insert(static_cast<std::size_t>(i), ",");
   return "$" + digits;
 }
 
@@ -40,7 +41,9 @@ std::string step(const char* page) {
   return {};
 }
 
-bool mentions(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool mentions(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 TEST(PracticeChecklist, StepsQuoteWhatThePracticeFilesGive) {
   TempDir dir;
@@ -49,15 +52,17 @@ TEST(PracticeChecklist, StepsQuoteWhatThePracticeFilesGive) {
     const char* page;
     const char* file;
   };
-  for (const Named& n : {Named{"Overview", "contract.json"}, Named{"Import & mapping", "payroll.xlsx"},
-                         Named{"Import & mapping", "subcontractors.xlsx"},
-                         Named{"OCC workforce report", "staffing.json"}}) {
+  for (const Named& n :
+       {Named{"Overview", "contract.json"}, Named{"Import & mapping", "payroll.xlsx"},
+        Named{"Import & mapping", "subcontractors.xlsx"},
+        Named{"OCC workforce report", "staffing.json"}}) {
     EXPECT_TRUE(mentions(step(n.page), n.file)) << n.file;
     EXPECT_TRUE(fs::is_regular_file(samples / n.file)) << n.file;
   }
   const Json config = load_json(read_bytes(samples / "contract.json"));
   Decimal receipts;
-  for (const Json& receipt : config.at("government_payments")) receipts += money(receipt.at("amount"));
+  for (const Json& receipt : config.at("government_payments"))
+    receipts += money(receipt.at("amount"));
   EXPECT_TRUE(mentions(step("Government receipts"), dollars(receipts.two_place()) + "."))
       << step("Government receipts");
   EXPECT_TRUE(mentions(step("Contract setup"), "August 2026"));
@@ -70,7 +75,9 @@ TEST(PracticeChecklist, StepsQuoteWhatThePracticeFilesGive) {
   const Json& summary = package.at("compliance_summary");
   const std::string results = step("Results");
   EXPECT_TRUE(mentions(results, summary.at("status").get<std::string>() + ":")) << results;
-  EXPECT_TRUE(mentions(results, dollars(summary.at("counted_non_sse").get<std::string>()) + " counted")) << results;
+  EXPECT_TRUE(
+      mentions(results, dollars(summary.at("counted_non_sse").get<std::string>()) + " counted"))
+      << results;
   EXPECT_TRUE(mentions(results, summary.at("percentage").get<std::string>() + "%")) << results;
   EXPECT_EQ(summary.at("status"), "COMPLIANT");
 }
@@ -81,15 +88,16 @@ TEST(PracticeChecklist, PracticeStaffingImportsOnTheOccPageAndExportsAWordDraft)
   Window window;
   const fs::path samples = data_folder() / "samples" / "practice";
   const Json config = load_json(read_bytes(samples / "contract.json"));
-  window->display_package(
-      window->workspace()->calculate(config, {samples / "payroll.xlsx"}, {samples / "subcontractors.xlsx"}));
+  window->display_package(window->workspace()->calculate(config, {samples / "payroll.xlsx"},
+                                                         {samples / "subcontractors.xlsx"}));
   window.dialogs.answer_file(QString::fromStdString((samples / "staffing.json").string()));
   window.button("OCC workforce report", "Import staffing file")->click();
   ASSERT_TRUE(window.dialogs.errors().isEmpty()) << window.dialogs.errors()[0].toStdString();
   EXPECT_EQ(window->status(), "Staffing imported locally: staffing.json");
   EXPECT_TRUE(window->treasury->exportable);
   EXPECT_EQ(window->treasury->summary_text(),
-            "10 worker lines \u00b7 all imported hours reconciled. Unsigned Word draft available; officer review is "
+            "10 worker lines \u00b7 all imported hours reconciled. Unsigned Word draft available; "
+            "officer review is "
             "still required.");
 
   fs::create_directories(window.dir / "exports");
@@ -97,7 +105,8 @@ TEST(PracticeChecklist, PracticeStaffingImportsOnTheOccPageAndExportsAWordDraft)
   window.button("OCC workforce report", "Export unsigned Word draft")->click();
   ASSERT_TRUE(window.dialogs.errors().isEmpty()) << window.dialogs.errors()[0].toStdString();
   std::vector<fs::path> folders;
-  for (const auto& entry : fs::directory_iterator(window.dir / "exports")) folders.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(window.dir / "exports"))
+    folders.push_back(entry.path());
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_TRUE(fs::is_regular_file(folders[0] / occ::DRAFT_FILE));
   EXPECT_EQ(occ::verify_preparation(folders[0], true).at("replay"), "VERIFIED");

@@ -18,8 +18,9 @@
 namespace corvalen::testing {
 namespace {
 
-const char* TIMESHEET_HEADINGS[] = {"H:record_id",  "H:entity_key", "H:contract_id", "H:date", "H:hours",
-                                    "H:labor_cost", "Clock in",     "Clock out",     "Worked"};
+const char* TIMESHEET_HEADINGS[] = {"H:record_id", "H:entity_key", "H:contract_id",
+                                    "H:date",      "H:hours",      "H:labor_cost",
+                                    "Clock in",    "Clock out",    "Worked"};
 
 struct TimesheetRow {
   const char* record_id;
@@ -147,9 +148,10 @@ TEST(ImportClockCells, ACalculationJudgesTheRowNotTheFile) {
   // P-1 has its hours as a number and clock times beside them: counted. P-2 has
   // its hours as an elapsed duration and P-3 as a time of day: each row alone
   // fails the hours check.
-  std::string bytes = timesheet({{"P-1", 8, nullptr, {0, 0, 0, 8, 0, 0}, {0, 0, 0, 16, 0, 0}, 8.0 / 24},
-                                 {"P-2", 7.5 / 24, "[h]:mm", {0, 0, 0, 8, 0, 0}, {0, 0, 0, 15, 30, 0}, 7.5 / 24},
-                                 {"P-3", 7.5 / 24, "h:mm", {0, 0, 0, 8, 0, 0}, {0, 0, 0, 15, 30, 0}, 7.5 / 24}});
+  std::string bytes =
+      timesheet({{"P-1", 8, nullptr, {0, 0, 0, 8, 0, 0}, {0, 0, 0, 16, 0, 0}, 8.0 / 24},
+                 {"P-2", 7.5 / 24, "[h]:mm", {0, 0, 0, 8, 0, 0}, {0, 0, 0, 15, 30, 0}, 7.5 / 24},
+                 {"P-3", 7.5 / 24, "h:mm", {0, 0, 0, 8, 0, 0}, {0, 0, 0, 15, 30, 0}, 7.5 / 24}});
   Json rows = read_source("timesheet.xlsx", bytes, timesheet_profile(), "payroll");
   ASSERT_EQ(rows.size(), 3u);
   ASSERT_EQ(rows[1]["values"]["hours"], "7:30:00");

@@ -12,7 +12,8 @@ namespace {
 
 using Records = std::vector<std::vector<std::string>>;
 
-Records parse(std::string_view text, std::string_view delimiter = ",", std::vector<std::size_t>* numbers = nullptr) {
+Records parse(std::string_view text, std::string_view delimiter = ",",
+              std::vector<std::size_t>* numbers = nullptr) {
   CsvReader reader(text, delimiter);
   Records out;
   std::vector<std::string_view> fields;
@@ -75,7 +76,8 @@ TEST(ImportCsv, MalformedQuotingNamesTheRecord) {
   EXPECT_EQ(failure("ok\nab\"c\n"), "CSV record 2: quote character inside an unquoted field");
   EXPECT_EQ(failure("a,\"b\"c\n"), "CSV record 1: text after a closing quote");
   EXPECT_EQ(failure("a,\"b\" \n"), "CSV record 1: text after a closing quote");
-  EXPECT_EQ(failure("a\nb\n\"open\nnever closed"), "CSV record 3: end of input inside a quoted field");
+  EXPECT_EQ(failure("a\nb\n\"open\nnever closed"),
+            "CSV record 3: end of input inside a quoted field");
   EXPECT_EQ(failure(" \"lead\""), "CSV record 1: quote character inside an unquoted field");
 }
 

@@ -13,13 +13,20 @@ namespace {
 
 using testing::payroll_profile;
 
-std::string office_file(const char* name) { return testing::read_bytes(std::string(CORVALEN_TEST_DATA) + "/xlsx/" + name); }
+std::string office_file(const char* name) {
+  return testing::read_bytes(std::string(CORVALEN_TEST_DATA) + "/xlsx/" + name);
+}
 
 TEST(ImportOffice, LibreOfficePayrollWorkbook) {
-  Json rows = read_source("libreoffice-payroll.xlsx", office_file("libreoffice-payroll.xlsx"), payroll_profile(), "payroll");
+  Json rows = read_source("libreoffice-payroll.xlsx", office_file("libreoffice-payroll.xlsx"),
+                          payroll_profile(), "payroll");
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0]["values"], (Json{{"record_id", "PR-1"}, {"contract_id", "W912-C-1"}, {"date", "2026-08-03"},
-                                     {"entity_key", "EMP0001"}, {"hours", 7.5}, {"labor_cost", 412.5}}));
+  EXPECT_EQ(rows[0]["values"], (Json{{"record_id", "PR-1"},
+                                     {"contract_id", "W912-C-1"},
+                                     {"date", "2026-08-03"},
+                                     {"entity_key", "EMP0001"},
+                                     {"hours", 7.5},
+                                     {"labor_cost", 412.5}}));
   EXPECT_EQ(rows[0]["raw"]["total"], "=E2*F2");
   EXPECT_EQ(rows[0]["raw"]["approved"], 1);  // Calc stores booleans as numbers
   EXPECT_EQ(rows[0]["formula_fields"], Json::array());
@@ -38,16 +45,20 @@ TEST(ImportOffice, LibreOfficePayrollWorkbook) {
   EXPECT_EQ(rows[2]["raw"].size(), 8u);
 
   try {
-    read_source("x.xlsx", office_file("libreoffice-payroll.xlsx"), payroll_profile({{"sheet", "Notes"}}), "payroll");
+    read_source("x.xlsx", office_file("libreoffice-payroll.xlsx"),
+                payroll_profile({{"sheet", "Notes"}}), "payroll");
     ADD_FAILURE() << "the Notes sheet has no payroll headings";
   } catch (const ImportFailure& e) {
-    EXPECT_EQ(std::string(e.what()), "Missing source columns: contract_id, date, entity_key, hours, labor_cost, record_id");
+    EXPECT_EQ(
+        std::string(e.what()),
+        "Missing source columns: contract_id, date, entity_key, hours, labor_cost, record_id");
   }
 }
 
 TEST(ImportOffice, LibreOfficeWorkbookFromCsv) {
   Json rows = read_source("x.xlsx", office_file("libreoffice-from-csv.xlsx"),
-                          payroll_profile({{"sheet", "office-csv"}, {"date_format", "%d %b %Y"}}), "payroll");
+                          payroll_profile({{"sheet", "office-csv"}, {"date_format", "%d %b %Y"}}),
+                          "payroll");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["values"]["date"], "05 Aug 2026");
   EXPECT_EQ(rows[0]["raw"]["date"], "2026-08-05");

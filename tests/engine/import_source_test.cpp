@@ -45,18 +45,24 @@ TEST(ImportSource, ProfileChecksInOrder) {
     std::string message;
   } cases[] = {
       {"p.csv", Json::array(), "Explicit import profile and column mapping required"},
-      {"p.csv", Json{{"source_system", "x"}}, "Explicit import profile and column mapping required"},
-      {"p.csv", Json{{"columns", Json::array()}}, "Explicit import profile and column mapping required"},
-      {"p.csv", without(payroll_profile(), {"labor_cost"}), "Missing normalized mappings: labor_cost"},
-      {"p.csv", without(payroll_profile(), {"hours", "date"}), "Missing normalized mappings: date, hours"},
+      {"p.csv", Json{{"source_system", "x"}},
+       "Explicit import profile and column mapping required"},
+      {"p.csv", Json{{"columns", Json::array()}},
+       "Explicit import profile and column mapping required"},
+      {"p.csv", without(payroll_profile(), {"labor_cost"}),
+       "Missing normalized mappings: labor_cost"},
+      {"p.csv", without(payroll_profile(), {"hours", "date"}),
+       "Missing normalized mappings: date, hours"},
       // Missing mappings are reported before a bad source system or extension.
-      {"p.txt", without(payroll_profile({{"source_system", ""}}), {"record_id"}), "Missing normalized mappings: record_id"},
+      {"p.txt", without(payroll_profile({{"source_system", ""}}), {"record_id"}),
+       "Missing normalized mappings: record_id"},
       {"p.csv", dup, "Column mappings must have unique nonempty source headings"},
       {"p.csv", blank, "Column mappings must have unique nonempty source headings"},
       {"p.csv", number, "Column mappings must have unique nonempty source headings"},
       {"p.csv", payroll_profile({{"source_system", ""}}), "A stable source_system is required"},
       {"p.csv", payroll_profile({{"source_system", 5}}), "A stable source_system is required"},
-      {"p.csv", without(payroll_profile(), {"source_system"}), "Missing normalized mappings: source_system"},
+      {"p.csv", without(payroll_profile(), {"source_system"}),
+       "Missing normalized mappings: source_system"},
       {"p.csv", payroll_profile({{"header_row", true}}), "header_row must be a positive integer"},
       {"p.csv", payroll_profile({{"header_row", 0}}), "header_row must be a positive integer"},
       {"p.csv", payroll_profile({{"header_row", -3}}), "header_row must be a positive integer"},
@@ -72,16 +78,19 @@ TEST(ImportSource, ProfileChecksInOrder) {
       {"p.csv", payroll_profile({{"delimiter", 44}}), "CSV delimiter must be one character"},
   };
   // The missing-source-system case: source_system is a profile key, not a mapping.
-  cases[11] = {"p.csv", [] {
+  cases[11] = {"p.csv",
+               [] {
                  Json p = payroll_profile();
                  p.erase("source_system");
                  return p;
                }(),
                "A stable source_system is required"};
-  for (const Case& c : cases) EXPECT_EQ(failure(c.name, csv, c.profile), c.message) << c.profile.dump();
+  for (const Case& c : cases)
+    EXPECT_EQ(failure(c.name, csv, c.profile), c.message) << c.profile.dump();
   // Subcontractor mappings are checked against their own fields.
-  EXPECT_EQ(failure("s.csv", csv, payroll_profile(), "subcontractors"),
-            "Missing normalized mappings: amount_paid, further_subcontracted, materials, work_date");
+  EXPECT_EQ(
+      failure("s.csv", csv, payroll_profile(), "subcontractors"),
+      "Missing normalized mappings: amount_paid, further_subcontracted, materials, work_date");
 }
 
 TEST(ImportSource, SizeLimitComesFirstAndIsInclusive) {
@@ -101,7 +110,9 @@ TEST(ImportSource, ReadsCsvRowsWithProvenance) {
   Json profile = payroll_profile({{"header_row", 3}, {"date_format", "%m/%d/%Y"}});
   std::string csv =
       "preamble,\"with \"\"quotes\"\"\"\n"
-      "\n" + HEAD + ",note\r\n"
+      "\n" +
+      HEAD +
+      ",note\r\n"
       "R1,C-1,08/03/2026,E7,\"7.5\",\" 100.00\",\"two\nlines\"\n"
       ",,,,,,\n"
       "\n"
@@ -109,16 +120,24 @@ TEST(ImportSource, ReadsCsvRowsWithProvenance) {
   Json rows = read_source("Payroll.CSV", csv, profile, "payroll");
   ASSERT_EQ(rows.size(), 2u);
   const Json& r1 = rows[0];
-  EXPECT_EQ(r1["values"], (Json{{"record_id", "R1"}, {"contract_id", "C-1"}, {"date", "08/03/2026"},
-                                {"entity_key", "E7"}, {"hours", "7.5"}, {"labor_cost", " 100.00"}}));
+  EXPECT_EQ(r1["values"], (Json{{"record_id", "R1"},
+                                {"contract_id", "C-1"},
+                                {"date", "08/03/2026"},
+                                {"entity_key", "E7"},
+                                {"hours", "7.5"},
+                                {"labor_cost", " 100.00"}}));
   EXPECT_EQ(r1["raw"]["note"], "two\nlines");
   EXPECT_EQ(r1["raw"].size(), 7u);
   EXPECT_EQ(r1["formula_fields"], Json::array());
   EXPECT_EQ(r1["source"]["sheet"], "CSV");
   EXPECT_EQ(r1["source"]["row"], 4);
   EXPECT_EQ(r1["source"]["file_id"], digest(csv));
-  EXPECT_EQ(r1["source"]["columns"], (Json{{"record_id", "A"}, {"contract_id", "B"}, {"date", "C"},
-                                           {"entity_key", "D"}, {"hours", "E"}, {"labor_cost", "F"}}));
+  EXPECT_EQ(r1["source"]["columns"], (Json{{"record_id", "A"},
+                                           {"contract_id", "B"},
+                                           {"date", "C"},
+                                           {"entity_key", "D"},
+                                           {"hours", "E"},
+                                           {"labor_cost", "F"}}));
   // The multi-line record counts once; blank rows are skipped but keep their numbers.
   EXPECT_EQ(rows[1]["source"]["row"], 7);
   EXPECT_EQ(rows[1]["values"]["date"], "");  // a blank CSV field is the empty text, not null
@@ -128,14 +147,17 @@ TEST(ImportSource, ReadsCsvRowsWithProvenance) {
 TEST(ImportSource, ShortRowsAreFilledAndValuesFollowMappingOrder) {
   Json profile = payroll_profile();
   Json columns = Json::object();
-  for (const char* f : {"labor_cost", "hours", "entity_key", "date", "contract_id", "record_id"}) columns[f] = f;
+  for (const char* f : {"labor_cost", "hours", "entity_key", "date", "contract_id", "record_id"})
+    columns[f] = f;
   columns["memo"] = "note";  // further fields are carried along
   profile["columns"] = columns;
   Json rows = read_source("p.csv", HEAD + ",note\nR1,C\n", profile, "payroll");
   ASSERT_EQ(rows.size(), 1u);
   std::vector<std::string> keys;
-  for (auto it = rows[0]["values"].begin(); it != rows[0]["values"].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"labor_cost", "hours", "entity_key", "date", "contract_id", "record_id", "memo"}));
+  for (auto it = rows[0]["values"].begin(); it != rows[0]["values"].end(); ++it)
+    keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"labor_cost", "hours", "entity_key", "date",
+                                            "contract_id", "record_id", "memo"}));
   EXPECT_TRUE(rows[0]["values"]["hours"].is_null());
   EXPECT_TRUE(rows[0]["raw"]["note"].is_null());
   EXPECT_EQ(rows[0]["source"]["columns"]["memo"], "G");
@@ -151,9 +173,12 @@ TEST(ImportSource, CsvHeaderAndRowFailures) {
       {HEAD + ",\n", "Headers must be unique nonblank text"},
       {HEAD + ",hours\n", "Headers must be unique nonblank text"},
       {"record_id,contract_id,date\n", "Missing source columns: entity_key, hours, labor_cost"},
-      {"Record_ID,contract_id,date,entity_key,hours,labor_cost\n", "Missing source columns: record_id"},
-      {" record_id,contract_id,date,entity_key,hours,labor_cost\n", "Missing source columns: record_id"},
-      {HEAD + "\nR,C,D,E,1,2\nR,C,D,E,1,2,\n\nR,C,D,E,1,2,x\n", "Unexpected extra data columns at row 5"},
+      {"Record_ID,contract_id,date,entity_key,hours,labor_cost\n",
+       "Missing source columns: record_id"},
+      {" record_id,contract_id,date,entity_key,hours,labor_cost\n",
+       "Missing source columns: record_id"},
+      {HEAD + "\nR,C,D,E,1,2\nR,C,D,E,1,2,\n\nR,C,D,E,1,2,x\n",
+       "Unexpected extra data columns at row 5"},
       {"", "Source header row missing"},
       {"\"unclosed\n", "CSV record 1: end of input inside a quoted field"},
       {HEAD + "\nR,C,caf\xE9,E,1,2\n", "*"},  // the decoder's own message
@@ -167,7 +192,8 @@ TEST(ImportSource, CsvHeaderAndRowFailures) {
       EXPECT_EQ(got, c.message) << c.csv;
     }
   }
-  EXPECT_EQ(failure("p.csv", HEAD + "\n", payroll_profile({{"header_row", 2}})), "Source header row missing");
+  EXPECT_EQ(failure("p.csv", HEAD + "\n", payroll_profile({{"header_row", 2}})),
+            "Source header row missing");
   // Spaces are a value: the row is not blank.
   Json rows = read_source("p.csv", HEAD + "\n ,,,,,\n", p, "payroll");
   ASSERT_EQ(rows.size(), 1u);
@@ -181,7 +207,8 @@ TEST(ImportSource, RecordLimitCountsBlankRecords) {
   Json rows = read_source("p.csv", csv, payroll_profile(), "payroll");
   EXPECT_EQ(rows.size(), MAX_ROWS - 1);
   EXPECT_EQ(rows.back()["source"]["row"], MAX_ROWS);
-  EXPECT_EQ(failure("p.csv", csv + "\n", payroll_profile()), "Source exceeds the 100,000-row Phase 1 limit");
+  EXPECT_EQ(failure("p.csv", csv + "\n", payroll_profile()),
+            "Source exceeds the 100,000-row Phase 1 limit");
   // A header row beyond the limit is never reached.
   EXPECT_EQ(failure("p.csv", csv + "\n", payroll_profile({{"header_row", 200000}})),
             "Source exceeds the 100,000-row Phase 1 limit");
@@ -204,9 +231,14 @@ TEST(ImportSource, DatePatternsWriteEnglishText) {
     const char* pattern;
     const char* want;
   } cases[] = {
-      {"%Y-%m-%d", "2026-08-03"}, {"%m/%d/%Y", "08/03/2026"},    {"%d %B %Y", "03 August 2026"},
-      {"%e-%b-%y", " 3-Aug-26"},  {"%y%j", "26215"},             {"%a %A %u %w", "Mon Monday 1 1"},
-      {"%H:%M:%S %I%p", "00:00:00 12AM"}, {"%Q 100%% %", "%Q 100% %"},
+      {"%Y-%m-%d", "2026-08-03"},
+      {"%m/%d/%Y", "08/03/2026"},
+      {"%d %B %Y", "03 August 2026"},
+      {"%e-%b-%y", " 3-Aug-26"},
+      {"%y%j", "26215"},
+      {"%a %A %u %w", "Mon Monday 1 1"},
+      {"%H:%M:%S %I%p", "00:00:00 12AM"},
+      {"%Q 100%% %", "%Q 100% %"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_date(2026, 8, 3, c.pattern), c.want) << c.pattern;
   EXPECT_EQ(format_date(2024, 12, 31, "%j"), "366");

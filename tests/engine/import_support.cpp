@@ -12,7 +12,8 @@ namespace corvalen::testing {
 
 Json payroll_profile(const Json& extra) {
   Json columns = Json::object();
-  for (const char* f : {"record_id", "contract_id", "date", "entity_key", "hours", "labor_cost"}) columns[f] = f;
+  for (const char* f : {"record_id", "contract_id", "date", "entity_key", "hours", "labor_cost"})
+    columns[f] = f;
   Json profile = {{"columns", columns}, {"source_system", "payroll-system"}, {"sheet", "Payroll"}};
   for (auto it = extra.begin(); it != extra.end(); ++it) profile[it.key()] = it.value();
   return profile;
@@ -42,7 +43,8 @@ std::string hand_xlsx(const HandWorkbook& book) {
   parts["[Content_Types].xml"] = types;
   parts["_rels/.rels"] =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
-      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+      "Id=\"rId1\" "
       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
       "Target=\"xl/workbook.xml\"/></Relationships>";
   std::string wb =
@@ -56,21 +58,26 @@ std::string hand_xlsx(const HandWorkbook& book) {
       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   for (std::size_t i = 0; i < book.sheets.size(); ++i) {
     std::string n = std::to_string(i + 1);
-    wb += "<sheet name=\"" + book.sheets[i].name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
-    rels += "<Relationship Id=\"rId" + n +
-            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-            "Target=\"worksheets/sheet" + n + ".xml\"/>";
+    wb +=
+        "<sheet name=\"" + book.sheets[i].name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels +=
+        "<Relationship Id=\"rId" + n +
+        "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+        "Target=\"worksheets/sheet" +
+        n + ".xml\"/>";
     parts["xl/worksheets/sheet" + n + ".xml"] =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet "
         "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
-        book.sheets[i].before_sheet_data + "<sheetData>" + book.sheets[i].sheet_data + "</sheetData></worksheet>";
+        book.sheets[i].before_sheet_data + "<sheetData>" + book.sheets[i].sheet_data +
+        "</sheetData></worksheet>";
   }
   wb += "</sheets></workbook>";
   rels +=
       "<Relationship Id=\"rIdS\" "
       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
       "Target=\"sharedStrings.xml\"/><Relationship Id=\"rIdT\" "
-      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>";
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+      "Target=\"styles.xml\"/>";
   rels += "</Relationships>";
   parts["xl/workbook.xml"] = wb;
   parts["xl/_rels/workbook.xml.rels"] = rels;

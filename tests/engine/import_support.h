@@ -18,18 +18,19 @@ namespace corvalen::testing {
 Json payroll_profile(const Json& extra = Json::object());
 
 // Builds a workbook with libxlsxwriter in a temporary file and returns its bytes.
-std::string xlsx_with(const std::function<void(lxw_workbook*)>& build, bool constant_memory = false);
+std::string xlsx_with(const std::function<void(lxw_workbook*)>& build,
+                      bool constant_memory = false);
 
 // One worksheet of a hand-assembled workbook.
 struct HandSheet {
   std::string name;
-  std::string sheet_data;  // the <sheetData> element's content
+  std::string sheet_data;              // the <sheetData> element's content
   std::string before_sheet_data = "";  // such as <dimension ref="A1:C3"/>
 };
 
 struct HandWorkbook {
   std::vector<HandSheet> sheets;
-  std::vector<std::string> shared_strings;  // <si> contents, written as given
+  std::vector<std::string> shared_strings;        // <si> contents, written as given
   std::string cell_xfs = "<xf numFmtId=\"0\"/>";  // <cellXfs> content
   std::string num_fmts;                           // <numFmts> content
   bool date1904 = false;

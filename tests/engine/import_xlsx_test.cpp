@@ -7,23 +7,25 @@
 #include "core/errors.h"
 #include "engine/source.h"
 #include "engine/xlsx.h"
-#include "io/zip.h"
 #include "import_support.h"
+#include "io/zip.h"
 
 namespace corvalen {
 namespace {
 
 using testing::hand_xlsx;
-using testing::patch_declared_size;
 using testing::HandSheet;
 using testing::HandWorkbook;
+using testing::patch_declared_size;
 using testing::payroll_profile;
 using testing::xlsx_with;
 
-const char* HEADINGS[] = {"record_id", "contract_id", "date", "entity_key", "hours", "labor_cost", "note"};
+const char* HEADINGS[] = {"record_id", "contract_id", "date", "entity_key",
+                          "hours",     "labor_cost",  "note"};
 
 void write_headings(lxw_worksheet* ws, int count = 7) {
-  for (int c = 0; c < count; ++c) worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), HEADINGS[c], nullptr);
+  for (int c = 0; c < count; ++c)
+    worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), HEADINGS[c], nullptr);
 }
 
 std::string failure(std::string_view bytes, const Json& profile = payroll_profile()) {
@@ -77,7 +79,8 @@ std::string payroll_book(bool constant_memory) {
 TEST(ImportXlsx, ReadsValuesFormulasAndDates) {
   for (bool constant_memory : {false, true}) {  // shared strings, then inline strings
     std::string bytes = payroll_book(constant_memory);
-    Json rows = read_source("Payroll.XLSX", bytes, payroll_profile({{"date_format", "%m/%d/%Y"}}), "payroll");
+    Json rows = read_source("Payroll.XLSX", bytes, payroll_profile({{"date_format", "%m/%d/%Y"}}),
+                            "payroll");
     ASSERT_EQ(rows.size(), 3u) << constant_memory;
     const Json& r1 = rows[0];
     EXPECT_EQ(r1["values"]["date"], "08/03/2026");
@@ -114,7 +117,8 @@ TEST(ImportXlsx, ReadsValuesFormulasAndDates) {
 
 TEST(ImportXlsx, SheetAndHeadingFailures) {
   std::string bytes = payroll_book(false);
-  EXPECT_EQ(failure(bytes, payroll_profile({{"sheet", "payroll"}})), "The explicitly configured worksheet is missing");
+  EXPECT_EQ(failure(bytes, payroll_profile({{"sheet", "payroll"}})),
+            "The explicitly configured worksheet is missing");
   Json no_sheet = payroll_profile();
   no_sheet.erase("sheet");
   EXPECT_EQ(failure(bytes, no_sheet), "The explicitly configured worksheet is missing");
@@ -149,15 +153,19 @@ TEST(ImportXlsx, SheetAndHeadingFailures) {
   });
   EXPECT_EQ(failure(extra), "Unexpected extra data columns at row 7");
 
-  std::string header_below = xlsx_with([](lxw_workbook* wb) { write_headings(workbook_add_worksheet(wb, "Payroll"), 6); });
-  EXPECT_EQ(failure(header_below, payroll_profile({{"header_row", 3}})), "Source header row missing");
+  std::string header_below =
+      xlsx_with([](lxw_workbook* wb) { write_headings(workbook_add_worksheet(wb, "Payroll"), 6); });
+  EXPECT_EQ(failure(header_below, payroll_profile({{"header_row", 3}})),
+            "Source header row missing");
   EXPECT_EQ(read_source("b.xlsx", header_below, payroll_profile(), "payroll"), Json::array());
 }
 
 const std::string HEADER_ROW =
     "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>record_id</t></is></c><c r=\"B1\" "
-    "t=\"inlineStr\"><is><t>contract_id</t></is></c><c r=\"C1\" t=\"inlineStr\"><is><t>date</t></is></c><c "
-    "r=\"D1\" t=\"inlineStr\"><is><t>entity_key</t></is></c><c r=\"E1\" t=\"inlineStr\"><is><t>hours</t></is></c><c "
+    "t=\"inlineStr\"><is><t>contract_id</t></is></c><c r=\"C1\" "
+    "t=\"inlineStr\"><is><t>date</t></is></c><c "
+    "r=\"D1\" t=\"inlineStr\"><is><t>entity_key</t></is></c><c r=\"E1\" "
+    "t=\"inlineStr\"><is><t>hours</t></is></c><c "
     "r=\"F1\" t=\"inlineStr\"><is><t>labor_cost</t></is></c></row>";
 
 TEST(ImportXlsx, DeclaredDimensionLimit) {
@@ -175,7 +183,10 @@ TEST(ImportXlsx, DeclaredDimensionLimit) {
 
   // Without a declared dimension the stored row still counts.
   HandWorkbook hand;
-  hand.sheets.push_back({"Payroll", HEADER_ROW + "<row r=\"100001\"><c r=\"A100001\" t=\"inlineStr\"><is><t>x</t></is></c></row>"});
+  hand.sheets.push_back(
+      {"Payroll",
+       HEADER_ROW +
+           "<row r=\"100001\"><c r=\"A100001\" t=\"inlineStr\"><is><t>x</t></is></c></row>"});
   EXPECT_EQ(failure(hand_xlsx(hand)), "Source exceeds the 100,000-row Phase 1 limit");
   // A declared dimension beyond the limit fails before any row is read, even malformed ones.
   hand.sheets[0].before_sheet_data = "<dimension ref=\"A1:F100001\"/>";
@@ -192,7 +203,8 @@ HandWorkbook one_sheet(const std::string& data_rows) {
   // 5: time of day; 6: built-in elapsed 46.
   b.num_fmts =
       "<numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd\"/><numFmt numFmtId=\"165\" "
-      "formatCode=\"[h]:mm\"/><numFmt numFmtId=\"166\" formatCode=\"0.0&quot; days&quot;\"/><numFmt "
+      "formatCode=\"[h]:mm\"/><numFmt numFmtId=\"166\" formatCode=\"0.0&quot; "
+      "days&quot;\"/><numFmt "
       "numFmtId=\"167\" formatCode=\"h:mm\"/>";
   b.cell_xfs =
       "<xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf "
@@ -208,17 +220,24 @@ Json only_row(const HandWorkbook& b) {
 
 TEST(ImportXlsx, StringsAndCellTypes) {
   HandWorkbook b = one_sheet(
-      "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c><c r=\"B2\" t=\"inlineStr\"><is><r><t>C-</t></r><r><rPr/><t "
-      "xml:space=\"preserve\"> 1 </t></r><rPh><t>ignored</t></rPh></is></c><c r=\"C2\" t=\"e\"><v>#N/A</v></c>"
-      "<c r=\"D2\" t=\"s\"><v>1</v></c><c r=\"E2\" t=\"str\"><v>text</v></c><c r=\"F2\" t=\"b\"><v>0</v></c></row>");
-  b.shared_strings = {"<t xml:space=\"preserve\">  R1 </t>", "<r><t>E</t></r><r><t>_x000D_7</t></r><rPh><t>x</t></rPh>"};
+      "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c><c r=\"B2\" "
+      "t=\"inlineStr\"><is><r><t>C-</t></r><r><rPr/><t "
+      "xml:space=\"preserve\"> 1 </t></r><rPh><t>ignored</t></rPh></is></c><c r=\"C2\" "
+      "t=\"e\"><v>#N/A</v></c>"
+      "<c r=\"D2\" t=\"s\"><v>1</v></c><c r=\"E2\" t=\"str\"><v>text</v></c><c r=\"F2\" "
+      "t=\"b\"><v>0</v></c></row>");
+  b.shared_strings = {"<t xml:space=\"preserve\">  R1 </t>",
+                      "<r><t>E</t></r><r><t>_x000D_7</t></r><rPh><t>x</t></rPh>"};
   Json row = only_row(b);
-  EXPECT_EQ(row["values"], (Json{{"record_id", "  R1 "}, {"contract_id", "C- 1 "}, {"date", "#N/A"},
-                                 {"entity_key", "E\r7"}, {"hours", "text"}, {"labor_cost", false}}));
+  EXPECT_EQ(row["values"], (Json{{"record_id", "  R1 "},
+                                 {"contract_id", "C- 1 "},
+                                 {"date", "#N/A"},
+                                 {"entity_key", "E\r7"},
+                                 {"hours", "text"},
+                                 {"labor_cost", false}}));
   // Some writers keep an inline string's text in <v>.
   Json in_v = only_row(one_sheet("<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><v>C-9</v></c></row>"));
   EXPECT_EQ(in_v["values"]["contract_id"], "C-9");
-
 }
 
 TEST(ImportXlsx, FarCellsBeyondTheHeadings) {
@@ -226,8 +245,8 @@ TEST(ImportXlsx, FarCellsBeyondTheHeadings) {
   std::string rows;
   for (int r = 2; r <= 5000; ++r) {
     std::string n = std::to_string(r);
-    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>R" + n + "</t></is></c><c r=\"XFD" + n +
-            "\" s=\"0\"/></row>";
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>R" + n +
+            "</t></is></c><c r=\"XFD" + n + "\" s=\"0\"/></row>";
   }
   Json got = read_source("b.xlsx", hand_xlsx(one_sheet(rows)), payroll_profile(), "payroll");
   ASSERT_EQ(got.size(), 4999u);
@@ -277,14 +296,20 @@ TEST(ImportXlsx, DateSystemsAndFormats) {
       {"t=\"d\"><v>2026-08-03</v>", false, "2026-08-03"},
       {"t=\"d\"><v>2026-08-03T00:00:00+00:00</v>", false,
        "Invalid date 2026-08-03T00:00:00+00:00 in sheet Payroll at cell C2"},
-      {"t=\"d\"><v>2026-08-03T00:00:00z</v>", false, "Invalid date 2026-08-03T00:00:00z in sheet Payroll at cell C2"},
-      {"t=\"d\"><v>2026-08-03T00:00:00ZZ</v>", false, "Invalid date 2026-08-03T00:00:00ZZ in sheet Payroll at cell C2"},
-      {"t=\"d\"><v>2026-08-03T00:00:00.Z</v>", false, "Invalid date 2026-08-03T00:00:00.Z in sheet Payroll at cell C2"},
+      {"t=\"d\"><v>2026-08-03T00:00:00z</v>", false,
+       "Invalid date 2026-08-03T00:00:00z in sheet Payroll at cell C2"},
+      {"t=\"d\"><v>2026-08-03T00:00:00ZZ</v>", false,
+       "Invalid date 2026-08-03T00:00:00ZZ in sheet Payroll at cell C2"},
+      {"t=\"d\"><v>2026-08-03T00:00:00.Z</v>", false,
+       "Invalid date 2026-08-03T00:00:00.Z in sheet Payroll at cell C2"},
       {"t=\"d\"><v>2026-08-03Z</v>", false, "Invalid date 2026-08-03Z in sheet Payroll at cell C2"},
-      {"t=\"d\"><v>2026-02-30T00:00:00Z</v>", false, "Invalid date 2026-02-30T00:00:00Z in sheet Payroll at cell C2"},
+      {"t=\"d\"><v>2026-02-30T00:00:00Z</v>", false,
+       "Invalid date 2026-02-30T00:00:00Z in sheet Payroll at cell C2"},
   };
   for (const Case& c : cases) {
-    HandWorkbook b = one_sheet("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>R</t></is></c><c r=\"C2\" " + c.cell + "</c></row>");
+    HandWorkbook b =
+        one_sheet("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>R</t></is></c><c r=\"C2\" " +
+                  c.cell + "</c></row>");
     b.date1904 = c.date1904;
     std::string bytes = hand_xlsx(b);
     if (c.want.rfind("Cell ", 0) == 0 || c.want.rfind("Invalid ", 0) == 0) {
@@ -293,8 +318,10 @@ TEST(ImportXlsx, DateSystemsAndFormats) {
     }
     Json rows = read_source("b.xlsx", bytes, payroll_profile(), "payroll");
     ASSERT_EQ(rows.size(), 1u);
-    if (c.want[0] == '!') EXPECT_EQ(rows[0]["values"]["date"], std::stoll(c.want.substr(1))) << c.cell;
-    else EXPECT_EQ(rows[0]["values"]["date"], c.want) << c.cell;
+    if (c.want[0] == '!')
+      EXPECT_EQ(rows[0]["values"]["date"], std::stoll(c.want.substr(1))) << c.cell;
+    else
+      EXPECT_EQ(rows[0]["values"]["date"], c.want) << c.cell;
   }
 }
 
@@ -304,11 +331,20 @@ TEST(ImportXlsx, FormatClassification) {
     const char* code;
     K kind;
   } cases[] = {
-      {"General", K::Number},        {"0.00", K::Number},         {"#,##0.00_);[Red](#,##0.00)", K::Number},
-      {"0.00E+00", K::Number},       {"\"d\"0", K::Number},       {"\\d0", K::Number},
-      {"[$-409]mmmm d, yyyy", K::Date}, {"dd/mm/yy", K::Date},    {"h:mm AM/PM", K::Date},
-      {"[Red]yyyy", K::Date},        {"[h]:mm:ss", K::Duration},  {"[mm]:ss", K::Duration},
-      {"[ss]", K::Duration},         {"_(\"$\"* #,##0_)", K::Number},
+      {"General", K::Number},
+      {"0.00", K::Number},
+      {"#,##0.00_);[Red](#,##0.00)", K::Number},
+      {"0.00E+00", K::Number},
+      {"\"d\"0", K::Number},
+      {"\\d0", K::Number},
+      {"[$-409]mmmm d, yyyy", K::Date},
+      {"dd/mm/yy", K::Date},
+      {"h:mm AM/PM", K::Date},
+      {"[Red]yyyy", K::Date},
+      {"[h]:mm:ss", K::Duration},
+      {"[mm]:ss", K::Duration},
+      {"[ss]", K::Duration},
+      {"_(\"$\"* #,##0_)", K::Number},
   };
   for (const Case& c : cases) EXPECT_EQ(format_code_kind(c.code), c.kind) << c.code;
   EXPECT_EQ(builtin_format_kind(14), K::Date);
@@ -320,10 +356,13 @@ TEST(ImportXlsx, FormatClassification) {
 
 TEST(ImportXlsx, SharedAndArrayFormulas) {
   HandWorkbook b = one_sheet(
-      "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>R</t></is></c><c r=\"E2\"><f t=\"shared\" ref=\"E2:F3\" "
-      "si=\"0\">A2*$B$1+SUM(B:B)+'My Sheet'!C2+LOG10(D2)+\"A1\"</f><v>3</v></c><c r=\"F2\"><f t=\"shared\" "
+      "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>R</t></is></c><c r=\"E2\"><f t=\"shared\" "
+      "ref=\"E2:F3\" "
+      "si=\"0\">A2*$B$1+SUM(B:B)+'My Sheet'!C2+LOG10(D2)+\"A1\"</f><v>3</v></c><c r=\"F2\"><f "
+      "t=\"shared\" "
       "si=\"0\"/><v>4</v></c></row>"
-      "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>S</t></is></c><c r=\"E3\"><f t=\"shared\" si=\"0\"/><v>5</v></c></row>");
+      "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>S</t></is></c><c r=\"E3\"><f t=\"shared\" "
+      "si=\"0\"/><v>5</v></c></row>");
   Json rows = read_source("b.xlsx", hand_xlsx(b), payroll_profile(), "payroll");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["values"]["hours"], "=A2*$B$1+SUM(B:B)+'My Sheet'!C2+LOG10(D2)+\"A1\"");
@@ -332,9 +371,11 @@ TEST(ImportXlsx, SharedAndArrayFormulas) {
   EXPECT_EQ(rows[1]["values"]["hours"], "=A3*$B$1+SUM(B:B)+'My Sheet'!C3+LOG10(D3)+\"A1\"");
   EXPECT_EQ(rows[1]["formula_fields"], Json::array({"hours"}));
 
-  EXPECT_EQ(shift_formula("A1-B$2+$C3+Z9:AA10+1:3+$4:5+Sheet2!A1", 1, 1), "B2-C$2+$C4+AA10:AB11+2:4+$4:6+Sheet2!B2");
+  EXPECT_EQ(shift_formula("A1-B$2+$C3+Z9:AA10+1:3+$4:5+Sheet2!A1", 1, 1),
+            "B2-C$2+$C4+AA10:AB11+2:4+$4:6+Sheet2!B2");
   EXPECT_EQ(shift_formula("A1+XFD1", -1, 1), "#REF!+#REF!");
-  EXPECT_EQ(shift_formula("Table1[[#This Row],[A1]]+1.5E+3", 2, 0), "Table1[[#This Row],[A1]]+1.5E+3");
+  EXPECT_EQ(shift_formula("Table1[[#This Row],[A1]]+1.5E+3", 2, 0),
+            "Table1[[#This Row],[A1]]+1.5E+3");
 
   HandWorkbook array = one_sheet(
       "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>R</t></is></c><c r=\"E2\"><f t=\"array\" "
@@ -363,18 +404,25 @@ TEST(ImportXlsx, DamagedWorkbooks) {
 
   HandWorkbook doctype = one_sheet(row);
   doctype.replace["xl/sharedStrings.xml"] =
-      "<?xml version=\"1.0\"?><!DOCTYPE sst [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><sst><si><t>&b;</t></si></sst>";
-  EXPECT_EQ(failure(hand_xlsx(doctype)), "Document type declarations are not allowed in xl/sharedStrings.xml");
+      "<?xml version=\"1.0\"?><!DOCTYPE sst [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+      "\"&a;&a;&a;&a;\">]><sst><si><t>&b;</t></si></sst>";
+  EXPECT_EQ(failure(hand_xlsx(doctype)),
+            "Document type declarations are not allowed in xl/sharedStrings.xml");
   HandWorkbook sheet_doctype = one_sheet(row);
-  sheet_doctype.replace["xl/worksheets/sheet1.xml"] = "<!DOCTYPE worksheet SYSTEM \"http://example.invalid/x.dtd\"><worksheet/>";
-  EXPECT_EQ(failure(hand_xlsx(sheet_doctype)), "Document type declarations are not allowed in xl/worksheets/sheet1.xml");
-  HandWorkbook undefined_entity = one_sheet("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>&x;</t></is></c></row>");
+  sheet_doctype.replace["xl/worksheets/sheet1.xml"] =
+      "<!DOCTYPE worksheet SYSTEM \"http://example.invalid/x.dtd\"><worksheet/>";
+  EXPECT_EQ(failure(hand_xlsx(sheet_doctype)),
+            "Document type declarations are not allowed in xl/worksheets/sheet1.xml");
+  HandWorkbook undefined_entity =
+      one_sheet("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>&x;</t></is></c></row>");
   EXPECT_NE(failure(hand_xlsx(undefined_entity)).find("Malformed XML"), std::string::npos);
 
   HandWorkbook disorder = one_sheet(row + "<row r=\"2\"/>");
-  EXPECT_EQ(failure(hand_xlsx(disorder)), "Malformed worksheet xl/worksheets/sheet1.xml: row 2 is out of order");
+  EXPECT_EQ(failure(hand_xlsx(disorder)),
+            "Malformed worksheet xl/worksheets/sheet1.xml: row 2 is out of order");
   HandWorkbook bad_ref = one_sheet("<row r=\"2\"><c r=\"A3\"><v>1</v></c></row>");
-  EXPECT_EQ(failure(hand_xlsx(bad_ref)), "Malformed worksheet xl/worksheets/sheet1.xml: cell A3 stored in row 2");
+  EXPECT_EQ(failure(hand_xlsx(bad_ref)),
+            "Malformed worksheet xl/worksheets/sheet1.xml: cell A3 stored in row 2");
   HandWorkbook bad_sst = one_sheet("<row r=\"2\"><c r=\"A2\" t=\"s\"><v>7</v></c></row>");
   EXPECT_EQ(failure(hand_xlsx(bad_sst)), "Invalid shared string reference at cell A2");
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/source.h"
-#include "io/zip.h"
 #include "import_support.h"
+#include "io/zip.h"
 #include "support/messages.h"
 
 namespace corvalen {

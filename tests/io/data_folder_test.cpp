@@ -17,7 +17,8 @@ TEST(DataFolder, InstalledProgramUsesShareCorvalenAndBuildTreeItsOwnFolder) {
   fs::create_directories(dir / "prefix" / "bin");
   fs::create_directories(dir / "prefix" / "share" / "corvalen");
   fs::create_directories(dir / "build");
-  EXPECT_EQ(data_folder_for(dir / "prefix" / "bin" / "corvalen"), dir / "prefix" / "share" / "corvalen");
+  EXPECT_EQ(data_folder_for(dir / "prefix" / "bin" / "corvalen"),
+            dir / "prefix" / "share" / "corvalen");
   EXPECT_EQ(data_folder_for(dir / "build" / "corvalen"), dir / "build");
 }
 

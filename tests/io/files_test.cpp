@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/json.h"
 #include "io/files.h"
 #include "io/sha256.h"
-#include "core/json.h"
 #include "support/failing_file.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
@@ -100,7 +100,8 @@ TEST(ArchiveFiles, ReadErrorsCarryTheSystemDescription) {
     FAIL();
   } catch (const FileError& e) {
     EXPECT_EQ(e.description(), "No such file or directory");
-    EXPECT_EQ(std::string(e.what()), "No such file or directory: " + (dir / "missing.csv").string());
+    EXPECT_EQ(std::string(e.what()),
+              "No such file or directory: " + (dir / "missing.csv").string());
   }
   try {
     read_whole_file(dir.path());
@@ -122,10 +123,8 @@ TEST(IoFiles, PrefixReadsAndNewFileWrites) {
   EXPECT_THROW(write_new_file(dir / "new", "other"), FileError);
   EXPECT_EQ(testing::read_bytes(dir / "new"), "0123456789");
   for (const auto& call : std::vector<std::function<void()>>{
-           [&] { read_prefix(dir / "missing", 4); },
-           [&] { file_size_of(dir / "missing"); },
-           [&] { sync_file(dir / "missing"); },
-           [&] { sync_folder(dir / "missing"); },
+           [&] { read_prefix(dir / "missing", 4); }, [&] { file_size_of(dir / "missing"); },
+           [&] { sync_file(dir / "missing"); }, [&] { sync_folder(dir / "missing"); },
            [&] { write_new_file(dir / "no" / "folder", "x"); }}) {
     EXPECT_THROW(call(), FileError);
   }
@@ -137,7 +136,8 @@ TEST(IoFiles, RenameNeverReplacesAndStagingTakesItsPrefix) {
   TempDir dir;
   write_new_file(dir / "a", "a");
   fs::create_directory(dir / "empty");
-  EXPECT_EQ(testing::message_of([&] { rename_no_replace(dir / "a", dir / "empty", "taken"); }), "taken");
+  EXPECT_EQ(testing::message_of([&] { rename_no_replace(dir / "a", dir / "empty", "taken"); }),
+            "taken");
   EXPECT_EQ(testing::message_of([&] { rename_no_replace(dir / "missing", dir / "b", "taken"); }),
             "No such file or directory: " + (dir / "b").string());
   rename_no_replace(dir / "a", dir / "b");
@@ -154,18 +154,22 @@ TEST(IoFiles, RenameNeverReplacesAndStagingTakesItsPrefix) {
 TEST(IoFiles, DescriptorFailuresNameTheirPath) {
   TempDir dir;
   const fs::path folder = testing::unreadable_file(dir / "report.json");
-  EXPECT_EQ(testing::message_of([&] { read_prefix(folder, 10); }), "Is a directory: " + folder.string());
+  EXPECT_EQ(testing::message_of([&] { read_prefix(folder, 10); }),
+            "Is a directory: " + folder.string());
   EXPECT_THROW(atomic_write(folder, "x"), FileError);
   EXPECT_TRUE(fs::is_directory(folder / "inside"));
   FileDescriptor full(testing::full_device(), O_WRONLY);
-  EXPECT_EQ(testing::message_of([&] { full.write_all("bytes"); }), "No space left on device: /dev/full");
+  EXPECT_EQ(testing::message_of([&] { full.write_all("bytes"); }),
+            "No space left on device: /dev/full");
 }
 
 TEST(IoSha256, PiecesGiveTheDigestOfTheWhole) {
   const std::string text(200000, 'x');
-  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{65536}, text.size()}) {
+  for (const std::size_t piece :
+       {std::size_t{1}, std::size_t{7}, std::size_t{65536}, text.size()}) {
     Sha256 sha;
-    for (std::size_t at = 0; at < text.size(); at += piece) sha.update(std::string_view(text).substr(at, piece));
+    for (std::size_t at = 0; at < text.size(); at += piece)
+      sha.update(std::string_view(text).substr(at, piece));
     EXPECT_EQ(sha.hex(), digest(std::string_view(text))) << piece;
   }
   Sha256 empty;

@@ -24,7 +24,7 @@ TEST(ImportZip, WriterKeepsOrderAndReaderSeesDeclaredSizes) {
   EXPECT_EQ(r.members()[0].name, "b.txt");
   EXPECT_EQ(r.members()[1].name, "a/x.xml");
   EXPECT_EQ(r.members()[1].size, 10000u);
-  EXPECT_LT(r.members()[1].compressed_size, 1000u);  // deflated
+  EXPECT_LT(r.members()[1].compressed_size, 1000u);                // deflated
   EXPECT_EQ(r.members()[0].compressed_size, r.members()[0].size);  // stored
   EXPECT_EQ(r.declared_total(), 10000u + 21u);
   EXPECT_EQ(r.read("b.txt", 100), "second member, stored");
@@ -84,7 +84,8 @@ TEST(ImportZip, CrcMismatchIsAnError) {
 }
 
 TEST(ImportZip, DamagedArchivesAreRefused) {
-  for (std::string bytes : {std::string(), std::string("not a zip at all"), std::string("PK\x03\x04 truncated", 14)}) {
+  for (std::string bytes :
+       {std::string(), std::string("not a zip at all"), std::string("PK\x03\x04 truncated", 14)}) {
     EXPECT_THROW(Reader r(bytes), Error) << bytes;
   }
   std::string good = sample_archive();

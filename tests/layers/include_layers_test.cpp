@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 std::string layer_of(const std::string& path) {
   if (path.rfind("adapters/ui/", 0) == 0) return "adapters/ui";
   const std::string first = path.substr(0, path.find('/'));
-  static const std::set<std::string> layers = {"core", "io", "engine", "storage", "adapters", "desktop", "cli"};
+  static const std::set<std::string> layers = {"core",     "io",      "engine", "storage",
+                                               "adapters", "desktop", "cli"};
   return layers.count(first) != 0 ? first : "";
 }
 
@@ -46,7 +47,8 @@ std::string refusal(const std::string& from, const std::string& header, bool quo
   const std::string layer = layer_of(from);
   if (layer.empty()) return "";
   if (!quoted) {
-    if (header.size() > 1 && header[0] == 'Q' && !may_use_qt(layer)) return "a Qt header below the window";
+    if (header.size() > 1 && header[0] == 'Q' && !may_use_qt(layer))
+      return "a Qt header below the window";
     return "";
   }
   const std::string target = layer_of(header);
@@ -89,7 +91,8 @@ TEST(IncludeLayers, RulesFollowTheLayerPicture) {
       {"tools/screenshots.cpp", "desktop/app.h", true, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(refusal(c.from, c.header, c.quoted).empty(), c.allowed) << c.from << " includes " << c.header;
+    EXPECT_EQ(refusal(c.from, c.header, c.quoted).empty(), c.allowed)
+        << c.from << " includes " << c.header;
   }
 }
 
@@ -111,7 +114,9 @@ TEST(IncludeLayers, EveryIncludeOfTheTreeKeepsItsLayer) {
         std::smatch match;
         if (!std::regex_search(line, match, include_line)) continue;
         const std::string why = refusal(relative, match[2].str(), match[1].str() == "\"");
-        if (!why.empty()) faults.push_back(relative + ":" + std::to_string(number) + ": " + match[2].str() + " (" + why + ")");
+        if (!why.empty())
+          faults.push_back(relative + ":" + std::to_string(number) + ": " + match[2].str() + " (" +
+                           why + ")");
       }
     }
   }

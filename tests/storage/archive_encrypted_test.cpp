@@ -22,7 +22,8 @@ using testing::TempDir;
 
 const Secret PASSPHRASE("correct horse battery");
 constexpr const char* REFUSED = "Incorrect archive passphrase or damaged encrypted archive";
-constexpr const char* PLAINTEXT = "Encrypted archive opening cannot convert an empty or plaintext database";
+constexpr const char* PLAINTEXT =
+    "Encrypted archive opening cannot convert an empty or plaintext database";
 
 std::string repeat(const std::string& unit, std::size_t times) {
   std::string text;
@@ -58,14 +59,16 @@ TEST(ArchiveEncrypted, PassphraseLengthsCountCharacters) {
       const Secret key = archive_key(Secret(c.passphrase));
       EXPECT_EQ(key.view(), std::string(ARCHIVE_KEY_PREFIX) + c.passphrase);
     } else {
-      EXPECT_EQ(message_of([&] { archive_key(Secret(c.passphrase)); }), message) << c.passphrase.size();
+      EXPECT_EQ(message_of([&] { archive_key(Secret(c.passphrase)); }), message)
+          << c.passphrase.size();
     }
   }
   EXPECT_EQ(ARCHIVE_KEY_PREFIX.size(), 31u);
   // A bad passphrase fails before the path is looked at: nothing is created.
   TempDir dir;
-  EXPECT_EQ(message_of([&] { connect_encrypted(dir / "new" / "w.sqlcipher", Secret(repeat("a", 11))); }),
-            message);
+  EXPECT_EQ(
+      message_of([&] { connect_encrypted(dir / "new" / "w.sqlcipher", Secret(repeat("a", 11))); }),
+      message);
   EXPECT_FALSE(fs::exists(dir / "new"));
 }
 
@@ -130,7 +133,8 @@ TEST(ArchiveEncrypted, WrongPassphraseAndDamageGiveOneMessage) {
 }
 
 TEST(ArchiveEncrypted, ShellOpensTheFileWithTheKeyMaterialOnly) {
-  if (std::system("command -v sqlcipher > /dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlcipher shell";
+  if (std::system("command -v sqlcipher > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no sqlcipher shell";
   TempDir dir;
   const auto path = dir / "w.sqlcipher";
   {
@@ -138,12 +142,14 @@ TEST(ArchiveEncrypted, ShellOpensTheFileWithTheKeyMaterialOnly) {
     db.exec("CREATE TABLE t (x); INSERT INTO t VALUES ('visible with key');");
   }
   const std::string with_key = sqlcipher_shell(
-      path, "PRAGMA key = '" + std::string(archive_key(PASSPHRASE).view()) + "';\nSELECT x FROM t;\n",
+      path,
+      "PRAGMA key = '" + std::string(archive_key(PASSPHRASE).view()) + "';\nSELECT x FROM t;\n",
       dir / "out1.txt");
   EXPECT_NE(with_key.find("visible with key"), std::string::npos) << with_key;
 
   const std::string bare_passphrase = sqlcipher_shell(
-      path, "PRAGMA key = '" + std::string(PASSPHRASE.view()) + "';\nSELECT x FROM t;\n", dir / "out2.txt");
+      path, "PRAGMA key = '" + std::string(PASSPHRASE.view()) + "';\nSELECT x FROM t;\n",
+      dir / "out2.txt");
   EXPECT_EQ(bare_passphrase.find("visible with key"), std::string::npos);
   const std::string no_key = sqlcipher_shell(path, "SELECT x FROM t;\n", dir / "out3.txt");
   EXPECT_EQ(no_key.find("visible with key"), std::string::npos);

@@ -12,7 +12,8 @@ namespace corvalen::testing {
 inline Json archive_contract(const std::string& contract_id = "W912-TEST-01") {
   return Json::parse(R"({
     "schema_version": "1", "clause_version": "OCT2022", "currency": "USD",
-    "calculation_basis": "payments", "contract_id": ")" + contract_id + R"(",
+    "calculation_basis": "payments", "contract_id": ")" +
+                     contract_id + R"(",
     "reporting_month": "2026-08", "category": "services", "contract_naics": "541512",
     "prime_program_status": "small_business", "applicability_confirmed": true,
     "applicability_evidence": "EV-APP", "prime_small_business_verified": true,
@@ -30,7 +31,8 @@ inline Json archive_contract(const std::string& contract_id = "W912-TEST-01") {
                             "valid_to": "2026-12-31", "evidence": "EV-SSE", "verified_by": "QA"}}
     ],
     "government_payments": [
-      {"id": "R-1", "contract_id": ")" + contract_id + R"(", "date": "2026-08-15",
+      {"id": "R-1", "contract_id": ")" +
+                     contract_id + R"(", "date": "2026-08-15",
        "amount": "10000.00", "materials": "0", "evidence": "EV-R1"}
     ],
     "coverage": {
@@ -55,13 +57,17 @@ inline Json archive_contract(const std::string& contract_id = "W912-TEST-01") {
 
 inline std::string archive_payroll_csv(const std::string& contract_id = "W912-TEST-01") {
   return "Record,Contract,Date,Employee,Hours,Cost\n"
-         "P-1," + contract_id + ",2026-08-03,1001,8,400.00\n"
-         "P-2," + contract_id + ",2026-08-04,1001,7.5,375.00\n";
+         "P-1," +
+         contract_id +
+         ",2026-08-03,1001,8,400.00\n"
+         "P-2," +
+         contract_id + ",2026-08-04,1001,7.5,375.00\n";
 }
 
 inline std::string archive_subcontractors_csv(const std::string& contract_id = "W912-TEST-01") {
   return "Record,Contract,Paid,Worked,Vendor,Hours,Amount,Materials,Further\n"
-         "A-1," + contract_id + ",2026-08-10,2026-08-05,V-9,10,2000.00,0.00,0.00\n";
+         "A-1," +
+         contract_id + ",2026-08-10,2026-08-05,V-9,10,2000.00,0.00,0.00\n";
 }
 
 }  // namespace corvalen::testing

@@ -34,7 +34,8 @@ std::int64_t count_rows(const fs::path& db_path, const std::string& table) {
 
 std::vector<std::string> codes(const Json& exceptions) {
   std::vector<std::string> result;
-  for (const Json& e : exceptions) result.push_back(e["code"].get<std::string>() + ": " + e["message"].get<std::string>());
+  for (const Json& e : exceptions)
+    result.push_back(e["code"].get<std::string>() + ": " + e["message"].get<std::string>());
   return result;
 }
 
@@ -73,7 +74,8 @@ TEST(ArchiveService, RunArchivesEverythingAndFreezesTheSnapshot) {
   EXPECT_EQ(snapshot["run_id"], run_id);
   EXPECT_EQ(snapshot["engine_fingerprint"], engine_fingerprint());
   EXPECT_TRUE(snapshot["runtime"].is_object() && !snapshot["runtime"].empty());
-  EXPECT_TRUE(snapshot["configuration_exceptions"].empty()) << snapshot["configuration_exceptions"].dump();
+  EXPECT_TRUE(snapshot["configuration_exceptions"].empty())
+      << snapshot["configuration_exceptions"].dump();
   EXPECT_TRUE(json_equal(snapshot["config"], testing::archive_contract()));
   EXPECT_EQ(snapshot["config_file_id"], digest(testing::read_bytes(in.contract)));
 
@@ -120,16 +122,23 @@ TEST(ArchiveService, RunArchivesEverythingAndFreezesTheSnapshot) {
 TEST(ArchiveService, SameInputsGiveTheSameRunWhateverTheOrder) {
   Inputs in;
   const auto second = in.dir / "payroll-2.csv";
-  testing::write_bytes(second, "Record,Contract,Date,Employee,Hours,Cost\n"
-                               "P-9,W912-TEST-01,2026-08-05,1001,1,50.00\n");
+  testing::write_bytes(second,
+                       "Record,Contract,Date,Employee,Hours,Cost\n"
+                       "P-9,W912-TEST-01,2026-08-05,1001,1,50.00\n");
   int tick = 0;
-  const Clock clock = [&tick] { return "2026-08-06T14:03:" + std::to_string(10 + tick++) + "+00:00"; };
-  const Json first = run(in.contract, {in.payroll, second}, {in.subcontractors}, in.db, std::nullopt, clock);
-  const std::string created = Connection(in.db, OpenMode::read_only).query_text("SELECT created_at FROM runs");
-  const Json again = run(in.contract, {second, in.payroll}, {in.subcontractors}, in.db, std::nullopt, clock);
+  const Clock clock = [&tick] {
+    return "2026-08-06T14:03:" + std::to_string(10 + tick++) + "+00:00";
+  };
+  const Json first =
+      run(in.contract, {in.payroll, second}, {in.subcontractors}, in.db, std::nullopt, clock);
+  const std::string created =
+      Connection(in.db, OpenMode::read_only).query_text("SELECT created_at FROM runs");
+  const Json again =
+      run(in.contract, {second, in.payroll}, {in.subcontractors}, in.db, std::nullopt, clock);
   EXPECT_EQ(in.run_id(first), in.run_id(again));
   EXPECT_EQ(count_rows(in.db, "runs"), 1);
-  EXPECT_EQ(Connection(in.db, OpenMode::read_only).query_text("SELECT created_at FROM runs"), created);
+  EXPECT_EQ(Connection(in.db, OpenMode::read_only).query_text("SELECT created_at FROM runs"),
+            created);
 }
 
 TEST(ArchiveService, ConcurrentRunsOnOneArchiveWaitForEachOther) {
@@ -142,9 +151,11 @@ TEST(ArchiveService, ConcurrentRunsOnOneArchiveWaitForEachOther) {
       try {
         // Distinct payroll bytes per thread, so that each makes its own run.
         const auto payroll = in.dir / ("payroll-" + std::to_string(i) + ".csv");
-        testing::write_bytes(payroll, testing::archive_payroll_csv() + "P-" + std::to_string(10 + i) +
+        testing::write_bytes(payroll, testing::archive_payroll_csv() + "P-" +
+                                          std::to_string(10 + i) +
                                           ",W912-TEST-01,2026-08-05,1001,1,50.00\n");
-        results[i] = run(in.contract, {payroll}, {in.subcontractors}, in.db)["compliance_summary"]["run_id"];
+        results[i] =
+            run(in.contract, {payroll}, {in.subcontractors}, in.db)["compliance_summary"]["run_id"];
       } catch (const std::exception& e) {
         results[i] = std::string("failed: ") + e.what();
       }
@@ -159,13 +170,16 @@ TEST(ArchiveService, IdenticalBytesAreTakenOncePerKindUnderTheirFirstName) {
   Inputs in;
   const auto copy = in.dir / "copy-of-payroll.csv";
   testing::write_bytes(copy, testing::archive_payroll_csv());
-  const Json package = run(in.contract, {in.payroll, in.payroll, copy}, {in.subcontractors, in.payroll}, in.db);
+  const Json package =
+      run(in.contract, {in.payroll, in.payroll, copy}, {in.subcontractors, in.payroll}, in.db);
   const Json snapshot = in.snapshot(in.run_id(package));
   std::vector<std::string> listed;
-  for (const Json& s : snapshot["sources"]) listed.push_back(s["kind"].get<std::string>() + ":" + s["name"].get<std::string>());
+  for (const Json& s : snapshot["sources"])
+    listed.push_back(s["kind"].get<std::string>() + ":" + s["name"].get<std::string>());
   std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, (std::vector<std::string>{"contract:contract.json", "payroll:payroll.csv",
-                                              "subcontractors:ap.csv", "subcontractors:payroll.csv"}));
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"contract:contract.json", "payroll:payroll.csv",
+                                      "subcontractors:ap.csv", "subcontractors:payroll.csv"}));
   EXPECT_EQ(snapshot["imports"].size(), 3u);
   EXPECT_EQ(count_rows(in.db, "files"), 3);  // the payroll bytes are stored once
 }
@@ -185,7 +199,8 @@ TEST(ArchiveService, UnusableConfigurationsBecomeOneRecordedException) {
   };
   for (const Case& c : cases) {
     Inputs in;
-    const Json package = run_bytes(c.bytes, "contract.json", {in.payroll}, {in.subcontractors}, in.db);
+    const Json package =
+        run_bytes(c.bytes, "contract.json", {in.payroll}, {in.subcontractors}, in.db);
     EXPECT_EQ(package["compliance_summary"]["status"], "REVIEW REQUIRED") << c.what;
     const Json snapshot = in.snapshot(in.run_id(package));
     EXPECT_EQ(snapshot["config"], Json::object()) << c.what;
@@ -197,7 +212,8 @@ TEST(ArchiveService, UnusableConfigurationsBecomeOneRecordedException) {
       EXPECT_EQ(record["message"], c.message) << c.what;
     }
     if (std::string(c.what) == "array") {
-      EXPECT_TRUE(json_equal(snapshot["configuration_exceptions"], validate_config(Json::array({1, 2}))));
+      EXPECT_TRUE(
+          json_equal(snapshot["configuration_exceptions"], validate_config(Json::array({1, 2}))));
     }
     // Every input is archived and listed; nothing is read.
     EXPECT_EQ(snapshot["sources"].size(), 3u) << c.what;
@@ -226,10 +242,12 @@ TEST(ArchiveService, MissingAndUnreadableSourcesAreRecorded) {
   }
   // A path that does not exist: later sources are archived with empty profiles.
   {
-    const Json package = run(in.contract, {in.dir / "missing.csv", in.payroll}, {in.subcontractors}, in.db);
+    const Json package =
+        run(in.contract, {in.dir / "missing.csv", in.payroll}, {in.subcontractors}, in.db);
     const Json snapshot = in.snapshot(in.run_id(package));
     EXPECT_EQ(codes(snapshot["configuration_exceptions"]),
-              std::vector<std::string>{"SOURCE_UNREADABLE: Cannot read payroll source: No such file or directory"});
+              std::vector<std::string>{
+                  "SOURCE_UNREADABLE: Cannot read payroll source: No such file or directory"});
     EXPECT_EQ(snapshot["sources"].size(), 3u);
     for (const Json& entry : snapshot["imports"]) EXPECT_EQ(entry["profile"], Json::object());
   }
@@ -294,15 +312,18 @@ TEST(ArchiveService, AFailingStepRollsBackTheWholeRun) {
     if (++calls == 4) throw Error("clock stopped");
     return "2026-08-06T14:03:27+00:00";
   };
-  EXPECT_EQ(message_of([&] { run(in.contract, {in.payroll}, {in.subcontractors}, in.db, std::nullopt, clock); }),
+  EXPECT_EQ(message_of([&] {
+              run(in.contract, {in.payroll}, {in.subcontractors}, in.db, std::nullopt, clock);
+            }),
             "clock stopped");
   EXPECT_EQ(calls, 4);
   for (const char* table : {"files", "contracts", "entities", "aliases", "runs"}) {
     EXPECT_EQ(count_rows(in.db, table), 0) << table;
   }
   // An unreadable configuration file is passed on before anything is archived.
-  EXPECT_NE(message_of([&] { run(in.dir / "nope.json", {in.payroll}, {}, in.db); }).find("No such file"),
-            std::string::npos);
+  EXPECT_NE(
+      message_of([&] { run(in.dir / "nope.json", {in.payroll}, {}, in.db); }).find("No such file"),
+      std::string::npos);
   EXPECT_EQ(count_rows(in.db, "files"), 0);
 }
 
@@ -316,8 +337,8 @@ TEST(ArchiveService, ExportWritesTheFourFilesOwnerOnly) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(output)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"compliance_summary.json", "exceptions.json", "keep.txt",
-                                             "manifest.json", "monthly_report.json"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"compliance_summary.json", "exceptions.json",
+                                             "keep.txt", "manifest.json", "monthly_report.json"}));
   const Json manifest = load_json(testing::read_bytes(output / "manifest.json"));
   EXPECT_EQ(manifest["run_id"], in.run_id(package));
   for (const auto name : REPORT_FILES) {
@@ -349,12 +370,15 @@ TEST(ArchiveService, ExportedFilesAreEachMembersCanonicalText) {
   TempDir dir;
   export_package(package, dir.path());
   for (const auto& member : package.items()) {
-    EXPECT_EQ(testing::read_bytes(dir / (member.key() + ".json")), canonical(member.value())) << member.key();
+    EXPECT_EQ(testing::read_bytes(dir / (member.key() + ".json")), canonical(member.value()))
+        << member.key();
   }
   const Json manifest = load_json(testing::read_bytes(dir / "manifest.json"));
   EXPECT_EQ(manifest["sha256"].size(), 5u);
   EXPECT_EQ(manifest["sha256"]["scalar.json"], digest(std::string("5\n")));
-  EXPECT_THROW(export_package({{"../escape", 1}, {"compliance_summary", {{"run_id", "x"}}}}, dir / "bad"), Error);
+  EXPECT_THROW(
+      export_package({{"../escape", 1}, {"compliance_summary", {{"run_id", "x"}}}}, dir / "bad"),
+      Error);
   EXPECT_FALSE(fs::exists(dir / "bad"));
 }
 
@@ -365,7 +389,8 @@ TEST(ArchiveService, ArchivedPackageExportsTheStoredPackage) {
   const Json stored = archived_package(in.db, in.run_id(package), output);
   EXPECT_EQ(canonical(stored), canonical(package));
   EXPECT_EQ(verify_package(output)["run_id"], in.run_id(package));
-  EXPECT_EQ(message_of([&] { archived_package(in.db, std::string(64, '0'), output); }), "Unknown archived run");
+  EXPECT_EQ(message_of([&] { archived_package(in.db, std::string(64, '0'), output); }),
+            "Unknown archived run");
 }
 
 // Rewrites a stored run: `edit` changes the snapshot; `reseal` recomputes its run_id so that the
@@ -386,7 +411,9 @@ std::string tamper(const fs::path& db_path, const std::string& run_id,
     id = digest(snapshot);
     snapshot["run_id"] = id;
   }
-  Statement write(db, "INSERT OR REPLACE INTO runs (id, contract_id, month, created_at, snapshot, package) VALUES (?, NULL, NULL, ?, ?, ?)");
+  Statement write(db,
+                  "INSERT OR REPLACE INTO runs (id, contract_id, month, created_at, snapshot, "
+                  "package) VALUES (?, NULL, NULL, ?, ?, ?)");
   const std::string text = canonical(snapshot);
   write.bind_text(1, id).bind_text(2, created).bind_text(3, text).bind_text(4, package);
   write.run();
@@ -414,9 +441,10 @@ TEST(ArchiveService, ReplayRefusalsInTheirOrder) {
        false, "Archived run needs its original engine build; restore that build to recalculate"},
       {"changed snapshot value", [](Json& s) { s["config"]["contract_naics"] = "999999"; }, false,
        "Archived snapshot integrity check failed"},
-      {"unknown source file", [](Json& s) { s["sources"][1]["file_id"] = std::string(64, '1'); }, true,
-       "Archived source integrity check failed"},
-      {"import error that no longer happens", [](Json& s) { s["imports"][0]["error"] = "old failure"; }, true,
+      {"unknown source file", [](Json& s) { s["sources"][1]["file_id"] = std::string(64, '1'); },
+       true, "Archived source integrity check failed"},
+      {"import error that no longer happens",
+       [](Json& s) { s["imports"][0]["error"] = "old failure"; }, true,
        "Archived import cannot be reproduced with this dependency build"},
       {"different rows", [](Json& s) { s["imports"][0]["rows"][0]["values"]["hours"] = "9"; }, true,
        "Archived import cannot be reproduced with this dependency build"},
@@ -429,7 +457,9 @@ TEST(ArchiveService, ReplayRefusalsInTheirOrder) {
   for (const Case& c : cases) {
     const std::string id = tamper(in.db, run_id, c.edit, c.reseal);
     EXPECT_EQ(message_of([&] { replay(in.db, id); }), c.message) << c.what;
-    if (!c.reseal) tamper(in.db, run_id, [&](Json& s) { s = original; }, false);
+    if (!c.reseal)
+      tamper(
+          in.db, run_id, [&](Json& s) { s = original; }, false);
   }
 }
 
@@ -453,7 +483,8 @@ TEST(ArchiveService, ReplayAcceptsAnUnchangedImportFailure) {
   const Json package = in.run(in.dir / "out");
   const std::string run_id = in.run_id(package);
   const Json snapshot = in.snapshot(run_id);
-  EXPECT_EQ(snapshot["imports"][0]["error"].get<std::string>().rfind("Missing source columns: ", 0), 0u);
+  EXPECT_EQ(snapshot["imports"][0]["error"].get<std::string>().rfind("Missing source columns: ", 0),
+            0u);
   const auto output = in.dir / "replayed";
   EXPECT_EQ(canonical(replay(in.db, run_id, output)), canonical(package));
   EXPECT_EQ(verify_package(output)["run_id"], run_id);
@@ -463,7 +494,8 @@ TEST(ArchiveService, EncryptedArchiveRunsAndReplays) {
   Inputs in;
   const Secret passphrase("correct horse battery");
   const auto db = in.dir / "workspace.sqlcipher";
-  const Json package = run(in.contract, {in.payroll}, {in.subcontractors}, db, std::nullopt, {}, &passphrase);
+  const Json package =
+      run(in.contract, {in.payroll}, {in.subcontractors}, db, std::nullopt, {}, &passphrase);
   const std::string run_id = in.run_id(package);
   EXPECT_EQ(canonical(replay(db, run_id, std::nullopt, &passphrase)), canonical(package));
   // Without the passphrase the file is not a database that plain SQLite can read.

@@ -60,7 +60,8 @@ TEST(ArchiveSqlite, ErrorsCarryTheDatabaseMessage) {
     FAIL();
   } catch (const DatabaseError& e) {
     EXPECT_EQ(e.code(), SQLITE_CONSTRAINT_PRIMARYKEY);
-    EXPECT_NE(std::string(e.what()).find("UNIQUE constraint failed"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("UNIQUE constraint failed"), std::string::npos)
+        << e.what();
   }
 }
 

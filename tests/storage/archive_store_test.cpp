@@ -6,18 +6,18 @@
 
 #include <thread>
 
+#include "archive_fixtures.h"
 #include "core/errors.h"
 #include "storage/sqlite.h"
 #include "storage/store.h"
 #include "support/clock.h"
 #include "support/temp_dir.h"
-#include "archive_fixtures.h"
 
 namespace corvalen {
 namespace {
 
-using testing::TempDir;
 using testing::fixed_clock;
+using testing::TempDir;
 using testing::ticking_clock;
 
 std::int64_t count_rows(Connection& db, const std::string& table) {
@@ -105,8 +105,10 @@ TEST(ArchiveStore, RefusesForeignOrIncompleteSchemasWithoutChangingThem) {
        "CREATE TABLE files (id TEXT PRIMARY KEY, imported_at TEXT NOT NULL, data BLOB NOT NULL);"
        "CREATE TABLE contracts (id TEXT, revision TEXT, config TEXT);"
        "CREATE TABLE entities (contract_id TEXT, id TEXT, kind TEXT, data TEXT);"
-       "CREATE TABLE aliases (contract_id TEXT, kind TEXT, source_system TEXT, external_key TEXT, entity_id TEXT);"
-       "CREATE TABLE runs (id TEXT, contract_id TEXT, month TEXT, created_at TEXT, snapshot TEXT, package TEXT);"},
+       "CREATE TABLE aliases (contract_id TEXT, kind TEXT, source_system TEXT, external_key TEXT, "
+       "entity_id TEXT);"
+       "CREATE TABLE runs (id TEXT, contract_id TEXT, month TEXT, created_at TEXT, snapshot TEXT, "
+       "package TEXT);"},
       {"unrelated table", "CREATE TABLE notes (x TEXT);"},
   };
   for (const Case& c : cases) {
@@ -134,7 +136,8 @@ TEST(ArchiveStore, SchemaVersionMustBeTheTextOne) {
     { Store store(path); }
     {
       Connection db(path);
-      db.exec(std::string("UPDATE metadata SET value = ") + value + " WHERE key = 'schema_version'");
+      db.exec(std::string("UPDATE metadata SET value = ") + value +
+              " WHERE key = 'schema_version'");
     }
     // The integer 1 gets text affinity in a TEXT column and so is the text "1".
     if (std::string(value) == "1") {
@@ -170,8 +173,9 @@ TEST(ArchiveStore, FurtherTablesAreToleratedAndLeftAlone) {
   { Store store(path); }
   {
     Connection db(path);
-    db.exec("CREATE TABLE drafts (id TEXT); CREATE TABLE staffing_drafts (id TEXT);"
-            "INSERT INTO drafts VALUES ('kept');");
+    db.exec(
+        "CREATE TABLE drafts (id TEXT); CREATE TABLE staffing_drafts (id TEXT);"
+        "INSERT INTO drafts VALUES ('kept');");
   }
   Store store(path);
   EXPECT_EQ(store.db.query_text("SELECT id FROM drafts"), "kept");
@@ -226,7 +230,10 @@ TEST(ArchiveStore, IdentityConflictsAreRefused) {
   Json alias_moved = testing::archive_contract();
   alias_moved["entities"][0]["aliases"] = Json::array();
   alias_moved["entities"].push_back(
-      {{"id", "E-2"}, {"name", "Bob"}, {"kind", "employee"}, {"reporting_classification", "X"},
+      {{"id", "E-2"},
+       {"name", "Bob"},
+       {"kind", "employee"},
+       {"reporting_classification", "X"},
        {"active_from", "2025-01-01"},
        {"aliases", Json::array({{{"source_system", "PAY"}, {"external_key", "1001"}}})}});
   try {
@@ -238,7 +245,8 @@ TEST(ArchiveStore, IdentityConflictsAreRefused) {
 
   // The kind is part of the alias key: the same key may name a subcontractor too.
   Json other_kind = testing::archive_contract();
-  other_kind["entities"][1]["aliases"].push_back({{"source_system", "PAY"}, {"external_key", "1001"}});
+  other_kind["entities"][1]["aliases"].push_back(
+      {{"source_system", "PAY"}, {"external_key", "1001"}});
   EXPECT_NO_THROW(store.configure(other_kind));
 }
 
@@ -247,14 +255,24 @@ TEST(ArchiveStore, IdentitiesAccumulateInByteOrder) {
   Store store(dir / "ledger.sqlite");
   Json config = testing::archive_contract();
   // "Z" sorts before "a" byte-wise; "é" after both.
-  config["entities"].push_back({{"id", "a-1"}, {"name", "Lower"}, {"kind", "employee"},
-                                {"reporting_classification", "X"}, {"active_from", "2025-01-01"},
-                                {"aliases", Json::array({{{"source_system", "PAY"}, {"external_key", "b"}},
-                                                         {{"source_system", "PAY"}, {"external_key", "B"}}})}});
-  config["entities"].push_back({{"id", "Z-1"}, {"name", "Upper"}, {"kind", "employee"},
-                                {"reporting_classification", "X"}, {"active_from", "2025-01-01"}});
-  config["entities"].push_back({{"id", "\xc3\xa9-1"}, {"name", "Accent"}, {"kind", "employee"},
-                                {"reporting_classification", "X"}, {"active_from", "2025-01-01"}});
+  config["entities"].push_back(
+      {{"id", "a-1"},
+       {"name", "Lower"},
+       {"kind", "employee"},
+       {"reporting_classification", "X"},
+       {"active_from", "2025-01-01"},
+       {"aliases", Json::array({{{"source_system", "PAY"}, {"external_key", "b"}},
+                                {{"source_system", "PAY"}, {"external_key", "B"}}})}});
+  config["entities"].push_back({{"id", "Z-1"},
+                                {"name", "Upper"},
+                                {"kind", "employee"},
+                                {"reporting_classification", "X"},
+                                {"active_from", "2025-01-01"}});
+  config["entities"].push_back({{"id", "\xc3\xa9-1"},
+                                {"name", "Accent"},
+                                {"kind", "employee"},
+                                {"reporting_classification", "X"},
+                                {"active_from", "2025-01-01"}});
   store.configure(config);
 
   // A later configuration drops everything but E-1 and renames it.
@@ -273,9 +291,9 @@ TEST(ArchiveStore, IdentitiesAccumulateInByteOrder) {
   std::vector<std::string> keys;
   for (const Json& alias : identities["aliases"]) {
     EXPECT_EQ(alias.size(), 4u);
-    keys.push_back(alias["kind"].get<std::string>() + "|" + alias["source_system"].get<std::string>() +
-                   "|" + alias["external_key"].get<std::string>() + "|" +
-                   alias["entity_id"].get<std::string>());
+    keys.push_back(
+        alias["kind"].get<std::string>() + "|" + alias["source_system"].get<std::string>() + "|" +
+        alias["external_key"].get<std::string>() + "|" + alias["entity_id"].get<std::string>());
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"employee|PAY|1001|E-1", "employee|PAY|B|a-1",
                                             "employee|PAY|b|a-1", "subcontractor|AP|V-9|S-1"}));
@@ -295,7 +313,8 @@ TEST(ArchiveStore, RunsAreStoredOnceAndLoadBack) {
   store.save_run("r1", config, {{"other", true}}, {{"other", true}});
   EXPECT_EQ(count_rows(store.db, "runs"), 1);
   EXPECT_EQ(store.db.query_text("SELECT created_at FROM runs"), created);
-  EXPECT_EQ(store.db.query_text("SELECT contract_id || '/' || month FROM runs"), "W912-TEST-01/2026-08");
+  EXPECT_EQ(store.db.query_text("SELECT contract_id || '/' || month FROM runs"),
+            "W912-TEST-01/2026-08");
 
   const auto [loaded_snapshot, loaded_package] = store.load_run("r1");
   EXPECT_EQ(canonical(loaded_snapshot), canonical(snapshot));
@@ -304,7 +323,10 @@ TEST(ArchiveStore, RunsAreStoredOnceAndLoadBack) {
 
   // A configuration without text contract_id or month leaves both columns null.
   store.save_run("r2", Json::object(), snapshot, package);
-  EXPECT_EQ(store.db.query_text("SELECT count(*) FROM runs WHERE id = 'r2' AND contract_id IS NULL AND month IS NULL"), "1");
+  EXPECT_EQ(
+      store.db.query_text(
+          "SELECT count(*) FROM runs WHERE id = 'r2' AND contract_id IS NULL AND month IS NULL"),
+      "1");
 
   try {
     store.load_run("missing");
@@ -330,7 +352,8 @@ TEST(ArchiveStore, SubmissionRules) {
   }
   store.record_submission("r1", "  SAM-123 ");
   EXPECT_EQ(store.db.query_text("SELECT reference FROM submissions"), "  SAM-123 ");
-  EXPECT_EQ(store.db.query_text("SELECT recorded_at FROM submissions"), "2026-09-01T00:00:00+00:00");
+  EXPECT_EQ(store.db.query_text("SELECT recorded_at FROM submissions"),
+            "2026-09-01T00:00:00+00:00");
 
   // The second reference and a reference for an unknown run are the database's constraint errors.
   for (const char* run : {"r1", "unknown"}) {

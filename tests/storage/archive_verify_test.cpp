@@ -14,11 +14,17 @@ using testing::TempDir;
 
 // A package of the shape build_package gives, small enough to read in a test.
 Json sample_package(const std::string& run_id, const std::string& status = "REVIEW REQUIRED") {
-  Json summary = {{"status", status}, {"percentage", nullptr}, {"observed_status", nullptr},
-                  {"rule_version", "FAR-52.219-14-OCT2022-v1"}, {"run_id", run_id}};
-  Json exceptions = Json::array({{{"code", "SOURCE_REQUIRED"}, {"state", "MISSING INPUT"},
-                                  {"message", "payroll source required"}, {"blocking", true},
-                                  {"source", nullptr}, {"field", nullptr},
+  Json summary = {{"status", status},
+                  {"percentage", nullptr},
+                  {"observed_status", nullptr},
+                  {"rule_version", "FAR-52.219-14-OCT2022-v1"},
+                  {"run_id", run_id}};
+  Json exceptions = Json::array({{{"code", "SOURCE_REQUIRED"},
+                                  {"state", "MISSING INPUT"},
+                                  {"message", "payroll source required"},
+                                  {"blocking", true},
+                                  {"source", nullptr},
+                                  {"field", nullptr},
                                   {"exception_id", std::string(64, 'e')}}});
   Json report = {{"schema_version", "1"},
                  {"contract_id", "C-1"},
@@ -57,12 +63,13 @@ TEST(ArchiveVerify, ExportedFolderVerifies) {
   export_package(sample_package(RUN_A), folder);
   testing::write_bytes(folder / "notes.txt", "ignored");
   const Json result = verify_package(folder);
-  EXPECT_EQ(canonical(result), canonical(Json{
-                                   {"integrity", "VERIFIED"},
-                                   {"run_id", RUN_A},
-                                   {"files", {"monthly_report.json", "exceptions.json", "compliance_summary.json"}},
-                                   {"compliance_status", "REVIEW REQUIRED"},
-                                   {"scope", "Package integrity only; not certification or recalculation"}}));
+  EXPECT_EQ(canonical(result),
+            canonical(Json{
+                {"integrity", "VERIFIED"},
+                {"run_id", RUN_A},
+                {"files", {"monthly_report.json", "exceptions.json", "compliance_summary.json"}},
+                {"compliance_status", "REVIEW REQUIRED"},
+                {"scope", "Package integrity only; not certification or recalculation"}}));
 }
 
 TEST(ArchiveVerify, RefusalsInTheirOrder) {
@@ -90,17 +97,23 @@ TEST(ArchiveVerify, RefusalsInTheirOrder) {
   const std::vector<Case> cases = {
       {"no manifest", [](const fs::path& f) { fs::remove(f / "manifest.json"); },
        "No such file or directory"},
-      {"manifest not JSON", [](const fs::path& f) { testing::write_bytes(f / "manifest.json", "{"); }, ""},
+      {"manifest not JSON",
+       [](const fs::path& f) { testing::write_bytes(f / "manifest.json", "{"); }, ""},
       {"fraction in manifest",
        [](const fs::path& f) {
          testing::write_bytes(f / "manifest.json", "{\"run_id\": 1.5, \"sha256\": {}}");
        },
        "Use quoted decimal strings for fractional JSON amounts to preserve exact precision"},
-      {"extra member", set_manifest([](Json& m) { m["signed"] = false; }), "Invalid package manifest structure"},
-      {"array manifest", set_manifest([](Json& m) { m = Json::array(); }), "Invalid package manifest structure"},
-      {"uppercase run id", set_manifest([](Json& m) { m["run_id"] = std::string(64, 'A'); }), "Invalid manifest run ID"},
-      {"short run id", set_manifest([](Json& m) { m["run_id"] = "abc"; }), "Invalid manifest run ID"},
-      {"fourth file", set_manifest([](Json& m) { m["sha256"]["notes.txt"] = std::string(64, '0'); }),
+      {"extra member", set_manifest([](Json& m) { m["signed"] = false; }),
+       "Invalid package manifest structure"},
+      {"array manifest", set_manifest([](Json& m) { m = Json::array(); }),
+       "Invalid package manifest structure"},
+      {"uppercase run id", set_manifest([](Json& m) { m["run_id"] = std::string(64, 'A'); }),
+       "Invalid manifest run ID"},
+      {"short run id", set_manifest([](Json& m) { m["run_id"] = "abc"; }),
+       "Invalid manifest run ID"},
+      {"fourth file",
+       set_manifest([](Json& m) { m["sha256"]["notes.txt"] = std::string(64, '0'); }),
        "Manifest must identify exactly the three Corvalen report files"},
       {"missing file entry", set_manifest([](Json& m) { m["sha256"].erase("exceptions.json"); }),
        "Manifest must identify exactly the three Corvalen report files"},
@@ -115,9 +128,11 @@ TEST(ArchiveVerify, RefusalsInTheirOrder) {
        "Integrity check failed for exceptions.json; regenerate or restore the complete package"},
       {"missing report file", [](const fs::path& f) { fs::remove(f / "monthly_report.json"); },
        "No such file or directory"},
-      {"summary not an object", replace_file("compliance_summary.json", "[]\n"), "Invalid report document structure"},
+      {"summary not an object", replace_file("compliance_summary.json", "[]\n"),
+       "Invalid report document structure"},
       {"other run's summary",
-       replace_file("compliance_summary.json", canonical(sample_package(RUN_B)["compliance_summary"])),
+       replace_file("compliance_summary.json",
+                    canonical(sample_package(RUN_B)["compliance_summary"])),
        "Report files do not belong to the manifest run"},
       {"disagreeing exceptions", replace_file("exceptions.json", "[]\n"),
        "Report files disagree about compliance or exceptions"},
@@ -153,7 +168,8 @@ TEST(ArchiveVerify, ParsedValuesCountNotLayout) {
   TempDir dir;
   export_package(sample_package(RUN_A), dir.path());
   // Re-indent a report file (fractions inside report files are fine) and update its hash.
-  const std::string reindented = load_json(testing::read_bytes(dir / "monthly_report.json"), true).dump();
+  const std::string reindented =
+      load_json(testing::read_bytes(dir / "monthly_report.json"), true).dump();
   testing::write_bytes(dir / "monthly_report.json", reindented);
   Json manifest = manifest_of(dir.path());
   manifest["sha256"]["monthly_report.json"] = digest(reindented);

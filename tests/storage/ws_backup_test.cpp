@@ -10,9 +10,9 @@
 #include <functional>
 #include <vector>
 
+#include "io/files.h"
 #include "io/zip.h"
 #include "storage/envelope.h"
-#include "io/files.h"
 #include "storage/service.h"
 #include "storage/store.h"
 #include "storage/workspace.h"
@@ -22,8 +22,8 @@ namespace corvalen {
 namespace {
 
 using namespace ws_testing;
-using testing::TempDir;
 using testing::read_bytes;
+using testing::TempDir;
 using testing::write_bytes;
 
 using Members = std::vector<std::pair<std::string, std::string>>;
@@ -110,10 +110,11 @@ struct Fixture {
   std::vector<std::string> run_ids;
 
   Fixture() {
-    run_ids.push_back(ws.calculate(contract("C-1"), {payroll_file(dir.path(), "1")}, {})
-                          ["compliance_summary"]["run_id"]);
-    run_ids.push_back(ws.calculate(contract("C-2"), {payroll_file(dir.path(), "2")},
-                                   {payroll_file(dir.path(), "3")})["compliance_summary"]["run_id"]);
+    run_ids.push_back(ws.calculate(contract("C-1"), {payroll_file(dir.path(), "1")},
+                                   {})["compliance_summary"]["run_id"]);
+    run_ids.push_back(
+        ws.calculate(contract("C-2"), {payroll_file(dir.path(), "2")},
+                     {payroll_file(dir.path(), "3")})["compliance_summary"]["run_id"]);
     ws.record_submission(run_ids[0], "REF-1");
     Connection db(ws.db_path());
     add_staffing_drafts(db, {R"({"workers": []})", R"({"contractor": {"name": "Ex\u00e9mple"}})"});
@@ -152,7 +153,8 @@ TEST(WsBackup, ArchiveLayoutAndManifest) {
     EXPECT_LT(m.compressed_size, m.size + 64) << m.name;
   }
   // The database image is a complete SQLite file.
-  EXPECT_EQ(reader.read("ledger.sqlite", 1 << 30).substr(0, 16), std::string("SQLite format 3\0", 16));
+  EXPECT_EQ(reader.read("ledger.sqlite", 1 << 30).substr(0, 16),
+            std::string("SQLite format 3\0", 16));
 }
 
 TEST(WsBackup, RoundTripReproducesTheArchive) {
@@ -161,7 +163,8 @@ TEST(WsBackup, RoundTripReproducesTheArchive) {
   const fs::path sealed = f.ws.backup(f.dir / "b.cvbackup", &passphrase);
   EXPECT_TRUE(envelope::is_encrypted_backup(sealed));
   const Workspace restored = Workspace::restore(sealed, f.dir / "restored", &passphrase);
-  EXPECT_EQ(entries(restored.directory()), (std::vector<std::string>{"contracts", "ledger.sqlite"}));
+  EXPECT_EQ(entries(restored.directory()),
+            (std::vector<std::string>{"contracts", "ledger.sqlite"}));
   EXPECT_EQ(tree(restored.directory() / "contracts"), tree(f.root / "contracts"));
   EXPECT_EQ(restored.history(), f.ws.history());
   for (const std::string& run_id : f.run_ids) {
@@ -219,7 +222,8 @@ TEST(WsBackup, RefusalsWriteNothing) {
   EXPECT_FALSE(fs::exists(f.dir / "new"));
   EXPECT_EQ(message_of([&] { f.ws.backup(f.root / "inside.zip"); }),
             "Choose a backup destination outside the active workspace");
-  EXPECT_EQ(message_of([&] { f.ws.backup(f.root); }), "Choose a backup destination outside the active workspace");
+  EXPECT_EQ(message_of([&] { f.ws.backup(f.root); }),
+            "Choose a backup destination outside the active workspace");
   fs::create_symlink(f.root, f.dir / "link");
   EXPECT_EQ(message_of([&] { f.ws.backup(f.dir / "link" / "x.zip"); }),
             "Choose a backup destination outside the active workspace");
@@ -231,7 +235,8 @@ TEST(WsBackup, RefusalsWriteNothing) {
     Connection db(f.ws.db_path());
     db.exec("UPDATE staffing_drafts SET sha256 = upper(sha256)");
   }
-  EXPECT_EQ(message_of([&] { f.ws.backup(f.dir / "old.zip"); }), "Staffing draft integrity check failed");
+  EXPECT_EQ(message_of([&] { f.ws.backup(f.dir / "old.zip"); }),
+            "Staffing draft integrity check failed");
   EXPECT_EQ(read_bytes(f.dir / "old.zip"), "previous");
   write_bytes(f.root / "contracts" / "broken.json", "[1,");
   EXPECT_NE(message_of([&] { f.ws.backup(f.dir / "old.zip"); }), NO_ERROR);
@@ -285,21 +290,27 @@ TEST(WsRestore, ArchiveRefusals) {
   const std::vector<Case> cases = {
       {"not a zip", "just some bytes that are no archive", ""},
       {"no manifest", zip_of(good), "Invalid or oversized backup"},
-      {"wrong format", manifest_zip({{"format", "corvalen-backup-2"}, {"files", files}}), "Unsupported backup format"},
+      {"wrong format", manifest_zip({{"format", "corvalen-backup-2"}, {"files", files}}),
+       "Unsupported backup format"},
       {"manifest not an object", manifest_zip(Json::array()), "Unsupported backup format"},
-      {"manifest with a fraction", manifest_zip({{"format", "corvalen-backup-1"}, {"files", files}, {"x", 1.5}}),
+      {"manifest with a fraction",
+       manifest_zip({{"format", "corvalen-backup-1"}, {"files", files}, {"x", 1.5}}),
        "Use quoted decimal strings for fractional JSON amounts to preserve exact precision"},
-      {"files without ledger", manifest_zip({{"format", "corvalen-backup-1"}, {"files", no_ledger_files}}),
+      {"files without ledger",
+       manifest_zip({{"format", "corvalen-backup-1"}, {"files", no_ledger_files}}),
        "Backup manifest does not match its contents"},
       {"unlisted member", unlisted, "Backup manifest does not match its contents"},
-      {"listed extra member", with([](Members& m) { m.emplace_back("notes.txt", "hello"); }), "Unexpected backup entry"},
-      {"upper-case draft name",
-       with([](Members& m) { m.emplace_back("contracts/" + std::string(64, 'A') + ".json", "{}"); }),
+      {"listed extra member", with([](Members& m) { m.emplace_back("notes.txt", "hello"); }),
        "Unexpected backup entry"},
-      {"folder entry", with([](Members& m) { m.emplace_back("contracts/", ""); }), "Unexpected backup entry"},
+      {"upper-case draft name", with([](Members& m) {
+         m.emplace_back("contracts/" + std::string(64, 'A') + ".json", "{}");
+       }),
+       "Unexpected backup entry"},
+      {"folder entry", with([](Members& m) { m.emplace_back("contracts/", ""); }),
+       "Unexpected backup entry"},
       {"digest differs", wrong_digest, "Backup integrity check failed"},
-      {"draft not an object",
-       with([&](Members& m) { m.emplace_back(other_digest_name, "[]"); }), "Invalid contract draft in backup"},
+      {"draft not an object", with([&](Members& m) { m.emplace_back(other_digest_name, "[]"); }),
+       "Invalid contract draft in backup"},
       {"draft identifier untrimmed",
        with([&](Members& m) { m.emplace_back(other_digest_name, "{\"contract_id\": \" C-9\"}"); }),
        "Identifiers must be nonblank exact text without surrounding whitespace"},
@@ -310,7 +321,8 @@ TEST(WsRestore, ArchiveRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_bytes(f.dir / "case.zip", c.bytes);
-    const std::string message = message_of([&] { Workspace::restore(f.dir / "case.zip", f.dir / "r"); });
+    const std::string message =
+        message_of([&] { Workspace::restore(f.dir / "case.zip", f.dir / "r"); });
     if (c.expected.empty()) {
       EXPECT_NE(message, NO_ERROR);
     } else {
@@ -339,7 +351,8 @@ TEST(WsRestore, RepeatedNamesAndOversizedDeclarations) {
   m.emplace_back("manifesX.json", "{}");
   const std::string twice = patched(backup_of(m), "manifesX.json", "manifest.json");
   write_bytes(f.dir / "twice.zip", twice);
-  EXPECT_EQ(message_of([&] { Workspace::restore(f.dir / "twice.zip", f.dir / "r"); }), "Invalid or oversized backup");
+  EXPECT_EQ(message_of([&] { Workspace::restore(f.dir / "twice.zip", f.dir / "r"); }),
+            "Invalid or oversized backup");
 
   // A central directory that declares more than 2 GiB of content in total.
   std::string big = backup_of(f.without_manifest());
@@ -349,7 +362,8 @@ TEST(WsRestore, RepeatedNamesAndOversizedDeclarations) {
   const std::size_t first_central = big.find(std::string("PK\x01\x02", 4));
   for (int i = 0; i < 4; ++i) big[first_central + 24 + i] = static_cast<char>(i == 3 ? 0x80 : 0x00);
   write_bytes(f.dir / "big.zip", big);
-  EXPECT_EQ(message_of([&] { Workspace::restore(f.dir / "big.zip", f.dir / "r"); }), "Invalid or oversized backup");
+  EXPECT_EQ(message_of([&] { Workspace::restore(f.dir / "big.zip", f.dir / "r"); }),
+            "Invalid or oversized backup");
   EXPECT_FALSE(fs::exists(f.dir / "r"));
 }
 
@@ -379,8 +393,9 @@ TEST(WsRestore, FileAndEnvelopeRefusals) {
   EXPECT_EQ(message_of([&] { Workspace::restore(sealed, f.dir / "r", &other); }),
             "Incorrect backup password or damaged encrypted backup");
   write_bytes(f.dir / "short.cvbackup", std::string("CORVALENENC1\0", 13) + "x");
-  EXPECT_EQ(message_of([&] { Workspace::restore(f.dir / "short.cvbackup", f.dir / "r", &passphrase); }),
-            "Unsupported or truncated encrypted backup");
+  EXPECT_EQ(
+      message_of([&] { Workspace::restore(f.dir / "short.cvbackup", f.dir / "r", &passphrase); }),
+      "Unsupported or truncated encrypted backup");
   // A passphrase given for a plain archive is not used.
   EXPECT_NO_THROW(Workspace::restore(plain, f.dir / "r", &other));
   EXPECT_TRUE(fs::exists(f.dir / "r" / "ledger.sqlite"));
@@ -401,19 +416,25 @@ TEST(WsRestore, DatabaseRefusals) {
   const std::vector<Case> cases = {
       {"staffing draft damaged", "UPDATE staffing_drafts SET data = CAST('{}' AS BLOB)",
        "Staffing draft integrity check failed"},
-      {"staffing schema", "ALTER TABLE staffing_drafts ADD COLUMN note TEXT", "Unsupported staffing draft schema"},
+      {"staffing schema", "ALTER TABLE staffing_drafts ADD COLUMN note TEXT",
+       "Unsupported staffing draft schema"},
       {"schema version", "UPDATE metadata SET value = '2' WHERE key = 'schema_version'",
        "Unsupported backup database version"},
       {"schema version missing", "DELETE FROM metadata", "Unsupported backup database version"},
-      {"no submissions", "DROP TABLE submissions", "Backup is missing the supported archive schema"},
-      {"extra column", "ALTER TABLE runs ADD COLUMN note TEXT", "Backup is missing the supported archive schema"},
-      {"broken reference", "INSERT INTO submissions VALUES ('" + std::string(64, 'e') + "', 'R', 'now')",
+      {"no submissions", "DROP TABLE submissions",
+       "Backup is missing the supported archive schema"},
+      {"extra column", "ALTER TABLE runs ADD COLUMN note TEXT",
+       "Backup is missing the supported archive schema"},
+      {"broken reference",
+       "INSERT INTO submissions VALUES ('" + std::string(64, 'e') + "', 'R', 'now')",
        "Backup contains broken archive references"},
       {"source bytes changed", "UPDATE files SET data = CAST('changed' AS BLOB) WHERE rowid = 1",
        "Backup source content does not match its archived hash"},
       {"snapshot changed",
-       "UPDATE runs SET snapshot = replace(snapshot, '\"engine_fingerprint\"', '\"engine_fingerprint_\"') "
-       "WHERE id = '" + run + "'",
+       "UPDATE runs SET snapshot = replace(snapshot, '\"engine_fingerprint\"', "
+       "'\"engine_fingerprint_\"') "
+       "WHERE id = '" +
+           run + "'",
        "Backup run snapshot integrity check failed"},
       {"snapshot not JSON", "UPDATE runs SET snapshot = '{' WHERE id = '" + run + "'",
        "Backup run snapshot integrity check failed"},
@@ -430,7 +451,8 @@ TEST(WsRestore, DatabaseRefusals) {
     Members m = good;
     m[0].second = read_bytes(copy);
     write_bytes(f.dir / "case.zip", backup_of(m));
-    const std::string message = message_of([&] { Workspace::restore(f.dir / "case.zip", f.dir / "r"); });
+    const std::string message =
+        message_of([&] { Workspace::restore(f.dir / "case.zip", f.dir / "r"); });
     if (c.expected.empty()) {
       EXPECT_NE(message, NO_ERROR);
     } else {
@@ -454,10 +476,13 @@ TEST(WsRestore, DamagedDatabasePagesFailTheIntegrityCheck) {
     store.close();
     Connection db(ledger);
     db.exec("CREATE TABLE filler (a TEXT); CREATE INDEX filler_a ON filler(a);");
-    for (int i = 0; i < 400; ++i) db.exec("INSERT INTO filler VALUES ('row " + std::to_string(i) + "')");
+    for (int i = 0; i < 400; ++i)
+      db.exec("INSERT INTO filler VALUES ('row " + std::to_string(i) + "')");
     // The index no longer matches its table.
     db.exec("PRAGMA writable_schema = ON");
-    db.exec("UPDATE sqlite_master SET sql = 'CREATE INDEX filler_a ON filler(a DESC)' WHERE name = 'filler_a'");
+    db.exec(
+        "UPDATE sqlite_master SET sql = 'CREATE INDEX filler_a ON filler(a DESC)' WHERE name = "
+        "'filler_a'");
   }
   write_bytes(dir / "case.zip", backup_of({{"ledger.sqlite", read_bytes(ledger)}}));
   EXPECT_EQ(message_of([&] { Workspace::restore(dir / "case.zip", dir / "r"); }),

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
 #include "storage/envelope.h"
@@ -18,8 +18,8 @@ namespace {
 using testing::message_of;
 using testing::NO_ERROR;
 
-using testing::TempDir;
 using testing::read_bytes;
+using testing::TempDir;
 using testing::write_bytes;
 
 const std::string REQUIRED = "A backup password of at most 4096 characters is required";

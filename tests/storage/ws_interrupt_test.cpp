@@ -45,7 +45,8 @@ void run_and_kill(const std::function<void()>& op, std::chrono::microseconds del
 std::chrono::microseconds duration_of(const std::function<void()>& op) {
   const auto start = std::chrono::steady_clock::now();
   op();
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               start);
 }
 
 struct Source {
@@ -62,7 +63,8 @@ struct Source {
 };
 
 // Kills `trials` runs of an operation at moments spread over its undisturbed duration.
-void interrupt(int trials, const std::function<void(int)>& op, const std::function<void(int)>& check) {
+void interrupt(int trials, const std::function<void(int)>& op,
+               const std::function<void(int)>& check) {
   const auto full = duration_of([&] { op(-1); });
   std::mt19937 random(20261218);
   // Up to twice the undisturbed time: a forked child starts slower, and some trials must finish.
@@ -74,7 +76,9 @@ void interrupt(int trials, const std::function<void(int)>& op, const std::functi
   }
 }
 
-std::string trial_name(const char* prefix, int i) { return std::string(prefix) + std::to_string(i); }
+std::string trial_name(const char* prefix, int i) {
+  return std::string(prefix) + std::to_string(i);
+}
 
 TEST(WsInterrupt, BackupAndRestore) {
   Source s;

@@ -11,12 +11,13 @@ namespace corvalen {
 namespace {
 
 using namespace ws_testing;
-using testing::TempDir;
 using testing::read_bytes;
+using testing::TempDir;
 using testing::write_bytes;
 
 const Secret PASSPHRASE("migration passphrase");
-const char* const REFUSED_DESTINATION = "Migration requires a new folder outside the legacy workspace";
+const char* const REFUSED_DESTINATION =
+    "Migration requires a new folder outside the legacy workspace";
 
 struct Legacy {
   TempDir dir;
@@ -24,10 +25,10 @@ struct Legacy {
   std::vector<std::string> run_ids;
 
   explicit Legacy(bool staffing = true) {
-    run_ids.push_back(ws.calculate(contract("C-1"), {payroll_file(dir.path(), "1")}, {})
-                          ["compliance_summary"]["run_id"]);
-    run_ids.push_back(ws.calculate(contract("C-2", "2026-08"), {payroll_file(dir.path(), "2")}, {})
-                          ["compliance_summary"]["run_id"]);
+    run_ids.push_back(ws.calculate(contract("C-1"), {payroll_file(dir.path(), "1")},
+                                   {})["compliance_summary"]["run_id"]);
+    run_ids.push_back(ws.calculate(contract("C-2", "2026-08"), {payroll_file(dir.path(), "2")},
+                                   {})["compliance_summary"]["run_id"]);
     ws.record_submission(run_ids[1], "REF-2");
     if (staffing) {
       Connection db(ws.db_path());
@@ -105,7 +106,8 @@ TEST(WsMigrate, Refusals) {
   EXPECT_EQ(tree(legacy.dir.path()), before);
 
   // A draft renamed by hand.
-  const fs::path draft = legacy.ws.directory() / "contracts" / (digest(std::string("C-1")) + ".json");
+  const fs::path draft =
+      legacy.ws.directory() / "contracts" / (digest(std::string("C-1")) + ".json");
   const fs::path renamed = legacy.ws.directory() / "contracts" / (std::string(64, 'a') + ".json");
   fs::rename(draft, renamed);
   EXPECT_EQ(message_of([&] { migrate(legacy.ws, legacy.dir / "p", PASSPHRASE); }),

@@ -82,11 +82,13 @@ TEST(WsOpen, SameOperationsOnBothKinds) {
   Source source{PASSPHRASE};
   for (const char* name : {"plain", "vault"}) {
     SCOPED_TRACE(name);
-    const std::shared_ptr<WorkspaceBase> ws =
-        open_workspace(dir / name, source.get(), MissingFolder::Create, testing::fixed_clock(FIXED_TIME));
+    const std::shared_ptr<WorkspaceBase> ws = open_workspace(
+        dir / name, source.get(), MissingFolder::Create, testing::fixed_clock(FIXED_TIME));
     ASSERT_NE(ws, nullptr);
     const std::string saved = ws->save_draft(contract("C-1"));
-    EXPECT_EQ(saved, ws->is_protected() ? "C-1" : (ws->directory() / "contracts" / draft_file_name("C-1")).string());
+    EXPECT_EQ(saved, ws->is_protected()
+                         ? "C-1"
+                         : (ws->directory() / "contracts" / draft_file_name("C-1")).string());
     EXPECT_EQ(ws->drafts().size(), 1u);
 
     const Json package = ws->calculate(contract("C-2"), {payroll}, {});
@@ -106,21 +108,27 @@ TEST(WsOpen, SameOperationsOnBothKinds) {
     EXPECT_EQ(verify_package(out)["integrity"], "VERIFIED");
     const fs::path written = dir / (std::string(name) + "-written");
     ws->write_package(package, written);
-    EXPECT_EQ(testing::read_bytes(written / "manifest.json"), testing::read_bytes(out / "manifest.json"));
+    EXPECT_EQ(testing::read_bytes(written / "manifest.json"),
+              testing::read_bytes(out / "manifest.json"));
 
     EXPECT_EQ(ws->staffing_draft(std::string(64, 'a')), std::nullopt);
-    const std::string tag = ws->save_staffing_draft(std::string(64, 'a'), "{\"workers\": []}", std::nullopt);
+    const std::string tag =
+        ws->save_staffing_draft(std::string(64, 'a'), "{\"workers\": []}", std::nullopt);
     EXPECT_EQ(ws->staffing_draft(std::string(64, 'a')), (StaffingDraft{"{\"workers\": []}", tag}));
-    EXPECT_EQ(message_of([&] { ws->save_staffing_draft(std::string(64, 'a'), "{}", std::nullopt); }),
-              "A different staffing draft is already saved. Load the saved draft before editing it.");
+    EXPECT_EQ(
+        message_of([&] { ws->save_staffing_draft(std::string(64, 'a'), "{}", std::nullopt); }),
+        "A different staffing draft is already saved. Load the saved draft before editing it.");
 
     // A backup restores by its file name's kind and gives the same archive back.
-    const fs::path backup = ws->backup(dir / (std::string(name) + ws->backup_extension()), &BACKUP_PASSPHRASE);
-    const auto restored = restore_workspace(backup, dir / (std::string(name) + "-restored"), &BACKUP_PASSPHRASE);
+    const fs::path backup =
+        ws->backup(dir / (std::string(name) + ws->backup_extension()), &BACKUP_PASSPHRASE);
+    const auto restored =
+        restore_workspace(backup, dir / (std::string(name) + "-restored"), &BACKUP_PASSPHRASE);
     ASSERT_NE(restored, nullptr);
     EXPECT_EQ(restored->is_protected(), ws->is_protected());
     EXPECT_TRUE(json_equal(restored->history(), ws->history()));
-    EXPECT_EQ(restored->staffing_draft(std::string(64, 'a')), ws->staffing_draft(std::string(64, 'a')));
+    EXPECT_EQ(restored->staffing_draft(std::string(64, 'a')),
+              ws->staffing_draft(std::string(64, 'a')));
   }
   EXPECT_EQ(entries(dir / "vault"), std::vector<std::string>{"workspace.sqlcipher"});
 }
@@ -136,8 +144,9 @@ TEST(WsOpen, RestoreKindAndPassphraseRules) {
 
   const Workspace plain(dir / "w");
   const fs::path backup = plain.backup(dir / "b.cvbackup", &BACKUP_PASSPHRASE);
-  EXPECT_EQ(message_of([&] { restore_workspace(backup, dir / "r", &BACKUP_PASSPHRASE, &PASSPHRASE); }),
-            "A new passphrase applies only to a protected backup");
+  EXPECT_EQ(
+      message_of([&] { restore_workspace(backup, dir / "r", &BACKUP_PASSPHRASE, &PASSPHRASE); }),
+      "A new passphrase applies only to a protected backup");
   EXPECT_FALSE(fs::exists(dir / "r"));
   // The named kind overrides the file name: a plain backup read as a protected one is refused.
   EXPECT_EQ(message_of([&] {
@@ -148,8 +157,8 @@ TEST(WsOpen, RestoreKindAndPassphraseRules) {
 
   const auto vault = create_protected_workspace(dir / "v", PASSPHRASE);
   const fs::path vault_backup = vault->backup(dir / "v-backup.bin", &BACKUP_PASSPHRASE);
-  const auto renewed =
-      restore_workspace(vault_backup, dir / "r", BackupKind::Protected, &BACKUP_PASSPHRASE, &PASSPHRASE);
+  const auto renewed = restore_workspace(vault_backup, dir / "r", BackupKind::Protected,
+                                         &BACKUP_PASSPHRASE, &PASSPHRASE);
   EXPECT_TRUE(renewed->is_protected());
   EXPECT_NO_THROW(ProtectedWorkspace(dir / "r", PASSPHRASE));
 

@@ -19,8 +19,8 @@ namespace corvalen {
 namespace {
 
 using namespace ws_testing;
-using testing::TempDir;
 using testing::read_bytes;
+using testing::TempDir;
 using testing::write_bytes;
 
 const Secret PASSPHRASE("workspace passphrase one");
@@ -34,7 +34,8 @@ TEST(WsProtected, CreateUnlockAndLock) {
   EXPECT_TRUE(ws.is_protected());
   EXPECT_FALSE(ws.locked());
   EXPECT_EQ(entries(dir / "p"), std::vector<std::string>{"workspace.sqlcipher"});
-  EXPECT_NE(read_bytes(dir / "p" / "workspace.sqlcipher").substr(0, 16), std::string("SQLite format 3\0", 16));
+  EXPECT_NE(read_bytes(dir / "p" / "workspace.sqlcipher").substr(0, 16),
+            std::string("SQLite format 3\0", 16));
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"p"});
 
   ws.save_draft(contract("C-2"));
@@ -86,7 +87,8 @@ TEST(WsProtected, OpeningAndCreationRefusals) {
   EXPECT_EQ(message_of([&] { ProtectedWorkspace(dir / "plain", PASSPHRASE); }),
             "Choose an existing protected workspace");
   ProtectedWorkspace::create(dir / "p", PASSPHRASE);
-  EXPECT_EQ(message_of([&] { ProtectedWorkspace(dir / "p", Secret("some other passphrase")); }), REFUSED);
+  EXPECT_EQ(message_of([&] { ProtectedWorkspace(dir / "p", Secret("some other passphrase")); }),
+            REFUSED);
   EXPECT_EQ(message_of([&] { ProtectedWorkspace(dir / "p", nullptr); }), LOCKED);
 }
 
@@ -104,8 +106,8 @@ TEST(WsProtected, CalculateWritesNothingAndMatchesThePlainWorkspace) {
   // the first-import times of this archive.
   const Json snapshot = ws.snapshot(run_id);
   EXPECT_EQ(snapshot["sources"][0]["name"], digest(std::string("C-1")) + ".json");
-  EXPECT_EQ(snapshot["sources"][0]["file_id"], plain.snapshot(plain_package["compliance_summary"]["run_id"])
-                                                   ["sources"][0]["file_id"]);
+  EXPECT_EQ(snapshot["sources"][0]["file_id"],
+            plain.snapshot(plain_package["compliance_summary"]["run_id"])["sources"][0]["file_id"]);
   const Json history = ws.history("C-1");
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0]["run_id"], run_id);
@@ -116,7 +118,8 @@ TEST(WsProtected, CalculateWritesNothingAndMatchesThePlainWorkspace) {
 
   EXPECT_EQ(message_of([&] { ws.export_run(run_id, dir / "p" / "out"); }),
             "Export reports outside the protected workspace");
-  EXPECT_EQ(message_of([&] { ws.export_run(run_id, dir / "p"); }), "Export reports outside the protected workspace");
+  EXPECT_EQ(message_of([&] { ws.export_run(run_id, dir / "p"); }),
+            "Export reports outside the protected workspace");
   ws.export_run(run_id, dir / "out");
   EXPECT_EQ(verify_package(dir / "out")["run_id"], run_id);
   EXPECT_EQ(entries(dir / "p"), std::vector<std::string>{"workspace.sqlcipher"});
@@ -131,8 +134,8 @@ TEST(WsProtected, StoreUsersNeedTheDatabaseAndItsVersion) {
   }
   EXPECT_EQ(message_of([&] { ws.drafts(); }), "Unsupported protected workspace");
   fs::rename(ws.db_path(), dir / "moved.sqlcipher");
-  for (const auto& op : std::vector<std::function<void()>>{[&] { ws.drafts(); }, [&] { ws.history(); },
-                                                           [&] { ws.replay(std::string(64, '0')); }}) {
+  for (const auto& op : std::vector<std::function<void()>>{
+           [&] { ws.drafts(); }, [&] { ws.history(); }, [&] { ws.replay(std::string(64, '0')); }}) {
     EXPECT_EQ(message_of(op), "Protected workspace database is missing; restore a backup");
   }
   EXPECT_FALSE(fs::exists(ws.db_path()));
@@ -141,8 +144,8 @@ TEST(WsProtected, StoreUsersNeedTheDatabaseAndItsVersion) {
 TEST(WsProtected, BackupAndRestore) {
   TempDir dir;
   ProtectedWorkspace ws = ProtectedWorkspace::create(dir / "p", PASSPHRASE);
-  const std::string run_id = ws.calculate(contract("C-1"), {payroll_file(dir.path(), "1")}, {})
-                                 ["compliance_summary"]["run_id"];
+  const std::string run_id = ws.calculate(contract("C-1"), {payroll_file(dir.path(), "1")},
+                                          {})["compliance_summary"]["run_id"];
   ws.record_submission(run_id, "REF-1");
   {
     Connection db = connect_encrypted(ws.db_path(), PASSPHRASE);
@@ -160,7 +163,8 @@ TEST(WsProtected, BackupAndRestore) {
 
   // The backup opens with the backup passphrase only.
   EXPECT_EQ(message_of([&] { connect_encrypted(backup, PASSPHRASE); }), REFUSED);
-  EXPECT_EQ(message_of([&] { ProtectedWorkspace::restore(backup, dir / "r0", PASSPHRASE); }), REFUSED);
+  EXPECT_EQ(message_of([&] { ProtectedWorkspace::restore(backup, dir / "r0", PASSPHRASE); }),
+            REFUSED);
   EXPECT_FALSE(fs::exists(dir / "r0"));
 
   const std::string backup_bytes = read_bytes(backup);
@@ -178,7 +182,8 @@ TEST(WsProtected, BackupAndRestore) {
   }
   EXPECT_EQ(message_of([&] { ProtectedWorkspace(dir / "r1", PASSPHRASE); }), REFUSED);
   const Secret fresh("a fresh workspace passphrase");
-  ProtectedWorkspace renewed = ProtectedWorkspace::restore(backup, dir / "r2", BACKUP_PASSPHRASE, &fresh);
+  ProtectedWorkspace renewed =
+      ProtectedWorkspace::restore(backup, dir / "r2", BACKUP_PASSPHRASE, &fresh);
   EXPECT_NO_THROW(ProtectedWorkspace(dir / "r2", fresh));
   EXPECT_EQ(message_of([&] { ProtectedWorkspace(dir / "r2", BACKUP_PASSPHRASE); }), REFUSED);
 }
@@ -205,10 +210,13 @@ TEST(WsProtected, RestoreRefusals) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"destination exists", backup, dir / "exists", "Restore requires a new, nonexistent workspace folder"},
-      {"missing archive", dir / "missing.cvvault", dir / "r", "Missing or oversized protected backup"},
+      {"destination exists", backup, dir / "exists",
+       "Restore requires a new, nonexistent workspace folder"},
+      {"missing archive", dir / "missing.cvvault", dir / "r",
+       "Missing or oversized protected backup"},
       {"archive is a folder", dir / "exists", dir / "r", "Missing or oversized protected backup"},
-      {"oversized archive", dir / "huge.cvvault", dir / "r", "Missing or oversized protected backup"},
+      {"oversized archive", dir / "huge.cvvault", dir / "r",
+       "Missing or oversized protected backup"},
       {"plain ZIP backup", zip, dir / "r", REFUSED},
       {"sealed plain backup", sealed, dir / "r", REFUSED},
       {"plain SQLite file", plain.db_path(), dir / "r",
@@ -218,10 +226,13 @@ TEST(WsProtected, RestoreRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string before = fs::is_regular_file(c.archive) && c.name != std::string("oversized archive")
-                                   ? read_bytes(c.archive)
-                                   : "";
-    EXPECT_EQ(message_of([&] { ProtectedWorkspace::restore(c.archive, c.destination, BACKUP_PASSPHRASE); }),
+    const std::string before =
+        fs::is_regular_file(c.archive) && c.name != std::string("oversized archive")
+            ? read_bytes(c.archive)
+            : "";
+    EXPECT_EQ(message_of([&] {
+                ProtectedWorkspace::restore(c.archive, c.destination, BACKUP_PASSPHRASE);
+              }),
               c.expected);
     EXPECT_FALSE(fs::exists(dir / "r"));
     if (!before.empty()) {
@@ -231,7 +242,9 @@ TEST(WsProtected, RestoreRefusals) {
   EXPECT_EQ(message_of([&] { ProtectedWorkspace::restore(backup, dir / "r", Secret("short")); }),
             "Use an archive passphrase of 12 to 4096 characters");
   const Secret short_new("short");
-  EXPECT_EQ(message_of([&] { ProtectedWorkspace::restore(backup, dir / "r", BACKUP_PASSPHRASE, &short_new); }),
+  EXPECT_EQ(message_of([&] {
+              ProtectedWorkspace::restore(backup, dir / "r", BACKUP_PASSPHRASE, &short_new);
+            }),
             "Use an archive passphrase of 12 to 4096 characters");
   EXPECT_FALSE(fs::exists(dir / "r"));
 }
@@ -240,8 +253,8 @@ TEST(WsProtected, RestoreRefusals) {
 TEST(WsProtected, ValidationFindsEveryFault) {
   TempDir dir;
   ProtectedWorkspace ws = ProtectedWorkspace::create(dir / "p", PASSPHRASE);
-  const std::string run_id = ws.calculate(contract("C-1"), {payroll_file(dir.path(), "1")}, {})
-                                 ["compliance_summary"]["run_id"];
+  const std::string run_id = ws.calculate(contract("C-1"), {payroll_file(dir.path(), "1")},
+                                          {})["compliance_summary"]["run_id"];
   {
     Connection db = connect_encrypted(ws.db_path(), PASSPHRASE);
     add_staffing_drafts(db, {R"({"workers": []})"});
@@ -256,15 +269,18 @@ TEST(WsProtected, ValidationFindsEveryFault) {
       {"staffing draft damaged", "UPDATE staffing_drafts SET sha256 = upper(sha256)",
        "Staffing draft integrity check failed"},
       {"no drafts table", "DROP TABLE drafts", "Protected workspace archive schema is incomplete"},
-      {"no submissions table", "DROP TABLE submissions", "Protected workspace archive schema is incomplete"},
+      {"no submissions table", "DROP TABLE submissions",
+       "Protected workspace archive schema is incomplete"},
       {"schema version", "UPDATE metadata SET value = '2' WHERE key = 'schema_version'",
        "Unsupported protected archive schema version"},
       {"workspace version", "DELETE FROM metadata WHERE key = 'protected_workspace_version'",
        "Unsupported protected workspace"},
       {"draft schema", "ALTER TABLE drafts ADD COLUMN note TEXT", "Invalid protected draft schema"},
-      {"broken reference", "INSERT INTO submissions VALUES ('" + std::string(64, 'e') + "', 'R', 'now')",
+      {"broken reference",
+       "INSERT INTO submissions VALUES ('" + std::string(64, 'e') + "', 'R', 'now')",
        "Protected workspace integrity check failed"},
-      {"draft identity", "UPDATE drafts SET contract_id = 'C-9'", "Protected draft identity mismatch"},
+      {"draft identity", "UPDATE drafts SET contract_id = 'C-9'",
+       "Protected draft identity mismatch"},
       {"draft identifier", "UPDATE drafts SET config = '{\"contract_id\": \"\"}'",
        "Identifiers must be nonblank exact text without surrounding whitespace"},
       {"source bytes", "UPDATE files SET data = CAST('x' AS BLOB) WHERE rowid = 1",
@@ -273,7 +289,8 @@ TEST(WsProtected, ValidationFindsEveryFault) {
        "Protected run integrity check failed"},
   };
   {
-    // One keyed connection; every change is made and checked inside a transaction rolled back after.
+    // One keyed connection; every change is made and checked inside a transaction rolled back
+    // after.
     Connection db = connect_encrypted(ws.db_path(), PASSPHRASE);
     EXPECT_NO_THROW(validate_protected(db));
     for (const Case& c : cases) {
@@ -289,20 +306,23 @@ TEST(WsProtected, ValidationFindsEveryFault) {
     Connection db = connect_encrypted(ws.db_path(), PASSPHRASE);
     db.exec(cases.back().sql);
   }
-  EXPECT_EQ(message_of([&] { ProtectedWorkspace(dir / "p", PASSPHRASE); }), "Protected run integrity check failed");
+  EXPECT_EQ(message_of([&] { ProtectedWorkspace(dir / "p", PASSPHRASE); }),
+            "Protected run integrity check failed");
 }
 
 // The databases open in the sqlcipher shell with the key material on standard input, and only so.
 TEST(WsProtectedInterop, SqlcipherShellOpensWithTheKeyMaterial) {
-  if (std::system("command -v sqlcipher >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlcipher shell";
+  if (std::system("command -v sqlcipher >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no sqlcipher shell";
   TempDir dir;
   ProtectedWorkspace ws = ProtectedWorkspace::create(dir / "p", PASSPHRASE);
   ws.calculate(contract("C-1"), {}, {});
   const fs::path backup = ws.backup(dir / "b.cvvault", BACKUP_PASSPHRASE);
   const auto shell = [&](const fs::path& db, const std::string& key_line) {
     write_bytes(dir / "input.sql", key_line + "SELECT count(*) FROM runs;\n");
-    const std::string command = "sqlcipher -batch '" + db.string() + "' < '" + (dir / "input.sql").string() +
-                                "' > '" + (dir / "output").string() + "' 2>/dev/null";
+    const std::string command = "sqlcipher -batch '" + db.string() + "' < '" +
+                                (dir / "input.sql").string() + "' > '" + (dir / "output").string() +
+                                "' 2>/dev/null";
     const int rc = std::system(command.c_str());
     return rc == 0 ? read_bytes(dir / "output") : std::string("failed");
   };
@@ -313,7 +333,8 @@ TEST(WsProtectedInterop, SqlcipherShellOpensWithTheKeyMaterial) {
   EXPECT_EQ(shell(backup, key(BACKUP_PASSPHRASE)), "ok\n1\n");
   EXPECT_EQ(shell(ws.db_path(), ""), "failed");
   EXPECT_EQ(shell(backup, key(PASSPHRASE)), "failed");
-  EXPECT_EQ(shell(ws.db_path(), "PRAGMA key = '" + std::string(PASSPHRASE.view()) + "';\n"), "failed");
+  EXPECT_EQ(shell(ws.db_path(), "PRAGMA key = '" + std::string(PASSPHRASE.view()) + "';\n"),
+            "failed");
 }
 
 }  // namespace

@@ -26,10 +26,13 @@ std::string object_of_size(std::size_t size) {
 
 TEST(WsStaffingDraftsChecked, SizeAndShape) {
   EXPECT_NO_THROW(staffing_drafts::checked(object_of_size(staffing_drafts::MAX_BYTES)));
-  EXPECT_EQ(message_of([] { staffing_drafts::checked(object_of_size(staffing_drafts::MAX_BYTES + 1)); }),
-            "Staffing draft must be at most 10 MiB");
-  EXPECT_EQ(message_of([] { staffing_drafts::checked("[1, 2]"); }), "Staffing draft must be an object");
-  EXPECT_EQ(message_of([] { staffing_drafts::checked(R"({"a": 1, "a": 2})"); }), "Duplicate JSON key: a");
+  EXPECT_EQ(
+      message_of([] { staffing_drafts::checked(object_of_size(staffing_drafts::MAX_BYTES + 1)); }),
+      "Staffing draft must be at most 10 MiB");
+  EXPECT_EQ(message_of([] { staffing_drafts::checked("[1, 2]"); }),
+            "Staffing draft must be an object");
+  EXPECT_EQ(message_of([] { staffing_drafts::checked(R"({"a": 1, "a": 2})"); }),
+            "Duplicate JSON key: a");
   EXPECT_EQ(message_of([] { staffing_drafts::checked(R"({"a": 1.5})"); }),
             "Use quoted decimal strings for fractional JSON amounts to preserve exact precision");
   EXPECT_EQ(staffing_drafts::checked(R"({"workers": []})")["workers"], Json::array());
@@ -46,7 +49,8 @@ Connection with_rows(const std::vector<Row>& rows) {
   db.exec(staffing_drafts::CREATE_SQL);
   for (const Row& row : rows) {
     const std::string tag = row.sha256.empty() ? digest(row.data) : row.sha256;
-    Statement insert(db, "INSERT INTO staffing_drafts (report_sha256, data, sha256) VALUES (?, ?, ?)");
+    Statement insert(db,
+                     "INSERT INTO staffing_drafts (report_sha256, data, sha256) VALUES (?, ?, ?)");
     insert.bind_text(1, row.key).bind_blob(2, row.data).bind_text(3, tag).run();
   }
   return db;
@@ -79,10 +83,13 @@ TEST(WsStaffingDraftsValidate, DamagedRowsAreReported) {
   const std::vector<Case> cases = {
       {"upper-case key", {upper, "{}", ""}, "Staffing draft integrity check failed"},
       {"short key", {key.substr(1), "{}", ""}, "Staffing draft integrity check failed"},
-      {"altered data", {key, "{}", digest(std::string("{ }"))}, "Staffing draft integrity check failed"},
+      {"altered data",
+       {key, "{}", digest(std::string("{ }"))},
+       "Staffing draft integrity check failed"},
       {"array data", {key, "[]", ""}, "Staffing draft must be an object"},
       {"not JSON", {key, "{", ""}, ""},
-      {"oversized", {key, object_of_size(staffing_drafts::MAX_BYTES + 1), ""},
+      {"oversized",
+       {key, object_of_size(staffing_drafts::MAX_BYTES + 1), ""},
        "Staffing draft must be at most 10 MiB"},
   };
   for (const Case& c : cases) {
@@ -103,17 +110,20 @@ TEST(WsStaffingDraftsValidate, DataStoredAsTextIsNoDraft) {
   const std::string key(64, 'b');
   Statement insert(db, "INSERT INTO staffing_drafts VALUES (?, ?, ?)");
   insert.bind_text(1, key).bind_text(2, "{}").bind_text(3, digest(std::string("{}"))).run();
-  EXPECT_EQ(message_of([&] { staffing_drafts::validate(db); }), "Staffing draft must be at most 10 MiB");
+  EXPECT_EQ(message_of([&] { staffing_drafts::validate(db); }),
+            "Staffing draft must be at most 10 MiB");
 }
 
 TEST(WsStaffingDraftsValidate, OtherColumnsAreRefusedEvenWhenEmpty) {
-  for (const char* sql : {"CREATE TABLE staffing_drafts (report_sha256 TEXT PRIMARY KEY, data BLOB, "
-                          "sha256 TEXT, note TEXT)",
-                          "CREATE TABLE staffing_drafts (report_sha256 TEXT PRIMARY KEY, data BLOB)"}) {
+  for (const char* sql :
+       {"CREATE TABLE staffing_drafts (report_sha256 TEXT PRIMARY KEY, data BLOB, "
+        "sha256 TEXT, note TEXT)",
+        "CREATE TABLE staffing_drafts (report_sha256 TEXT PRIMARY KEY, data BLOB)"}) {
     SCOPED_TRACE(sql);
     Connection db = Connection::open_memory();
     db.exec(sql);
-    EXPECT_EQ(message_of([&] { staffing_drafts::validate(db); }), "Unsupported staffing draft schema");
+    EXPECT_EQ(message_of([&] { staffing_drafts::validate(db); }),
+              "Unsupported staffing draft schema");
   }
 }
 

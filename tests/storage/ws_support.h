@@ -33,7 +33,8 @@ inline Json contract(const std::string& id, const std::string& month = "2026-07"
 // A payroll export whose bytes differ by `tag`.
 inline fs::path payroll_file(const fs::path& folder, const std::string& tag) {
   const fs::path path = folder / ("payroll-" + tag + ".csv");
-  testing::write_bytes(path, "employee_id,work_date,hours,labor_cost\nE-" + tag + ",2026-07-01,8,400.00\n");
+  testing::write_bytes(
+      path, "employee_id,work_date,hours,labor_cost\nE-" + tag + ",2026-07-01,8,400.00\n");
   return path;
 }
 
@@ -41,8 +42,12 @@ inline fs::path payroll_file(const fs::path& folder, const std::string& tag) {
 inline void add_staffing_drafts(Connection& db, const std::vector<std::string>& drafts) {
   db.exec(staffing_drafts::CREATE_SQL);
   for (const std::string& data : drafts) {
-    Statement insert(db, "INSERT INTO staffing_drafts (report_sha256, data, sha256) VALUES (?, ?, ?)");
-    insert.bind_text(1, digest(data + "report")).bind_blob(2, data).bind_text(3, digest(data)).run();
+    Statement insert(db,
+                     "INSERT INTO staffing_drafts (report_sha256, data, sha256) VALUES (?, ?, ?)");
+    insert.bind_text(1, digest(data + "report"))
+        .bind_blob(2, data)
+        .bind_text(3, digest(data))
+        .run();
   }
 }
 
@@ -72,7 +77,8 @@ inline std::map<std::string, std::string> tree(const fs::path& root) {
 // Names directly inside a folder.
 inline std::vector<std::string> entries(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

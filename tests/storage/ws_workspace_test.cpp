@@ -104,7 +104,8 @@ TEST(WsWorkspace, CalculateKeepsDraftArchiveAndReportFolder) {
     if (source["kind"] == "contract") {
       found = true;
       EXPECT_EQ(source["name"], draft_name);
-      EXPECT_EQ(source["file_id"], digest(testing::read_bytes(dir / "w" / "contracts" / draft_name)));
+      EXPECT_EQ(source["file_id"],
+                digest(testing::read_bytes(dir / "w" / "contracts" / draft_name)));
     }
   }
   EXPECT_TRUE(found);
@@ -121,7 +122,10 @@ TEST(WsWorkspace, HistoryIsNewestFirstAndFiltersExactly) {
                          const std::string& status) {
       insert.reset();
       insert.bind_text(1, id);
-      if (contract_id) insert.bind_text(2, contract_id); else insert.bind_null(2);
+      if (contract_id)
+        insert.bind_text(2, contract_id);
+      else
+        insert.bind_null(2);
       insert.bind_text(3, "2026-07").bind_text(4, at);
       const std::string package = "{\"compliance_summary\": {\"status\": \"" + status + "\"}}";
       insert.bind_text(5, package).run();
@@ -151,7 +155,8 @@ TEST(WsWorkspace, HistoryIsNewestFirstAndFiltersExactly) {
 std::string split_status_package(std::size_t at) {
   const std::string before = "{\n  \"compliance_summary\": {\n    \"aa\": \"";
   const std::size_t filler = at - before.size() - 2;  // the filler, then `",` before the line feed
-  return canonical(Json{{"compliance_summary", {{"aa", std::string(filler, 'y')}, {"status", "EDGE"}}}});
+  return canonical(
+      Json{{"compliance_summary", {{"aa", std::string(filler, 'y')}, {"status", "EDGE"}}}});
 }
 
 // History reads a run's status from the start of its stored text; every shape of package gives
@@ -163,14 +168,18 @@ TEST(WsWorkspace, HistoryStatusMatchesTheWholePackage) {
   const std::vector<std::pair<std::string, Json>> packages = {
       {canonical(real), real["compliance_summary"]["status"]},
       {canonical(Json::parse(R"({"compliance_summary": {}, "x": 1})")), nullptr},
-      {canonical(Json::parse(R"({"compliance_summary": {"a": {"b": {"status": 1}}, "status": "S"}})")),
+      {canonical(
+           Json::parse(R"({"compliance_summary": {"a": {"b": {"status": 1}}, "status": "S"}})")),
        "S"},
-      {canonical(Json::parse(R"({"compliance_summary": {"a": [{}], "z": {"status": 2}}})")), nullptr},
+      {canonical(Json::parse(R"({"compliance_summary": {"a": [{}], "z": {"status": 2}}})")),
+       nullptr},
       {canonical(Json::parse(R"({"compliance_summary": null})")), nullptr},
-      {canonical(Json::parse(R"({"a": {"status": "X"}, "compliance_summary": {"status": "Y"}})")), "Y"},
+      {canonical(Json::parse(R"({"a": {"status": "X"}, "compliance_summary": {"status": "Y"}})")),
+       "Y"},
       {"[1, 2]", nullptr},
       // Summaries far longer than one read block, with the status line split across blocks.
-      {canonical(Json{{"compliance_summary", {{"aa", std::string(3 << 20, 'x')}, {"status", "LATE"}}}}),
+      {canonical(
+           Json{{"compliance_summary", {{"aa", std::string(3 << 20, 'x')}, {"status", "LATE"}}}}),
        "LATE"},
       {split_status_package((1 << 20) - 5), "EDGE"},
       {split_status_package((1 << 20) - 20), "EDGE"},
@@ -202,7 +211,8 @@ TEST(WsWorkspace, SubmissionReferences) {
   TempDir dir;
   const Workspace ws(dir / "w");
   const std::string run_id = ws.calculate(contract("C-1"), {}, {})["compliance_summary"]["run_id"];
-  EXPECT_EQ(message_of([&] { ws.record_submission(run_id, "   "); }), "Customer submission reference required");
+  EXPECT_EQ(message_of([&] { ws.record_submission(run_id, "   "); }),
+            "Customer submission reference required");
   ws.record_submission(run_id, " REF-1 ");
   EXPECT_THROW(ws.record_submission(run_id, "REF-2"), DatabaseError);
   EXPECT_THROW(ws.record_submission(std::string(64, 'f'), "REF-3"), DatabaseError);

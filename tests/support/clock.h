@@ -9,7 +9,8 @@
 namespace corvalen::testing {
 
 // The text every call answers.
-inline std::function<std::string()> fixed_clock(std::string text = "2026-08-06T14:03:27.123456+00:00") {
+inline std::function<std::string()> fixed_clock(
+    std::string text = "2026-08-06T14:03:27.123456+00:00") {
   return [text = std::move(text)] { return text; };
 }
 

@@ -11,8 +11,8 @@
 #include "core/decimal.h"
 #include "core/json.h"
 #include "core/values.h"
-#include "io/zip.h"
 #include "io/data_folder.h"
+#include "io/zip.h"
 #include "storage/service.h"
 #include "support/temp_dir.h"
 #include "tools/practice_samples.h"
@@ -39,7 +39,9 @@ TEST(PracticeSamples, CommittedFilesAreWhatTheGeneratorWrites) {
   TempDir dir;
   practice::write_samples(dir.path());
   for (const std::string& name : practice::FILES) {
-    SCOPED_TRACE(name + ": run `cmake --build build --target practice_samples` and commit samples/practice/");
+    SCOPED_TRACE(
+        name +
+        ": run `cmake --build build --target practice_samples` and commit samples/practice/");
     const std::string fresh = read_bytes(dir / name);
     const std::string committed = read_bytes(COMMITTED / name);
     if (fs::path(name).extension() == ".xlsx") {
@@ -73,7 +75,8 @@ TEST(PracticeSamples, ChecklistFiguresHoldThroughTheServiceAndTheOccExport) {
   const fs::path samples = data_folder() / "samples" / "practice";
   const Json config = load_json(read_bytes(samples / practice::CONTRACT_FILE));
   Decimal receipts;
-  for (const Json& receipt : config.at("government_payments")) receipts += money(receipt.at("amount"));
+  for (const Json& receipt : config.at("government_payments"))
+    receipts += money(receipt.at("amount"));
   EXPECT_EQ(receipts.two_place(), "100000.00");
 
   const Json package = run(samples / practice::CONTRACT_FILE, {samples / practice::PAYROLL_FILE},
