@@ -111,13 +111,41 @@ Secret key_for(const Secret* password, std::string_view salt) {
   return result;
 }
 
-std::string encrypt_backup(std::string_view data, const Secret* password) {
-  password_bytes(password, true);
+namespace {
+
+// The magic text followed by a fresh random salt and nonce.
+std::string new_header() {
   std::string header(MAGIC);
   header.resize(HEADER_SIZE);
   if (RAND_bytes(bytes(header) + MAGIC.size(), static_cast<int>(SALT_SIZE + NONCE_SIZE)) != 1) {
     throw Error("The system's secure random source failed");
   }
+  return header;
+}
+
+// Starts AES-256-GCM in either direction with the key and nonce, the header bytes as associated
+// data; false when any step fails.
+bool start_gcm(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, bool encrypt, const Secret& key,
+               std::string_view nonce, std::string_view header) {
+  const auto* key_bytes = reinterpret_cast<const unsigned char*>(key.data());
+  int len = 0;
+  if (encrypt) {
+    return EVP_EncryptInit_ex2(ctx, cipher, nullptr, nullptr, nullptr) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
+           EVP_EncryptInit_ex2(ctx, nullptr, key_bytes, bytes(nonce), nullptr) == 1 &&
+           EVP_EncryptUpdate(ctx, nullptr, &len, bytes(header), static_cast<int>(HEADER_SIZE)) == 1;
+  }
+  return EVP_DecryptInit_ex2(ctx, cipher, nullptr, nullptr, nullptr) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
+         EVP_DecryptInit_ex2(ctx, nullptr, key_bytes, bytes(nonce), nullptr) == 1 &&
+         EVP_DecryptUpdate(ctx, nullptr, &len, bytes(header), static_cast<int>(HEADER_SIZE)) == 1;
+}
+
+}  // namespace
+
+std::string encrypt_backup(std::string_view data, const Secret* password) {
+  password_bytes(password, true);
+  const std::string header = new_header();
   const std::string_view salt = std::string_view(header).substr(MAGIC.size(), SALT_SIZE);
   const std::string_view nonce =
       std::string_view(header).substr(MAGIC.size() + SALT_SIZE, NONCE_SIZE);
@@ -131,13 +159,7 @@ std::string encrypt_backup(std::string_view data, const Secret* password) {
   out.append(header);
   out.resize(HEADER_SIZE + data.size() + TAG_SIZE);
   int len = 0;
-  bool ok =
-      EVP_EncryptInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
-      EVP_EncryptInit_ex2(ctx.get(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                          bytes(nonce), nullptr) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(std::string_view(header)),
-                        static_cast<int>(HEADER_SIZE)) == 1;
+  bool ok = start_gcm(ctx.get(), cipher.get(), true, key, nonce, header);
   std::size_t written = HEADER_SIZE;
   for (std::size_t offset = 0; ok && offset < data.size(); offset += CHUNK) {
     const std::size_t piece = std::min(CHUNK, data.size() - offset);
@@ -171,13 +193,7 @@ std::string decrypt_backup(std::string_view data, const Secret* password) {
   if (!ctx) throw Error("Cannot start the backup decryption");
   std::string out(body.size(), '\0');
   int len = 0;
-  bool ok =
-      EVP_DecryptInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
-      EVP_DecryptInit_ex2(ctx.get(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                          bytes(nonce), nullptr) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(header), static_cast<int>(HEADER_SIZE)) ==
-          1;
+  bool ok = start_gcm(ctx.get(), cipher.get(), false, key, nonce, header);
   std::size_t written = 0;
   for (std::size_t offset = 0; ok && offset < body.size(); offset += CHUNK) {
     const std::size_t piece = std::min(CHUNK, body.size() - offset);
@@ -225,11 +241,7 @@ void write_piece(std::ofstream& out, const std::string& piece, std::size_t size,
 void encrypt_backup_file(const std::filesystem::path& plain, const std::filesystem::path& sealed,
                          const Secret* password) {
   password_bytes(password, true);
-  std::string header(MAGIC);
-  header.resize(HEADER_SIZE);
-  if (RAND_bytes(bytes(header) + MAGIC.size(), static_cast<int>(SALT_SIZE + NONCE_SIZE)) != 1) {
-    throw Error("The system's secure random source failed");
-  }
+  const std::string header = new_header();
   const std::string_view salt = std::string_view(header).substr(MAGIC.size(), SALT_SIZE);
   const std::string_view nonce =
       std::string_view(header).substr(MAGIC.size() + SALT_SIZE, NONCE_SIZE);
@@ -240,13 +252,7 @@ void encrypt_backup_file(const std::filesystem::path& plain, const std::filesyst
   CipherContext ctx(EVP_CIPHER_CTX_new());
   if (!ctx) throw Error("Cannot start the backup encryption");
   int len = 0;
-  bool ok =
-      EVP_EncryptInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
-      EVP_EncryptInit_ex2(ctx.get(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                          bytes(nonce), nullptr) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(std::string_view(header)),
-                        static_cast<int>(HEADER_SIZE)) == 1;
+  bool ok = start_gcm(ctx.get(), cipher.get(), true, key, nonce, header);
   if (!ok) throw Error("The backup encryption failed");
   write_piece(out, header, header.size(), sealed);
   std::string input(PIECE, '\0');
@@ -309,13 +315,7 @@ void decrypt_backup_file(const std::filesystem::path& sealed, const std::filesys
     }
   } remove{plain};
   int len = 0;
-  bool ok =
-      EVP_DecryptInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
-      EVP_DecryptInit_ex2(ctx.get(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                          bytes(nonce), nullptr) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(std::string_view(header)),
-                        static_cast<int>(HEADER_SIZE)) == 1;
+  bool ok = start_gcm(ctx.get(), cipher.get(), false, key, nonce, header);
   std::uint64_t left = size - MIN_SIZE;
   std::string input(PIECE, '\0');
   std::string output(PIECE + 32, '\0');
