@@ -1,6 +1,6 @@
 // The strict JSON reader, the canonical writer, value comparison and SHA-256 digests.
 // Reader, writer and comparison use explicit stacks so that nesting depth never exhausts the
-// call stack, and the writer appends into one growing string (large snapshots pass through it).
+// call stack; the writer measures a value before it writes it into a buffer of exactly that size.
 #include "core/json.h"
 
 #include <algorithm>
@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <openssl/evp.h>
 
 #include "core/errors.h"
+#include "core/parallel.h"
 #include "core/text.h"
 
 namespace corvalen {
@@ -455,16 +457,22 @@ Json Reader::parse() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Writer
+// Writer. Canonical text is written in two passes over the value: one that only measures, one
+// that fills a buffer of exactly that size, so that a text of hundreds of megabytes is never
+// copied while it grows. The elements of a large array are measured and written on a few
+// threads, each into its own place of the buffer: the text does not depend on the thread count.
 
-void append_float(std::string& out, double value) {
+// Digits of a floating-point number in canonical form, into buf (at least 64 bytes); returns the
+// length.
+std::size_t float_chars(char* buf, double value) {
   if (!std::isfinite(value)) throw Error(NONFINITE_MESSAGE);
-  char buf[64];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  const char* p = buf;
+  char sci[64];
+  const auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  const char* p = sci;
   const char* end = result.ptr;
+  char* out = buf;
   if (*p == '-') {
-    out += '-';
+    *out++ = '-';
     ++p;
   }
   // Scientific shortest form: d[.ddd]e[+-]XX
@@ -472,8 +480,8 @@ void append_float(std::string& out, double value) {
   int exponent = 0;
   std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), end, exponent);
   if (exponent < -4 || exponent >= 16) {
-    out.append(p, static_cast<std::size_t>(end - p));
-    return;
+    std::memcpy(out, p, static_cast<std::size_t>(end - p));
+    return static_cast<std::size_t>(out + (end - p) - buf);
   }
   char digits[32];
   std::size_t n = 0;
@@ -483,19 +491,33 @@ void append_float(std::string& out, double value) {
   if (exponent >= 0) {
     const auto int_digits = static_cast<std::size_t>(exponent) + 1;
     if (n <= int_digits) {
-      out.append(digits, n);
-      out.append(int_digits - n, '0');
-      out += ".0";
+      std::memcpy(out, digits, n);
+      out += n;
+      std::memset(out, '0', int_digits - n);
+      out += int_digits - n;
+      *out++ = '.';
+      *out++ = '0';
     } else {
-      out.append(digits, int_digits);
-      out += '.';
-      out.append(digits + int_digits, n - int_digits);
+      std::memcpy(out, digits, int_digits);
+      out += int_digits;
+      *out++ = '.';
+      std::memcpy(out, digits + int_digits, n - int_digits);
+      out += n - int_digits;
     }
   } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out.append(digits, n);
+    *out++ = '0';
+    *out++ = '.';
+    std::memset(out, '0', static_cast<std::size_t>(-exponent - 1));
+    out += -exponent - 1;
+    std::memcpy(out, digits, n);
+    out += n;
   }
+  return static_cast<std::size_t>(out - buf);
+}
+
+void append_float(std::string& out, double value) {
+  char buf[64];
+  out.append(buf, float_chars(buf, value));
 }
 
 // Bytes that canonical text writes escaped: control characters, quotation mark and backslash.
@@ -507,35 +529,148 @@ constexpr std::array<bool, 256> ESCAPED = [] {
   return table;
 }();
 
-void append_scalar(std::string& out, const Json& value) {
-  char buf[32];
+// The length of an escaped byte's form: two for the short escapes, six for \u00XX.
+std::size_t escape_length(unsigned char c) {
+  switch (c) {
+    case '"':
+    case '\\':
+    case '\n':
+    case '\r':
+    case '\t':
+    case '\b':
+    case '\f':
+      return 2;
+    default:
+      return 6;
+  }
+}
+
+// Writes the escaped form of byte c at out; returns the end.
+char* write_escape(char* out, unsigned char c) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out[0] = '\\';
+  switch (c) {
+    case '"':
+      out[1] = '"';
+      return out + 2;
+    case '\\':
+      out[1] = '\\';
+      return out + 2;
+    case '\n':
+      out[1] = 'n';
+      return out + 2;
+    case '\r':
+      out[1] = 'r';
+      return out + 2;
+    case '\t':
+      out[1] = 't';
+      return out + 2;
+    case '\b':
+      out[1] = 'b';
+      return out + 2;
+    case '\f':
+      out[1] = 'f';
+      return out + 2;
+    default:
+      out[1] = 'u';
+      out[2] = '0';
+      out[3] = '0';
+      out[4] = hex[c >> 4];
+      out[5] = hex[c & 0x0f];
+      return out + 6;
+  }
+}
+
+// The two output forms of the writer: one counts bytes, the other writes them at a pointer into
+// a buffer the count has sized.
+struct Measure {
+  static constexpr bool sorts = false;  // the length does not depend on the order of members
+  std::size_t n = 0;
+  void put(char) { ++n; }
+  void put(const char*, std::size_t k) { n += k; }
+  void spaces(std::size_t k) { n += k; }
+  void advance(std::size_t k) { n += k; }
+  void string(std::string_view s) {
+    std::size_t length = s.size() + 2;
+    for (const char c : s) {
+      if (ESCAPED[static_cast<unsigned char>(c)])
+        length += escape_length(static_cast<unsigned char>(c)) - 1;
+    }
+    n += length;
+  }
+};
+
+struct Fill {
+  static constexpr bool sorts = true;
+  char* p;
+  void put(char c) { *p++ = c; }
+  void put(const char* s, std::size_t k) {
+    std::memcpy(p, s, k);
+    p += k;
+  }
+  void spaces(std::size_t k) {
+    std::memset(p, ' ', k);
+    p += k;
+  }
+  void advance(std::size_t k) { p += k; }
+  void string(std::string_view s) {
+    const char* data = s.data();
+    const std::size_t size = s.size();
+    *p++ = '"';
+    std::size_t run = 0;
+    std::size_t i = 0;
+    for (;;) {
+      while (i < size && !ESCAPED[static_cast<unsigned char>(data[i])]) ++i;
+      std::memcpy(p, data + run, i - run);
+      p += i - run;
+      if (i == size) break;
+      p = write_escape(p, static_cast<unsigned char>(data[i]));
+      run = ++i;
+    }
+    *p++ = '"';
+  }
+};
+
+template <class Out>
+void put_scalar(Out& out, const Json& value) {
+  char buf[64];
   switch (value.type()) {
     case Json::value_t::null:
-      out += "null";
+      out.put("null", 4);
       break;
     case Json::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
+      if (value.get<bool>()) {
+        out.put("true", 4);
+      } else {
+        out.put("false", 5);
+      }
       break;
     case Json::value_t::number_integer: {
       const auto r = std::to_chars(buf, buf + sizeof buf, value.get<Json::number_integer_t>());
-      out.append(buf, r.ptr);
+      out.put(buf, static_cast<std::size_t>(r.ptr - buf));
       break;
     }
     case Json::value_t::number_unsigned: {
       const auto r = std::to_chars(buf, buf + sizeof buf, value.get<Json::number_unsigned_t>());
-      out.append(buf, r.ptr);
+      out.put(buf, static_cast<std::size_t>(r.ptr - buf));
       break;
     }
     case Json::value_t::number_float:
-      append_float(out, value.get<double>());
+      out.put(buf, float_chars(buf, value.get<double>()));
       break;
     case Json::value_t::string:
-      append_canonical_string(out, *value.get_ptr<const std::string*>());
+      out.string(*value.get_ptr<const std::string*>());
       break;
     default:
       throw Error("Value cannot be written as JSON");
   }
 }
+
+// Arrays with at least this many elements are written on several threads.
+constexpr std::size_t LARGE_ARRAY = 4096;
+
+// A large array met while measuring: the length of each element's text.
+using ElementLengths = std::unordered_map<const Json*, std::vector<std::size_t>>;
 
 struct WriteFrame {
   const Json* container;
@@ -543,50 +678,159 @@ struct WriteFrame {
   std::size_t keys_begin;  // object members sorted, in the shared key pool
 };
 
+// Writes one value with an explicit stack, so that nesting depth never exhausts the call stack.
+// `base` is the indentation level of the value's own line: its members are indented one level
+// more. With `large` given, large arrays are measured (Measure) or written (Fill) on threads.
+template <class Out>
+class Emitter {
+ public:
+  using Member = ObjectBase::value_type;
+
+  void emit(Out& out, const Json& value, std::size_t base, ElementLengths* large) {
+    base_ = base;
+    large_ = large;
+    if (place(out, value, base)) run(out);
+  }
+
+ private:
+  // Writes a value at the current position; returns true when it opened a container whose
+  // members follow.
+  bool place(Out& out, const Json& element, std::size_t level) {
+    if (!element.is_structured()) {
+      put_scalar(out, element);
+      return false;
+    }
+    if (element.empty()) {
+      if (element.is_object()) {
+        out.put("{}", 2);
+      } else {
+        out.put("[]", 2);
+      }
+      return false;
+    }
+    if (large_ != nullptr && element.is_array() && element.size() >= LARGE_ARRAY) {
+      large_array(out, element, level);
+      return false;
+    }
+    if (element.is_object()) {
+      out.put("{\n", 2);
+      const std::size_t begin = keys_.size();
+      if constexpr (Out::sorts) {
+        for (const auto& member :
+             static_cast<const ObjectBase&>(*element.get_ptr<const Json::object_t*>())) {
+          keys_.push_back(&member);
+        }
+        // Documents read back from canonical text are sorted already; test before sorting.
+        const auto first = keys_.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto by_key = [](const Member* a, const Member* b) { return a->first < b->first; };
+        if (!std::is_sorted(first, keys_.end(), by_key)) std::sort(first, keys_.end(), by_key);
+      }
+      stack_.push_back(WriteFrame{&element, 0, begin});
+    } else {
+      out.put("[\n", 2);
+      stack_.push_back(WriteFrame{&element, 0, 0});
+    }
+    return true;
+  }
+
+  void run(Out& out) {
+    while (!stack_.empty()) {
+      WriteFrame& top = stack_.back();
+      const Json& container = *top.container;
+      const std::size_t depth = base_ + stack_.size();
+      if (top.index == container.size()) {
+        out.put('\n');
+        out.spaces(2 * (depth - 1));
+        if (container.is_object()) {
+          keys_.resize(top.keys_begin);
+          out.put('}');
+        } else {
+          out.put(']');
+        }
+        stack_.pop_back();
+        continue;
+      }
+      if (top.index > 0) out.put(",\n", 2);
+      out.spaces(2 * depth);
+      const Json* element;
+      if (container.is_object()) {
+        const Member* member;
+        if constexpr (Out::sorts) {
+          member = keys_[top.keys_begin + top.index];
+        } else {
+          member = &static_cast<const ObjectBase&>(
+              *container.get_ptr<const Json::object_t*>())[top.index];
+        }
+        out.string(member->first);
+        out.put(": ", 2);
+        element = &member->second;
+      } else {
+        element = &(*container.get_ptr<const Json::array_t*>())[top.index];
+      }
+      ++top.index;
+      place(out, *element, depth);  // may invalidate `top`
+    }
+  }
+
+  // A large array at indentation level `level`: its elements, one level deeper, on threads.
+  void large_array(Out& out, const Json& array, std::size_t level) {
+    const auto& items = *array.get_ptr<const Json::array_t*>();
+    const std::size_t n = items.size();
+    const std::size_t indent = 2 * (level + 1);
+    if constexpr (Out::sorts) {
+      const std::vector<std::size_t>& lengths = large_->at(&array);
+      std::vector<char*> starts(n);
+      char* at = out.p + 2;
+      for (std::size_t i = 0; i < n; ++i) {
+        starts[i] = at;
+        at += indent + lengths[i] + 2;
+      }
+      parallel_for(n, [&](std::size_t begin, std::size_t end) {
+        Emitter<Fill> emitter;
+        for (std::size_t i = begin; i < end; ++i) {
+          Fill fill{starts[i]};
+          fill.spaces(indent);
+          emitter.emit(fill, items[i], level + 1, nullptr);
+          if (i + 1 < n) fill.put(",\n", 2);
+        }
+      });
+      out.put("[\n", 2);
+      out.advance(static_cast<std::size_t>(at - 2 - out.p));  // the last element has no comma
+    } else {
+      std::vector<std::size_t> lengths(n);
+      parallel_for(n, [&](std::size_t begin, std::size_t end) {
+        Emitter<Measure> emitter;
+        for (std::size_t i = begin; i < end; ++i) {
+          Measure measure;
+          emitter.emit(measure, items[i], level + 1, nullptr);
+          lengths[i] = measure.n;
+        }
+      });
+      std::size_t total = 2 + 2 * (n - 1);
+      for (const std::size_t length : lengths) total += indent + length;
+      out.advance(total);
+      large_->emplace(&array, std::move(lengths));
+    }
+    out.put('\n');
+    out.spaces(2 * level);
+    out.put(']');
+  }
+
+  std::size_t base_ = 0;
+  ElementLengths* large_ = nullptr;
+  std::vector<WriteFrame> stack_;
+  std::vector<const Member*> keys_;  // sorted members of every open object, innermost last
+};
+
 }  // namespace
 
 void append_canonical_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  const char* data = s.data();
-  const std::size_t size = s.size();
-  std::size_t run = 0;
-  std::size_t i = 0;
-  for (;;) {
-    while (i < size && !ESCAPED[static_cast<unsigned char>(data[i])]) ++i;
-    out.append(data + run, i - run);
-    if (i == size) break;
-    const auto c = static_cast<unsigned char>(data[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default: {
-        const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0x0f]};
-        out.append(esc, 6);
-      }
-    }
-    run = ++i;
-  }
-  out += '"';
+  Measure measure;
+  measure.string(s);
+  const std::size_t old = out.size();
+  out.resize(old + measure.n);
+  Fill fill{out.data() + old};
+  fill.string(s);
 }
 
 void append_member(Json& object, const char* key, Json value) {
@@ -614,80 +858,13 @@ Json load_json(std::string_view bytes, bool allow_fractional) {
 }
 
 std::string canonical(const Json& value) {
-  using Member = ObjectBase::value_type;
-  std::string out;
-  out.reserve(256);
-  if (!value.is_structured() || value.empty()) {
-    if (value.is_object()) {
-      out += "{}";
-    } else if (value.is_array()) {
-      out += "[]";
-    } else {
-      append_scalar(out, value);
-    }
-    out += '\n';
-    return out;
-  }
-  std::vector<WriteFrame> stack;
-  std::vector<const Member*> keys;  // sorted members of every open object, innermost last
-  auto open = [&](const Json& container) {
-    if (container.is_object()) {
-      out += "{\n";
-      const std::size_t begin = keys.size();
-      for (const auto& member :
-           static_cast<const ObjectBase&>(*container.get_ptr<const Json::object_t*>())) {
-        keys.push_back(&member);
-      }
-      // Documents read back from canonical text are sorted already; test before sorting.
-      const auto first = keys.begin() + static_cast<std::ptrdiff_t>(begin);
-      const auto by_key = [](const Member* a, const Member* b) { return a->first < b->first; };
-      if (!std::is_sorted(first, keys.end(), by_key)) std::sort(first, keys.end(), by_key);
-      stack.push_back(WriteFrame{&container, 0, begin});
-    } else {
-      out += "[\n";
-      stack.push_back(WriteFrame{&container, 0, 0});
-    }
-  };
-  open(value);
-  while (!stack.empty()) {
-    WriteFrame& top = stack.back();
-    const Json& container = *top.container;
-    const std::size_t depth = stack.size();
-    if (top.index == container.size()) {
-      out += '\n';
-      out.append(2 * (depth - 1), ' ');
-      if (container.is_object()) {
-        keys.resize(top.keys_begin);
-        out += '}';
-      } else {
-        out += ']';
-      }
-      stack.pop_back();
-      continue;
-    }
-    if (top.index > 0) out += ",\n";
-    out.append(2 * depth, ' ');
-    const Json* element;
-    if (container.is_object()) {
-      const Member* member = keys[top.keys_begin + top.index];
-      append_canonical_string(out, member->first);
-      out += ": ";
-      element = &member->second;
-    } else {
-      element = &(*container.get_ptr<const Json::array_t*>())[top.index];
-    }
-    ++top.index;
-    if (element->is_structured() && !element->empty()) {
-      open(*element);  // may invalidate `top`
-    } else if (element->is_object()) {
-      out += "{}";
-    } else if (element->is_array()) {
-      out += "[]";
-    } else {
-      append_scalar(out, *element);
-    }
-  }
-  out += '\n';
+  ElementLengths large;
+  Measure measure;
+  Emitter<Measure>().emit(measure, value, 0, &large);
+  std::string out(measure.n + 1, '\n');
+  Fill fill{out.data()};
+  Emitter<Fill>().emit(fill, value, 0, &large);
+  if (fill.p != out.data() + measure.n) throw Error("Canonical text length changed while written");
   return out;
 }
 

@@ -9,7 +9,7 @@
 
 #include "core/version.h"
 #include "engine/evaluation.h"
-#include "engine/parallel.h"
+#include "core/parallel.h"
 
 namespace corvalen {
 namespace evaluation {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include "engine/parallel.h"
+#include "core/parallel.h"
 
 namespace corvalen::evaluation {
 

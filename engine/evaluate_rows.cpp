@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include "core/config.h"
-#include "engine/parallel.h"
+#include "core/parallel.h"
 
 namespace corvalen::evaluation {
 

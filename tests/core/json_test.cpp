@@ -314,6 +314,36 @@ TEST(LoadJson, RefusesNestingDeeperThanTheLimit) {
       ::testing::StartsWith("JSON nesting exceeds the limit of 512 levels"));
 }
 
+TEST(Canonical, LargeArraysWrittenInPiecesGiveTheSameText) {
+  // Arrays of many elements are measured and written in slices, each into its own place of the
+  // text. The reference is the library's own indented writer over key-sorted objects, which
+  // shares none of that code; values avoid floats, whose forms the two writers do not share.
+  const auto element = [](int i) {
+    Json row = Json::object();
+    row["z"] = i;
+    row["a"] = "text \"" + std::to_string(i) + "\"\n\x01 \xc3\xa9";
+    row["m"] = Json::array({i % 2 == 0, nullptr, Json::object(), Json::array()});
+    if (i % 1000 == 7) row["nested"] = Json::array({Json::object({{"k", -i}})});
+    return row;
+  };
+  Json rows = Json::array();
+  for (int i = 0; i < 40000; ++i) rows.push_back(element(i));
+  // A large array inside an element of a large one, and one just below the size that splits.
+  Json inner = Json::array();
+  for (int i = 0; i < 5000; ++i) inner.push_back(i);
+  rows[123]["inner"] = inner;
+  Json small = Json::array();
+  for (int i = 0; i < 4095; ++i) small.push_back(std::to_string(i));
+  Json value = Json::object();
+  value["rows"] = rows;
+  value["deeper"] = Json::object({{"list", Json::array({rows, small})}});
+  value["first"] = inner;
+  for (const Json& case_value : {value, rows, Json(inner)}) {
+    const std::string reference = nlohmann::json(case_value).dump(2) + "\n";
+    EXPECT_EQ(canonical(case_value), reference);
+  }
+}
+
 TEST(Canonical, DeepNestingNeedsNoCallStack) {
   // Values built in memory may be deeper than a document may be; writer and comparison take them
   // without recursion.

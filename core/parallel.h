@@ -1,4 +1,4 @@
-// The evaluation's threads: a few slices of one call's work, joined in slice order so that
+// Threads for one call's work: a few slices, joined in slice order so that
 // results never depend on how many threads ran.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvalen::evaluation {
+namespace corvalen {
 
 // A task on its own thread, or deferred to whoever waits for it when no thread can be started.
 template <class F>
@@ -67,4 +67,4 @@ void for_slices(const std::vector<std::pair<std::size_t, std::size_t>>& parts, F
   for (auto& task : tasks) task.get();
 }
 
-}  // namespace corvalen::evaluation
+}  // namespace corvalen
