@@ -158,16 +158,19 @@ int main() {
     const fs::path db = root / ("ledger-" + format + ".sqlite");
     const fs::path id_file = root / ("run-id-" + format);
     const double run_seconds = measure("run (" + format + ")", [&] {
-      const Json package =
+      Json package =
           corvalen::run(contract, {root / ("payroll." + format)},
                         {root / ("subcontractors." + format)}, db, root / ("reports-" + format));
       write_file(id_file, package["compliance_summary"]["run_id"].get<std::string>());
       std::fprintf(stderr, "status %s\n",
                    package["compliance_summary"]["status"].get<std::string>().c_str());
+      corvalen::release(package);
     });
     const std::string run_id = read_file(id_file);
-    const double replay_seconds =
-        measure("replay (" + format + ")", [&] { corvalen::replay(db, run_id); });
+    const double replay_seconds = measure("replay (" + format + ")", [&] {
+      Json package = corvalen::replay(db, run_id);
+      corvalen::release(package);
+    });
     const fs::path floor_db = root / ("floor-" + format + ".sqlite");
     const fs::path floor_file = root / ("floor-seconds-" + format);
     const bool floor_ok = run_seconds >= 0 && measure("floor (" + format + ", with loading)", [&] {

@@ -861,7 +861,11 @@ std::string canonical(const Json& value) {
   ElementLengths large;
   Measure measure;
   Emitter<Measure>().emit(measure, value, 0, &large);
-  std::string out(measure.n + 1, '\n');
+  // A little room beyond the text, so that a short member added to it later (a run's identifier)
+  // moves its tail in place instead of copying it whole.
+  std::string out;
+  out.reserve(measure.n + 1 + 256);
+  out.resize(measure.n + 1, '\n');
   Fill fill{out.data()};
   Emitter<Fill>().emit(fill, value, 0, &large);
   if (fill.p != out.data() + measure.n) throw Error("Canonical text length changed while written");
@@ -909,7 +913,11 @@ bool numbers_equal(const Json& a, const Json& b) {
 
 }  // namespace
 
-bool json_equal(const Json& a, const Json& b) {
+namespace {
+
+// Equality with an explicit stack; with `split`, the elements of large arrays are compared on a
+// few threads (each slice without further splitting).
+bool values_equal(const Json& a, const Json& b, bool split) {
   std::vector<std::pair<const Json*, const Json*>> pending{{&a, &b}};
   while (!pending.empty()) {
     const auto [x, y] = pending.back();
@@ -931,6 +939,19 @@ bool json_equal(const Json& a, const Json& b) {
       }
       case Json::value_t::array: {
         if (x->size() != y->size()) return false;
+        if (split && x->size() >= LARGE_ARRAY) {
+          const auto& xs = *x->get_ptr<const Json::array_t*>();
+          const auto& ys = *y->get_ptr<const Json::array_t*>();
+          const auto parts = slices(xs.size());
+          std::vector<char> equal(parts.size(), 1);
+          for_slices(parts, [&](std::size_t k) {
+            for (std::size_t i = parts[k].first; i < parts[k].second && equal[k]; ++i) {
+              if (!values_equal(xs[i], ys[i], false)) equal[k] = 0;
+            }
+          });
+          if (std::find(equal.begin(), equal.end(), 0) != equal.end()) return false;
+          break;
+        }
         for (std::size_t i = 0; i < x->size(); ++i) pending.emplace_back(&(*x)[i], &(*y)[i]);
         break;
       }
@@ -939,6 +960,33 @@ bool json_equal(const Json& a, const Json& b) {
     }
   }
   return true;
+}
+
+// Empties the large arrays of a value on threads, looking a few levels down for them.
+void release_large(Json& value, int levels) {
+  if (value.is_object()) {
+    if (levels == 0) return;
+    for (auto& member : static_cast<ObjectBase&>(*value.get_ptr<Json::object_t*>()))
+      release_large(member.second, levels - 1);
+  } else if (value.is_array()) {
+    auto& items = *value.get_ptr<Json::array_t*>();
+    if (items.size() >= LARGE_ARRAY) {
+      parallel_for(items.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) items[i] = Json();
+      });
+    } else if (levels > 0) {
+      for (Json& item : items) release_large(item, levels - 1);
+    }
+  }
+}
+
+}  // namespace
+
+bool json_equal(const Json& a, const Json& b) { return values_equal(a, b, true); }
+
+void release(Json& value) {
+  release_large(value, 4);
+  value = Json();
 }
 
 std::string digest(std::string_view bytes) {

@@ -40,6 +40,10 @@ Json object_with_capacity(std::size_t capacity);
 // for a non-finite number.
 std::string float_text(double value);
 
+// Frees a value, the elements of its large arrays on a few threads: a tree of a hundred thousand
+// rows is hundreds of thousands of allocations. `value` is null afterwards.
+void release(Json& value);
+
 // Value equality: objects regardless of member order, arrays in order, numbers by value (an
 // integer equals a float that holds exactly its value, and signed and unsigned integers compare
 // by value).

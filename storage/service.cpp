@@ -315,7 +315,7 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
   // The package, from the snapshot alone.
   progress_phase("Calculating");
   Json package = build_package(snapshot);
-  snapshot = Json();
+  release(snapshot);
 
   // Store and commit.
   progress_phase("Saving the run");
@@ -466,7 +466,7 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
     // Recalculate and demand identical report text.
     progress_phase("Recalculating");
     package = build_package(snapshot);
-    snapshot = Json();
+    release(snapshot);
     package_text = store.package_text(run_id);
     store.close();
   }
