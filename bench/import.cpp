@@ -19,15 +19,16 @@ using namespace corvalen;
 
 namespace {
 
-// Best of a few runs, in CPU seconds of this thread: on a busy machine wall time mostly measures
-// the neighbours; the wall time of the same run is printed beside it.
+// Best of a few runs, in CPU seconds of the process (every thread's share counted, so that work
+// handed to other threads is not hidden): on a busy machine wall time mostly measures the
+// neighbours; the wall time of the same run is printed beside it.
 struct Timing {
   double cpu = 1e30, wall = 1e30;
 };
 
-double thread_cpu_seconds() {
+double process_cpu_seconds() {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
@@ -35,9 +36,9 @@ Timing seconds_of(const std::function<void()>& f, int runs = 3) {
   Timing best;
   for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    double c0 = thread_cpu_seconds();
+    double c0 = process_cpu_seconds();
     f();
-    double cpu = thread_cpu_seconds() - c0;
+    double cpu = process_cpu_seconds() - c0;
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (cpu < best.cpu) best = {cpu, wall};
   }
@@ -113,8 +114,8 @@ int main() {
       report("  XLSX reader (expat)", s.bytes.size(), seen, expat);
     }
     std::size_t rows = 0;
-    // Rows are freed after the clock stops: freeing a JSON tree of this size costs about as much as
-    // building it, and that cost belongs to whoever drops the rows.
+    // Rows are freed after the clock stops, the way a run drops them (release): that cost belongs
+    // to whoever drops the rows.
     Timing whole;
     double freeing = 0;
     for (int run = 0; run < 3; ++run) {
@@ -127,7 +128,7 @@ int main() {
           1);
       if (t.cpu < whole.cpu) whole = t;
       auto t0 = std::chrono::steady_clock::now();
-      kept = Json();
+      release(kept);
       freeing = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     report("  read_source", s.bytes.size(), cells, whole);

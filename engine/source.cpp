@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/errors.h"
+#include "core/parallel.h"
 #include "core/progress.h"
 #include "core/text.h"
 #include "engine/csv.h"
@@ -105,8 +106,72 @@ void append_member(Json& object, const std::string& key, Json value) {
   static_cast<Members&>(object.get_ref<Json::object_t&>()).emplace_back(key, std::move(value));
 }
 
+// One cell of a row as read: a value, or a text held in the rows' arena.
+struct Cell {
+  enum class Kind : std::uint8_t { Null, Text, Integer, Float, Boolean };
+  Kind kind = Kind::Null;
+  bool formula = false;
+  std::uint32_t length = 0;  // of a text
+  union {
+    std::size_t offset;  // of a text in the arena
+    std::int64_t integer;
+    double number;
+    bool boolean;
+  };
+  Cell() : offset(0) {}
+};
+
+// The rows of one source as the reader gives them: every text copied once into one arena, every
+// cell a value or an offset into it. Offsets, not views, so that the arena may grow (and the
+// reader reuse its buffers) while rows are read; texts are looked up only once reading is done.
+class ReadRows {
+ public:
+  // A text is at most as long as its source's uncompressed members.
+  static_assert(MAX_UNCOMPRESSED_BYTES < UINT32_MAX && MAX_BYTES < UINT32_MAX);
+  Cell text(std::string_view value) {
+    Cell cell;
+    cell.kind = Cell::Kind::Text;
+    cell.offset = arena_.size();
+    cell.length = static_cast<std::uint32_t>(value.size());
+    arena_.append(value);
+    return cell;
+  }
+  void add(Cell cell) { cells_.push_back(cell); }
+  void start_row(std::size_t number) { rows_.push_back({number, cells_.size()}); }
+
+  std::size_t size() const { return rows_.size(); }
+  std::size_t number(std::size_t row) const { return rows_[row].number; }
+  const Cell* cells(std::size_t row) const { return cells_.data() + rows_[row].first; }
+  Json value(const Cell& cell) const {
+    switch (cell.kind) {
+      case Cell::Kind::Null:
+        return Json();
+      case Cell::Kind::Text:
+        return Json(std::string(arena_.data() + cell.offset, cell.length));
+      case Cell::Kind::Integer:
+        return Json(cell.integer);
+      case Cell::Kind::Float:
+        return Json(cell.number);
+      case Cell::Kind::Boolean:
+        return Json(cell.boolean);
+    }
+    return Json();
+  }
+
+ private:
+  struct Row {
+    std::size_t number;
+    std::size_t first;  // index of its first cell
+  };
+  std::string arena_;
+  std::vector<Cell> cells_;
+  std::vector<Row> rows_;
+};
+
 // The row processing common to both formats. A row view gives its width, emptiness tests, the
-// JSON value of a column, whether that column holds a formula, and a column's heading text.
+// cell of a column, whether that column holds a formula, and a column's heading text. Rows are
+// read into a ReadRows, one pass in file order that makes every check and refusal; their JSON
+// form is then built on a few threads, rows joined in file order.
 class RowBuilder {
  public:
   RowBuilder(const Json& columns, std::size_t header_row, const Json& profile, std::string file_id,
@@ -123,7 +188,6 @@ class RowBuilder {
   }
 
   bool header_seen() const { return header_seen_; }
-  Json take() { return std::move(rows_); }
 
   template <typename Row>
   void add(std::size_t row_no, const Row& row) {
@@ -139,36 +203,32 @@ class RowBuilder {
     if (row.nonempty_from(headings_.size()))
       throw ImportFailure("Unexpected extra data columns at row " + std::to_string(row_no));
 
-    Json record = Json::object();
-    Json values = Json::object();
-    Json formula_fields = Json::array();
-    record.get_ref<Json::object_t&>().reserve(4);
-    values.get_ref<Json::object_t&>().reserve(fields_.size());
+    // Per row: one value cell per field, then one raw cell per heading.
+    read_.start_row(row_no);
     for (std::size_t f = 0; f < fields_.size(); ++f) {
-      std::size_t col = field_columns_[f];
-      if (col >= n) {
-        append_member(values, fields_[f], Json());
-        continue;
+      const std::size_t col = field_columns_[f];
+      Cell cell;
+      if (col < n) {
+        cell = date_fields_[f] ? row.date_cell(col, *this, read_) : row.cell(col, read_);
+        cell.formula = row.formula(col);
       }
-      append_member(values, fields_[f],
-                    date_fields_[f] ? row.date_value(col, *this) : row.value(col));
-      if (row.formula(col)) formula_fields.push_back(fields_[f]);
+      read_.add(cell);
     }
-    Json raw = Json::object();
-    raw.get_ref<Json::object_t&>().reserve(headings_.size());
     for (std::size_t i = 0; i < headings_.size(); ++i)
-      append_member(raw, headings_[i], i < n ? row.value(i) : Json());
-    record.emplace("values", std::move(values));
-    record.emplace("raw", std::move(raw));
-    record.emplace("formula_fields", std::move(formula_fields));
-    Json source = Json::object();
-    source.get_ref<Json::object_t&>().reserve(4);
-    source.emplace("file_id", file_id_);
-    source.emplace("sheet", sheet_);
-    source.emplace("row", row_no);
-    source.emplace("columns", Json(source_columns_));
-    record.emplace("source", std::move(source));
-    rows_.push_back(std::move(record));
+      read_.add(i < n ? row.cell(i, read_) : Cell());
+  }
+
+  // The rows read, in their JSON form: an array of objects with `values`, `raw`,
+  // `formula_fields` and `source`.
+  Json take() {
+    Json rows = Json::array();
+    auto& items = rows.get_ref<Json::array_t&>();
+    items.resize(read_.size());
+    parallel_for(read_.size(), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) items[r] = record(r);
+    });
+    read_ = ReadRows();
+    return rows;
   }
 
   // A date written with the profile's pattern (for the date fields).
@@ -180,6 +240,35 @@ class RowBuilder {
   }
 
  private:
+  Json record(std::size_t r) const {
+    const Cell* cells = read_.cells(r);
+    Json record = Json::object();
+    Json values = Json::object();
+    Json formula_fields = Json::array();
+    record.get_ref<Json::object_t&>().reserve(4);
+    values.get_ref<Json::object_t&>().reserve(fields_.size());
+    for (std::size_t f = 0; f < fields_.size(); ++f) {
+      append_member(values, fields_[f], read_.value(cells[f]));
+      if (cells[f].formula) formula_fields.push_back(fields_[f]);
+    }
+    const Cell* raw_cells = cells + fields_.size();
+    Json raw = Json::object();
+    raw.get_ref<Json::object_t&>().reserve(headings_.size());
+    for (std::size_t i = 0; i < headings_.size(); ++i)
+      append_member(raw, headings_[i], read_.value(raw_cells[i]));
+    record.emplace("values", std::move(values));
+    record.emplace("raw", std::move(raw));
+    record.emplace("formula_fields", std::move(formula_fields));
+    Json source = Json::object();
+    source.get_ref<Json::object_t&>().reserve(4);
+    source.emplace("file_id", file_id_);
+    source.emplace("sheet", sheet_);
+    source.emplace("row", read_.number(r));
+    source.emplace("columns", Json(source_columns_));
+    record.emplace("source", std::move(source));
+    return record;
+  }
+
   template <typename Row>
   void headings(const Row& row) {
     header_seen_ = true;
@@ -215,7 +304,7 @@ class RowBuilder {
   std::vector<std::string> headings_;
   Json source_columns_;
   bool header_seen_ = false;
-  Json rows_ = Json::array();
+  ReadRows read_;
 };
 
 struct CsvRow {
@@ -228,10 +317,15 @@ struct CsvRow {
     return false;
   }
   bool formula(std::size_t) const { return false; }
-  Json value(std::size_t i) const { return Json(std::string(fields[i])); }
-  Json date_value(std::size_t i, const RowBuilder&) const { return value(i); }
+  Cell cell(std::size_t i, ReadRows& read) const { return read.text(fields[i]); }
+  Cell date_cell(std::size_t i, const RowBuilder&, ReadRows& read) const { return cell(i, read); }
   std::optional<std::string> heading(std::size_t i) const { return std::string(fields[i]); }
 };
+
+// The text of a date-time cell: the date alone at midnight, else date and time.
+std::string date_time_text(const XlsxDateTime& dt) {
+  return dt.midnight() ? iso_date_text(dt) : iso_date_time_text(dt);
+}
 
 struct XlsxRowView {
   const XlsxRow& row;
@@ -249,32 +343,39 @@ struct XlsxRowView {
     const XlsxCell* c = row.at(i);
     return c != nullptr && c->formula;
   }
-  Json value(std::size_t i) const {
+  Cell cell(std::size_t i, ReadRows& read) const {
     const XlsxCell* c = row.at(i);
-    if (c == nullptr) return Json();
+    Cell cell;
+    if (c == nullptr) return cell;
     switch (c->type) {
       case XlsxCell::Type::Empty:
-        return Json();
+        break;
       case XlsxCell::Type::Integer:
-        return Json(c->integer);
+        cell.kind = Cell::Kind::Integer;
+        cell.integer = c->integer;
+        break;
       case XlsxCell::Type::Float:
-        return Json(c->number);
+        cell.kind = Cell::Kind::Float;
+        cell.number = c->number;
+        break;
       case XlsxCell::Type::Boolean:
-        return Json(c->boolean);
+        cell.kind = Cell::Kind::Boolean;
+        cell.boolean = c->boolean;
+        break;
       case XlsxCell::Type::Text:
       case XlsxCell::Type::Clock:
-        return Json(std::string(c->text));
+        return read.text(c->text);
       case XlsxCell::Type::DateTime:
-        return Json(c->date_time.midnight() ? iso_date_text(c->date_time)
-                                            : iso_date_time_text(c->date_time));
+        return read.text(date_time_text(c->date_time));
     }
-    return Json();
+    return cell;
   }
-  Json date_value(std::size_t i, const RowBuilder& builder) const {
+  Cell date_cell(std::size_t i, const RowBuilder& builder, ReadRows& read) const {
     const XlsxCell* c = row.at(i);
     if (c != nullptr && c->type == XlsxCell::Type::DateTime && c->date_time.midnight())
-      return Json(builder.profile_date(c->date_time.year, c->date_time.month, c->date_time.day));
-    return value(i);
+      return read.text(
+          builder.profile_date(c->date_time.year, c->date_time.month, c->date_time.day));
+    return cell(i, read);
   }
   std::optional<std::string> heading(std::size_t i) const {
     const XlsxCell* c = row.at(i);
@@ -465,7 +566,8 @@ Json read_source(std::string_view file_name, std::string_view bytes, const Json&
 std::string source_extension(std::string_view file_name) { return extension_of(file_name); }
 
 Json xlsx_cell_value(const XlsxRow& row, std::size_t column) {
-  return XlsxRowView{row}.value(column);
+  ReadRows read;
+  return read.value(XlsxRowView{row}.cell(column, read));
 }
 
 }  // namespace corvalen

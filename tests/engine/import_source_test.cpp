@@ -226,6 +226,40 @@ TEST(ImportSource, SameInputsGiveSameRows) {
 namespace corvalen {
 namespace {
 
+TEST(ImportSource, ManyRowsKeepTheirOrderAndTheirTextsOutliveTheInput) {
+  // Enough rows that their JSON form is built in slices on several threads. Every row has a
+  // quoted field with a doubled quote (an unescaped copy the reader keeps only until its next
+  // record), multi-byte characters, and a text whose length differs from its neighbours'.
+  constexpr int ROWS = 20000;
+  const auto label = [](int i) {
+    return "R" + std::to_string(i) + "\"\xc3\xa9\xe2\x82\xac" + std::string(i % 7, 'x');
+  };
+  std::string csv = HEAD + "\n";
+  for (int i = 0; i < ROWS; ++i) {
+    std::string quoted = label(i);
+    std::string escaped;
+    for (char c : quoted) escaped += c == '"' ? std::string("\"\"") : std::string(1, c);
+    csv += "\"" + escaped + "\",C-1,2026-08-0" + std::to_string(1 + i % 9) + ",E" +
+           std::to_string(i % 13) + "," + std::to_string(i % 40) + ".5,\n";
+  }
+  const std::string file_id = digest(csv);
+  Json rows = read_source("p.csv", csv, payroll_profile(), "payroll");
+  // The rows own their texts: the input is gone before they are read.
+  std::fill(csv.begin(), csv.end(), '#');
+  csv = std::string();
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(ROWS));
+  for (int i = 0; i < ROWS; ++i) {
+    const Json& row = rows[static_cast<std::size_t>(i)];
+    ASSERT_EQ(row["values"]["record_id"], label(i)) << i;
+    ASSERT_EQ(row["raw"]["record_id"], label(i)) << i;
+    ASSERT_EQ(row["values"]["date"], "2026-08-0" + std::to_string(1 + i % 9)) << i;
+    ASSERT_EQ(row["values"]["hours"], std::to_string(i % 40) + ".5") << i;
+    ASSERT_EQ(row["values"]["labor_cost"], "") << i;
+    ASSERT_EQ(row["source"]["row"], i + 2) << i;
+    ASSERT_EQ(row["source"]["file_id"], file_id) << i;
+  }
+}
+
 TEST(ImportSource, DatePatternsWriteEnglishText) {
   struct Case {
     const char* pattern;

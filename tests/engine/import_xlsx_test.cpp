@@ -115,6 +115,45 @@ TEST(ImportXlsx, ReadsValuesFormulasAndDates) {
   }
 }
 
+TEST(ImportXlsx, ManyRowsKeepTheirOrderTypesAndDates) {
+  // Enough rows that their JSON form is built in slices on several threads: numbers stay numbers,
+  // date cells take the profile's pattern in the mapped field and ISO text in the raw one, and
+  // shared strings (first seen on any row) come out in the row that referenced them.
+  constexpr int ROWS = 20000;
+  const std::string bytes = xlsx_with([&](lxw_workbook* wb) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "Payroll");
+    lxw_format* date = workbook_add_format(wb);
+    format_set_num_format(date, "yyyy-mm-dd");
+    const char* heads[] = {"record_id", "contract_id", "date", "entity_key", "hours", "labor_cost"};
+    for (int c = 0; c < 6; ++c)
+      worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), heads[c], nullptr);
+    for (int i = 0; i < ROWS; ++i) {
+      const auto r = static_cast<lxw_row_t>(i + 1);
+      worksheet_write_string(ws, r, 0, ("R" + std::to_string(i) + "\xc3\xa9").c_str(), nullptr);
+      worksheet_write_string(ws, r, 1, "C-1", nullptr);
+      lxw_datetime day = {2026, 8, 1 + i % 28, 0, 0, 0};
+      worksheet_write_datetime(ws, r, 2, &day, date);
+      worksheet_write_string(ws, r, 3, ("E" + std::to_string(i % 50)).c_str(), nullptr);
+      worksheet_write_number(ws, r, 4, i % 2 == 0 ? i : i + 0.25, nullptr);
+      if (i % 3 == 0) worksheet_write_boolean(ws, r, 5, 1, nullptr);
+    }
+  });
+  const Json rows =
+      read_source("p.xlsx", bytes, payroll_profile({{"date_format", "%d.%m.%Y"}}), "payroll");
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(ROWS));
+  for (int i = 0; i < ROWS; ++i) {
+    const Json& row = rows[static_cast<std::size_t>(i)];
+    const std::string day = (1 + i % 28 < 10 ? "0" : "") + std::to_string(1 + i % 28);
+    ASSERT_EQ(row["values"]["record_id"], "R" + std::to_string(i) + "\xc3\xa9") << i;
+    ASSERT_EQ(row["values"]["date"], day + ".08.2026") << i;
+    ASSERT_EQ(row["raw"]["date"], "2026-08-" + day) << i;
+    ASSERT_EQ(row["values"]["hours"].is_number_integer(), i % 2 == 0) << i;
+    ASSERT_EQ(row["values"]["hours"], i % 2 == 0 ? Json(i) : Json(i + 0.25)) << i;
+    ASSERT_EQ(row["values"]["labor_cost"], i % 3 == 0 ? Json(true) : Json()) << i;
+    ASSERT_EQ(row["source"]["row"], i + 2) << i;
+  }
+}
+
 TEST(ImportXlsx, SheetAndHeadingFailures) {
   std::string bytes = payroll_book(false);
   EXPECT_EQ(failure(bytes, payroll_profile({{"sheet", "payroll"}})),
