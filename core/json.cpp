@@ -602,7 +602,11 @@ struct Measure {
 
 struct Fill {
   static constexpr bool sorts = true;
+  using Pointer = char*;
   char* p;
+  Fill at(char* q) const { return Fill{q}; }
+  bool same() const { return true; }
+  void differ() {}
   void put(char c) { *p++ = c; }
   void put(const char* s, std::size_t k) {
     std::memcpy(p, s, k);
@@ -628,6 +632,45 @@ struct Fill {
       run = ++i;
     }
     *p++ = '"';
+  }
+};
+
+// Compares the text a value would be written as with a given text of the measured length, without
+// writing it.
+struct Compare {
+  static constexpr bool sorts = true;
+  using Pointer = const char*;
+  const char* p;
+  bool equal = true;
+  Compare at(const char* q) const { return Compare{q}; }
+  bool same() const { return equal; }
+  void differ() { equal = false; }
+  void put(char c) { equal &= *p++ == c; }
+  void put(const char* s, std::size_t k) {
+    equal &= std::memcmp(p, s, k) == 0;
+    p += k;
+  }
+  void spaces(std::size_t k) {
+    for (std::size_t i = 0; i < k; ++i) equal &= p[i] == ' ';
+    p += k;
+  }
+  void advance(std::size_t k) { p += k; }
+  void string(std::string_view s) {
+    const char* data = s.data();
+    const std::size_t size = s.size();
+    put('"');
+    std::size_t run = 0;
+    std::size_t i = 0;
+    for (;;) {
+      while (i < size && !ESCAPED[static_cast<unsigned char>(data[i])]) ++i;
+      put(data + run, i - run);
+      if (i == size) break;
+      char escape[6];
+      put(escape, static_cast<std::size_t>(
+                      write_escape(escape, static_cast<unsigned char>(data[i])) - escape));
+      run = ++i;
+    }
+    put('"');
   }
 };
 
@@ -779,22 +822,26 @@ class Emitter {
     const std::size_t indent = 2 * (level + 1);
     if constexpr (Out::sorts) {
       const std::vector<std::size_t>& lengths = large_->at(&array);
-      std::vector<char*> starts(n);
-      char* at = out.p + 2;
+      std::vector<typename Out::Pointer> starts(n);
+      typename Out::Pointer at = out.p + 2;
       for (std::size_t i = 0; i < n; ++i) {
         starts[i] = at;
         at += indent + lengths[i] + 2;
       }
-      parallel_for(n, [&](std::size_t begin, std::size_t end) {
-        Emitter<Fill> emitter;
-        for (std::size_t i = begin; i < end; ++i) {
-          Fill fill{starts[i]};
-          fill.spaces(indent);
-          emitter.emit(fill, items[i], level + 1, nullptr);
-          if (i + 1 < n) fill.put(",\n", 2);
+      const auto parts = slices(n);
+      std::vector<char> same(parts.size(), 1);
+      for_slices(parts, [&](std::size_t k) {
+        Emitter<Out> emitter;
+        for (std::size_t i = parts[k].first; i < parts[k].second && same[k]; ++i) {
+          Out part = out.at(starts[i]);
+          part.spaces(indent);
+          emitter.emit(part, items[i], level + 1, nullptr);
+          if (i + 1 < n) part.put(",\n", 2);
+          same[k] = part.same();
         }
       });
       out.put("[\n", 2);
+      if (std::find(same.begin(), same.end(), 0) != same.end()) out.differ();
       out.advance(static_cast<std::size_t>(at - 2 - out.p));  // the last element has no comma
     } else {
       std::vector<std::size_t> lengths(n);
@@ -855,6 +902,16 @@ Json load_json(std::string_view bytes, bool allow_fractional) {
   const std::string_view text = strip_bom(bytes);
   Reader reader(text, allow_fractional);
   return reader.parse();
+}
+
+bool canonical_equals(const Json& value, std::string_view text) {
+  ElementLengths large;
+  Measure measure;
+  Emitter<Measure>().emit(measure, value, 0, &large);
+  if (text.size() != measure.n + 1 || text.back() != '\n') return false;
+  Compare compare{text.data()};
+  Emitter<Compare>().emit(compare, value, 0, &large);
+  return compare.equal;
 }
 
 std::string canonical(const Json& value) {

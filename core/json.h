@@ -26,6 +26,9 @@ Json load_json(std::string_view bytes, bool allow_fractional = false);
 // "\n".
 std::string canonical(const Json& value);
 
+// Whether `text` is exactly canonical(value), found without writing that text.
+bool canonical_equals(const Json& value, std::string_view text);
+
 // Appends the canonical text of a string: quoted, with the system's escapes.
 void append_canonical_string(std::string& out, std::string_view text);
 

@@ -61,6 +61,19 @@ std::string add_run_id(std::string text, const std::string& run_id, const Json& 
   return text;
 }
 
+// Whether a stored snapshot text, without its run_id member, digests to the run identifier. Equal
+// digests mean it is the very canonical text the identifier was taken of, so the snapshot need
+// not be written again to check it. The member sorts after "imports", the large one: near the end.
+bool text_digests_to(std::string_view text, const std::string& run_id) {
+  const std::string line = "\n  \"run_id\": \"" + run_id + "\",\n";
+  const std::size_t at = text.rfind(line);
+  if (at == std::string_view::npos) return false;
+  Sha256 sha;
+  sha.update(text.substr(0, at + 1));
+  sha.update(text.substr(at + line.size()));
+  return sha.hex() == run_id;
+}
+
 // The manifest's run identifier, checked before anything is written.
 const Json& package_run_id(const Json& package) {
   if (!package.is_object()) throw Error("A report package must be an object");
@@ -392,7 +405,8 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
     // The stored run; its package text is read only when it is compared, so that it is
     // not held in memory while the package is rebuilt.
     Store store(db_path, {}, archive_passphrase);
-    snapshot = load_json(store.snapshot_text(run_id), true);
+    std::string snapshot_text = store.snapshot_text(run_id);
+    snapshot = load_json(snapshot_text, true);
 
     // Runs of another build are refused before anything else.
     if (!snapshot.is_object() || text_of(snapshot, "engine_fingerprint") != engine_fingerprint()) {
@@ -400,7 +414,10 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
           "Archived run needs its original engine build; restore that build to recalculate");
     }
 
-    // The snapshot without run_id must still digest to the run identifier.
+    // The snapshot without run_id must still digest to the run identifier: its stored text
+    // when that is the text the identifier was taken of, else its canonical text.
+    const bool stored_text_matches = text_digests_to(snapshot_text, run_id);
+    snapshot_text = std::string();
     Json stored_run_id;
     bool had_run_id = false;
     // Taken out and put back in place of itself: the member vector keeps its room, so nothing
@@ -410,7 +427,9 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
       snapshot.erase("run_id");
       had_run_id = true;
     }
-    if (digest(snapshot) != run_id) throw Error("Archived snapshot integrity check failed");
+    if (!stored_text_matches && digest(snapshot) != run_id) {
+      throw Error("Archived snapshot integrity check failed");
+    }
     if (had_run_id) snapshot["run_id"] = std::move(stored_run_id);
 
     // Every archived input, the configuration included, must match its digest.
@@ -470,7 +489,7 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
     package_text = store.package_text(run_id);
     store.close();
   }
-  if (canonical(package) != package_text) {
+  if (!canonical_equals(package, package_text)) {
     throw Error("Archived report differs from recalculated report");
   }
   // The stored text is the recalculated package's canonical text.

@@ -341,7 +341,20 @@ TEST(Canonical, LargeArraysWrittenInPiecesGiveTheSameText) {
   for (const Json& case_value : {value, rows, Json(inner)}) {
     const std::string reference = nlohmann::json(case_value).dump(2) + "\n";
     EXPECT_EQ(canonical(case_value), reference);
+    EXPECT_TRUE(canonical_equals(case_value, reference));
+    // A byte changed anywhere (first, in the middle of the split elements, the last line feed),
+    // or a byte more or less, is a different text.
+    for (const std::size_t at : {std::size_t{0}, reference.size() / 3, reference.size() / 2,
+                                 reference.size() - 2, reference.size() - 1}) {
+      std::string changed = reference;
+      changed[at] = changed[at] == ' ' ? '\t' : ' ';
+      EXPECT_FALSE(canonical_equals(case_value, changed)) << at;
+    }
+    EXPECT_FALSE(canonical_equals(case_value, reference + "\n"));
+    EXPECT_FALSE(canonical_equals(case_value, reference.substr(0, reference.size() - 1)));
   }
+  EXPECT_TRUE(canonical_equals(Json(), "null\n"));
+  EXPECT_FALSE(canonical_equals(Json(), ""));
 }
 
 TEST(Canonical, DeepNestingNeedsNoCallStack) {
