@@ -95,6 +95,7 @@ int main() {
       "%d concurrent runs of %zu payroll and %zu subcontractor rows (XLSX) into one archive\n",
       RUNS, ROWS, ROWS);
 
+  std::fflush(stdout);  // the children would print what is still buffered again
   const fs::path stop = root / "stop";
   const fs::path probe_result = root / "probe";
   const pid_t prober = fork();

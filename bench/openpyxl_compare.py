@@ -17,7 +17,8 @@ import sys
 import tempfile
 import time
 
-ROWS = 100_000
+# Data rows: with the heading row, exactly the importers' 100,000-row limit.
+ROWS = 99_999
 HEADINGS = ["Employee ID", "Record", "Contract", "Work Date", "Hours", "Labor Cost", "Department",
             "Rate"]
 PROFILE = {
@@ -86,7 +87,7 @@ def main():
         generate(workbook, rows)
         with open(profile, "w") as out:
             json.dump(PROFILE, out)
-        print(f"workbook: {rows} rows x {len(HEADINGS)} columns, "
+        print(f"workbook: {rows + 1} rows (heading included) x {len(HEADINGS)} columns, "
               f"{os.path.getsize(workbook)} bytes; openpyxl {openpyxl.__version__}")
         ours = best_of(3, [cli, "import", "--kind", "payroll", "--profile", profile, workbook])
         theirs = best_of(3, [sys.executable, "-c", READER, workbook])

@@ -66,7 +66,7 @@ double measure(const std::string& label, Phase phase) {
   return ok ? seconds : -1.0;
 }
 
-// The best of five openings of an archive with one read, in seconds.
+// The best of five openings of an archive with its history read, in seconds.
 double open_seconds(const fs::path& db, const corvalen::Secret* passphrase) {
   double best = 1e30;
   for (int i = 0; i < 5; ++i) {
@@ -124,10 +124,20 @@ int main() {
       const double sealed_open = open_seconds(sealed, &PASSPHRASE);
       std::printf(
           "opening the archive (%s, %.0f MiB): plain %.4f s, protected %.4f s "
-          "(key derivation and first pages)\n",
+          "(key derivation and every page's authentication check)\n",
           format.c_str(), static_cast<double>(fs::file_size(sealed)) / (1024.0 * 1024.0),
           plain_open, sealed_open);
     }
+  }
+
+  // Opening an empty archive of each kind: for the protected one, its key derivation alone.
+  {
+    const fs::path plain = root / "empty-plain.sqlite";
+    const fs::path sealed = root / "empty-protected.sqlite";
+    { corvalen::Store store(plain); }
+    { corvalen::Store store(sealed, {}, &PASSPHRASE); }
+    std::printf("opening an empty archive: plain %.4f s, protected %.4f s (key derivation)\n",
+                open_seconds(plain, nullptr), open_seconds(sealed, &PASSPHRASE));
   }
 
   // Whole calculations through the workspaces; the plain one also keeps its report copy.

@@ -339,7 +339,7 @@ Evaluated evaluate(const RunInputs& in, const ArchiveView& view) {
       exceptions.push_back(exception("SOURCE_REQUIRED", State::MISSING_INPUT,
                                      std::string(kind) + " source required"));
     }
-    for (; at < in.sources.size() && in.sources[at].kind == kind; ++at) {
+    for (; at < in.sources.size() && std::string_view(in.sources[at].kind) == kind; ++at) {
       const ReadSource& read = in.sources[at];
       Json profile = Json::object();
       if (exceptions.empty()) {
