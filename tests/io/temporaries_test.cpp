@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,12 +13,14 @@
 #include <vector>
 
 #include "io/files.h"
+#include "support/held_child.h"
 #include "support/temp_dir.h"
 
 namespace corvalen {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HeldChild;
 using testing::TempDir;
 
 std::vector<std::string> entries(const fs::path& folder) {
@@ -41,46 +41,6 @@ mode_t mode_of(const fs::path& path) {
   ::lstat(path.c_str(), &st);
   return st.st_mode & 0777;
 }
-
-// A child process that runs `hold` and, once it has made its temporaries, reports and waits to
-// be killed.
-class Holder {
- public:
-  explicit Holder(const std::function<void(const std::function<void()>& ready)>& hold) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      try {
-        hold([&] {
-          const char byte = 'r';
-          if (::write(fds[1], &byte, 1) != 1) ::_exit(2);
-          for (;;) ::pause();
-        });
-      } catch (...) {
-      }
-      ::_exit(1);
-    }
-    ::close(fds[1]);
-    char byte = 0;
-    ready_ = ::read(fds[0], &byte, 1) == 1;
-    ::close(fds[0]);
-  }
-  ~Holder() { kill(); }
-  bool ready() const { return ready_; }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
 
 TEST(IoTemporaries, NamesAreThePrefixAndSixLettersOrDigits) {
   const struct {
@@ -103,7 +63,7 @@ TEST(IoTemporaries, KilledOwnersResidueIsSweptByTheNextOperationAndLiveOnesSurvi
   const fs::path parent = dir / "parent";
   fs::create_directories(parent);
   testing::write_bytes(parent / "keep.json", "{}");
-  Holder killed([&](const std::function<void()>& ready) {
+  HeldChild killed([&](const std::function<void()>& ready) {
     StagingFolder staging(parent / "restored");
     testing::write_bytes(staging.path() / "ledger.sqlite", "plaintext");
     atomic_write_with(parent / "report.json", [&](const ByteSink& sink) {
@@ -129,14 +89,14 @@ TEST(IoTemporaries, KilledOwnersResidueIsSweptByTheNextOperationAndLiveOnesSurvi
   EXPECT_EQ(entries(parent), (std::vector<std::string>{"keep.json", "other.json"}));
 
   // So does the next staging folder made there, while its own temporary and a live one survive.
-  Holder alive([&](const std::function<void()>& ready) {
+  HeldChild alive([&](const std::function<void()>& ready) {
     StagingFolder staging(parent / "a");
     ready();
   });
   ASSERT_TRUE(alive.ready());
   const std::vector<std::string> live = temporaries_in(parent);
   ASSERT_EQ(live.size(), 1u);
-  Holder second([&](const std::function<void()>& ready) {
+  HeldChild second([&](const std::function<void()>& ready) {
     StagingFolder staging(parent / "b");
     ready();
   });
