@@ -316,7 +316,11 @@ void atomic_write_with(const fs::path& path,
                        const std::function<void(const ByteSink& sink)>& produce) {
   create_parent(path);
   const fs::path folder = path.parent_path();
-  sweep_temporaries(folder);
+  // Inside a temporary folder only its live owner writes: nothing there to sweep, and a folder
+  // being filled with many files is not listed again for each of them.
+  if (std::none_of(folder.begin(), folder.end(),
+                   [](const fs::path& part) { return is_temporary_name(part.native()); }))
+    sweep_temporaries(folder);
   const Temporary made = make_temporary(folder, false, path);
   const int fd = made.fd;
   const std::string& temp = made.path;

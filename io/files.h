@@ -84,7 +84,8 @@ std::uint64_t file_size_of(const std::filesystem::path& path);
 // Writes `data` to `path` so that the file is either wholly the old one or wholly the new one:
 // a new owner-only temporary file beside it, written, flushed, synced and renamed over `path`.
 // Missing parent folders are created. The temporary file is removed on failure. Temporaries left
-// in that folder by processes that are gone are swept first.
+// in that folder by processes that are gone are swept first, unless the folder lies inside a
+// temporary folder (which goes as a whole).
 void atomic_write(const std::filesystem::path& path, std::string_view data);
 
 // Receives the bytes of a file in pieces.
