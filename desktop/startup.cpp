@@ -43,6 +43,14 @@ bool display_available() {
   return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 }
 
+// The offscreen platform says on every editor it opens that it cannot raise windows or pass on
+// size hints; the self-check's hidden windows need neither, so those lines would only be noise.
+void quiet_offscreen_platform(QtMsgType type, const QMessageLogContext& context,
+                              const QString& message) {
+  if (type == QtWarningMsg && message.startsWith("This plugin does not support")) return;
+  std::cerr << qFormatLogMessage(type, context, message).toStdString() << "\n";
+}
+
 }  // namespace
 
 Started start_window(const std::filesystem::path& folder,
@@ -105,6 +113,7 @@ int run_program(int argc, char** argv) {
     std::vector<char*> qt_argv{argv[0], const_cast<char*>("-platform"),
                                const_cast<char*>("offscreen"), nullptr};
     int qt_argc = 3;
+    qInstallMessageHandler(quiet_offscreen_platform);
     QApplication application(qt_argc, qt_argv.data());
     QApplication::setApplicationName("Corvalen");
     QApplication::setApplicationVersion(VERSION);
