@@ -1,10 +1,7 @@
 // The release self-check: the built program passes over the shipped fixtures; an existing output
 // folder, a broken fixture, a calculation that cannot finish and a network attempt each fail it
 // with their message, and the evidence file is canonical.
-#include <fcntl.h>
 #include <netdb.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -16,9 +13,8 @@
 #include "core/json.h"
 #include "desktop/acceptance/network_guard.h"
 #include "desktop/acceptance/self_check.h"
+#include "program_run.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace corvalen {
 namespace {
@@ -48,41 +44,14 @@ fs::path copy_fixtures(const TempDir& dir) {
 TEST(AcceptanceRun, BuiltProgramPassesOverTheShippedFixtures) {
   TempDir dir;
   const fs::path output = dir / "new" / "evidence";
-  const std::string out_path = (dir / "out").string();
-  const std::string err_path = (dir / "err").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  std::vector<std::string> args{CORVALEN_DESKTOP, "--acceptance-fixtures", FIXTURES.string(),
-                                "--acceptance-output", output.string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   // No display of any kind: the self-check finds its offscreen platform by itself.
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-        entry.rfind("QT_QPA_PLATFORM=", 0) == 0) {
-      continue;
-    }
-    env_text.push_back(entry);
-  }
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, CORVALEN_DESKTOP, &actions, nullptr, argv.data(), env.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
+  const testing::ProgramRun run = testing::run_corvalen(
+      {"--acceptance-fixtures", FIXTURES.string(), "--acceptance-output", output.string()},
+      {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
   const Json result = evidence(output);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << read_bytes(err_path) << result.dump(2);
+  EXPECT_EQ(run.status, 0) << run.err << result.dump(2);
+  EXPECT_NE(run.out.find("Self-check passed"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.find("This plugin does not support"), std::string::npos) << run.err;
   EXPECT_EQ(result["passed"], true) << result.value("error", "");
   ASSERT_EQ(result["cases"].size(), 8u);
   EXPECT_EQ(result["cases"][0]["mode"], "legacy");
