@@ -38,6 +38,7 @@ ProtectedWorkspace::ProtectedWorkspace(const fs::path& directory, const Secret* 
   if (!fs::is_regular_file(db_path_)) {
     throw Error("Choose an existing protected workspace");
   }
+  sweep_temporaries(directory_);
   if (passphrase == nullptr) {
     throw Error(LOCKED);
   }

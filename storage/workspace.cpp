@@ -71,6 +71,24 @@ void stream_file(const fs::path& path, const ByteSink& sink) {
   if (in.bad()) throw Error("Cannot read " + path.string());
 }
 
+// Removes the temporaries that killed writes left in a workspace: in its folder, its drafts
+// folder, its reports folder and each run's report folder. Never fails the opening.
+void sweep_workspace(const fs::path& directory) noexcept {
+  sweep_temporaries(directory);
+  sweep_temporaries(directory / CONTRACTS_FOLDER);
+  const fs::path reports = directory / REPORTS_FOLDER;
+  sweep_temporaries(reports);
+  try {
+    std::error_code ec;
+    for (fs::directory_iterator it(reports, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind;
+      if (fs::is_directory(it->symlink_status(kind)) && !kind) sweep_temporaries(it->path());
+    }
+  } catch (...) {
+    // A listing that cannot be made leaves what is there.
+  }
+}
+
 std::string file_digest(const fs::path& path) {
   Sha256 hash;
   stream_file(path, [&](std::string_view piece) { hash.update(piece); });
@@ -105,7 +123,10 @@ Workspace::Workspace(const fs::path& directory, const std::string& database_name
   // the drafts and exports are.
   const bool new_folder = !entry_exists(directory_);
   fs::create_directories(directory_);
-  if (new_folder) fs::permissions(directory_, fs::perms::owner_all, fs::perm_options::replace);
+  if (new_folder)
+    fs::permissions(directory_, fs::perms::owner_all, fs::perm_options::replace);
+  else
+    sweep_workspace(directory_);
   db_path_ = directory_ / database_name;
   const bool new_archive = !entry_exists(db_path_);
   Store store(db_path_, clock_);
@@ -290,11 +311,10 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
   if (file_size_of(archive) > MAX_BACKUP_BYTES) {
     throw Error(OVERSIZED);
   }
-  // Everything is read from files piece by piece: an envelope is opened into the owner-only
+  // Everything is read from files piece by piece: an envelope is opened beside the owner-only
   // staging folder, and each member is written there as it is inflated and hashed.
   StagingFolder staging(target);
-  fs::permissions(staging.path(), fs::perms::owner_all, fs::perm_options::replace);
-  const fs::path opened = staging.path() / (std::string(TEMP_PREFIX) + "backup.zip");
+  const fs::path opened = staging.scratch() / "backup.zip";
   fs::path zip_path = archive;
   if (envelope::is_encrypted_backup(archive)) {
     envelope::decrypt_backup_file(archive, opened, passphrase);
