@@ -91,7 +91,7 @@ class ProtectedWorkspace : public WorkspaceBase {
   ProtectedWorkspace() = default;
   // The held passphrase; throws Error("Unlock the protected workspace first") while locked.
   const Secret& _secret() const;
-  // An open Store on the workspace database (checked for its version row); the caller closes it.
+  // An open store on the workspace database (checked for its version row); the caller closes it.
   std::unique_ptr<ProtectedStore> _store() const;
   void require_database() const;
 
