@@ -74,8 +74,8 @@ Json export_preparation_bytes(std::string_view report_bytes, std::string_view st
   std::error_code error;
   fs::create_directories(parent, error);
   if (error) throw FileError(error.value(), parent);
-  // The review folder is owner-only, staged in a ".treasury-" folder beside it.
-  StagingFolder staging(output, "package", ".treasury-", 0700);
+  // The review folder is owner-only, staged in a temporary folder beside it.
+  StagingFolder staging(output, "package");
   for (const auto& [name, data] : files) write_new_file(staging.path() / name, data);
   const char* const appeared = "Output appeared during preparation; choose a new folder";
   if (entry_exists(output)) throw Error(appeared);

@@ -65,23 +65,24 @@ QString protection_text(const WorkspaceBase& workspace) {
 CorvalenApp::CorvalenApp(QWidget* root_window, const std::filesystem::path& folder,
                          std::shared_ptr<WorkspaceBase> workspace, ui::Dialogs& dialogs)
     : QObject(root_window), root(root_window), dialogs_(dialogs) {
-  // 1. The workspace.
+  // A window opened without a workspace takes the folder as a plain one, creating it when
+  // missing; a protected folder cannot be unlocked here, having no one to ask.
   workspace_ = std::move(workspace);
   if (!workspace_) {
     workspace_ = corvalen::open_workspace(
         folder, [] { return std::optional<Secret>(); }, MissingFolder::Create);
     if (!workspace_) throw Error("Unlock the protected workspace first");
   }
-  // 2.-3. State.
+  // The state the pages are built against: a blank contract and no sources picked.
   protection_status_ = protection_text(*workspace_);
   config = blank_contract();
   input_paths = {{"payroll", {}}, {"subcontractors", {}}};
   calculation_results = std::make_shared<CalculationQueue>();
-  // 4. The close request.
+  // The window's close request goes through close(), which waits for a write in progress and
+  // asks before unsaved work is discarded.
   root->installEventFilter(this);
-  // 5.-12. The frame.
   build_frame();
-  // 13. The pages.
+  // Each page fills the place the frame made for it under its title.
   overview_page = std::make_unique<OverviewPage>(*this, pages.at("Overview"));
   contract_page = std::make_unique<ContractPage>(*this, pages.at("Contract setup"));
   people_page = std::make_unique<PeoplePage>(*this, pages.at("People & vendors"));
@@ -92,10 +93,11 @@ CorvalenApp::CorvalenApp(QWidget* root_window, const std::filesystem::path& fold
   exceptions_page = std::make_unique<ExceptionsPage>(*this, pages.at("Exceptions"));
   history_page = std::make_unique<HistoryPage>(*this, pages.at("History"));
   backup_page = std::make_unique<BackupPage>(*this, pages.at("Backup & restore"));
-  // 14. The lock page.
+  // The lock page is one more page of the same stack, shown instead of the others while the
+  // workspace is locked.
   build_lock_page();
   name_widgets(root);
-  // 15. Contents.
+  // The contents last, once every page exists to show them.
   refresh_drafts();
   load_config(config);
   show("Overview");

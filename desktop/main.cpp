@@ -1,6 +1,7 @@
 // corvalen: the desktop program.
 #include <iostream>
 
+#include "desktop/calculation.h"
 #include "desktop/startup.h"
 #include "storage/secret.h"
 
@@ -12,5 +13,7 @@ int main(int argc, char** argv) {
     std::cerr << e.what() << "\n";
     return 1;
   }
-  return corvalen::desktop::run_program(argc, argv);
+  // A calculation may still be running when the window closes; it must not meet destroyed
+  // statics on its way out.
+  corvalen::desktop::exit_process(corvalen::desktop::run_program(argc, argv));
 }

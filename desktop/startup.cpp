@@ -7,9 +7,11 @@
 #include <QWidget>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/version.h"
+#include "desktop/acceptance/self_check.h"
 #include "desktop/app.h"
 #include "desktop/pages/results_page.h"
 #include "desktop/qt_dialogs.h"
@@ -39,6 +41,14 @@ bool display_available() {
     return value != nullptr && *value != '\0';
   };
   return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+// The offscreen platform says on every editor it opens that it cannot raise windows or pass on
+// size hints; the self-check's hidden windows need neither, so those lines would only be noise.
+void quiet_offscreen_platform(QtMsgType type, const QMessageLogContext& context,
+                              const QString& message) {
+  if (type == QtWarningMsg && message.startsWith("This plugin does not support")) return;
+  std::cerr << qFormatLogMessage(type, context, message).toStdString() << "\n";
 }
 
 }  // namespace
@@ -98,8 +108,17 @@ int run_program(int argc, char** argv) {
   const bool has_output = cli.count("--acceptance-output") > 0;
   if (has_fixtures != has_output) return usage_error("Both acceptance options are required");
   if (has_fixtures) {
-    std::cerr << "The release self-check is not available in this build\n";
-    return 1;
+    // The self-check never needs a graphical session: its window stays hidden, and on the
+    // offscreen platform no editor it opens can appear on a screen either.
+    std::vector<char*> qt_argv{argv[0], const_cast<char*>("-platform"),
+                               const_cast<char*>("offscreen"), nullptr};
+    int qt_argc = 3;
+    qInstallMessageHandler(quiet_offscreen_platform);
+    QApplication application(qt_argc, qt_argv.data());
+    QApplication::setApplicationName("Corvalen");
+    QApplication::setApplicationVersion(VERSION);
+    prepare_application(application);
+    return run_acceptance(fixtures, output);
   }
   if (!display_available()) {
     std::cerr << "corvalen: no graphical session found (neither DISPLAY nor WAYLAND_DISPLAY is "

@@ -2,9 +2,11 @@
 // one rename.
 #include "io/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -43,7 +45,173 @@ void create_parent(const fs::path& path) {
 
 fs::path or_current(const fs::path& folder) { return folder.empty() ? fs::path(".") : folder; }
 
+bool same_entry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// flock without waiting: whether this open file now holds the exclusive lock. `error` receives
+// the reason when it does not.
+bool try_lock(int fd, int& error) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    error = errno;
+    return false;
+  }
+  return true;
+}
+
+// Takes the owner's lock on a temporary just made at `path` and open as `fd`. False when it is no
+// longer the temporary this process made: a sweep by another process found it before the lock was
+// taken and removes it, so it must be made anew under another name.
+bool claim(int fd, const std::string& path) {
+  int error = 0;
+  // A file system without locks leaves the temporary unlocked; a sweep cannot lock it either, so
+  // it is never taken for abandoned.
+  if (!try_lock(fd, error) && (error == EWOULDBLOCK || error == EAGAIN)) return false;
+  struct stat held {
+  }, named{};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && same_entry(held, named);
+}
+
+// A new temporary in `folder`, made exclusively under a unique temporary name and locked by this
+// process: an owner-only file open for writing, or an owner-only folder open for reading.
+struct Temporary {
+  int fd = -1;
+  std::string path;
+};
+
+Temporary make_temporary(const fs::path& folder, bool directory, const fs::path& named_in_errors) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = (or_current(folder) / (std::string(TEMP_PREFIX) + "XXXXXX")).string();
+    int fd = -1;
+    if (directory) {
+      // mkdtemp makes the folder exclusively, readable only by its owner.
+      if (::mkdtemp(name.data()) == nullptr) throw_system(errno, named_in_errors);
+      fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        if (errno == ENOENT) continue;  // swept before it could be locked
+        const int error_number = errno;
+        ::rmdir(name.c_str());
+        throw_system(error_number, named_in_errors);
+      }
+    } else {
+      // mkostemp creates the file exclusively with owner-only read and write permissions.
+      fd = ::mkostemp(name.data(), O_CLOEXEC);
+      if (fd < 0) throw_system(errno, named_in_errors);
+    }
+    if (claim(fd, name)) return {fd, std::move(name)};
+    ::close(fd);
+  }
+  throw_system(EAGAIN, named_in_errors);
+}
+
+// Removes everything inside the open folder `fd`. Symbolic links are removed, never followed;
+// whatever cannot be removed stays.
+void remove_contents(int fd, int depth = 0) {
+  constexpr int MAX_DEPTH = 128;
+  const int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
+  }
+  std::vector<std::string> names;
+  try {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+  } catch (...) {
+    // Out of memory: what was listed is removed, the rest stays.
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth < MAX_DEPTH) {
+        const int inner =
+            ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner >= 0) {
+          remove_contents(inner, depth + 1);
+          ::close(inner);
+        }
+      }
+      ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    } else {
+      ::unlinkat(fd, name.c_str(), 0);
+    }
+  }
+}
+
+// Removes a temporary folder of this process, open and locked as `fd`, and lets its lock go.
+void remove_temporary_folder(const fs::path& path, int fd) {
+  if (fd < 0) return;
+  remove_contents(fd);
+  ::rmdir(path.c_str());
+  ::close(fd);
+}
+
 }  // namespace
+
+// ---- temporaries ----
+
+bool is_temporary_name(std::string_view name) {
+  const std::string_view prefix = TEMP_PREFIX;
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  return std::all_of(
+      name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      });
+}
+
+std::size_t sweep_temporaries(const fs::path& folder) noexcept {
+  std::size_t removed = 0;
+  const int parent = ::open(or_current(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return 0;
+  std::vector<std::string> names;
+  if (const int listing = ::fcntl(parent, F_DUPFD_CLOEXEC, 0); listing >= 0) {
+    if (DIR* dir = ::fdopendir(listing)) {
+      try {
+        while (const dirent* entry = ::readdir(dir)) {
+          if (is_temporary_name(entry->d_name)) names.emplace_back(entry->d_name);
+        }
+      } catch (...) {
+        // Out of memory: what was listed is looked at, the rest stays.
+      }
+      ::closedir(dir);
+    } else {
+      ::close(listing);
+    }
+  }
+  for (const std::string& name : names) {
+    struct stat seen {};
+    if (::fstatat(parent, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool is_folder = S_ISDIR(seen.st_mode);
+    if ((!is_folder && !S_ISREG(seen.st_mode)) || seen.st_uid != ::geteuid()) continue;
+    const int fd =
+        ::openat(parent, name.c_str(),
+                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (is_folder ? O_DIRECTORY : 0));
+    if (fd < 0) continue;
+    struct stat held {
+    }, still{};
+    int error = 0;
+    // The lock can be taken only when no process holds it: the owner is gone. The entry must
+    // still be the one opened, so nothing that replaced it meanwhile is touched.
+    const bool abandoned = ::fstat(fd, &held) == 0 && same_entry(held, seen) &&
+                           try_lock(fd, error) &&
+                           ::fstatat(parent, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           same_entry(held, still);
+    if (abandoned) {
+      if (is_folder) remove_contents(fd);
+      if (::unlinkat(parent, name.c_str(), is_folder ? AT_REMOVEDIR : 0) == 0) ++removed;
+    }
+    ::close(fd);
+  }
+  ::close(parent);
+  return removed;
+}
 
 // ---- FileDescriptor ----
 
@@ -148,13 +316,23 @@ void atomic_write_with(const fs::path& path,
                        const std::function<void(const ByteSink& sink)>& produce) {
   create_parent(path);
   const fs::path folder = path.parent_path();
-  std::string pattern = or_current(folder) / (std::string(TEMP_PREFIX) + "XXXXXX");
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  // mkostemp creates the file exclusively with owner-only read and write permissions.
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) throw_system(errno, path);
-  const std::string temp(name.data());
+  // Inside a temporary folder only its live owner writes: nothing there to sweep, and a folder
+  // being filled with many files is not listed again for each of them.
+  if (std::none_of(folder.begin(), folder.end(),
+                   [](const fs::path& part) { return is_temporary_name(part.native()); }))
+    sweep_temporaries(folder);
+  const Temporary made = make_temporary(folder, false, path);
+  const int fd = made.fd;
+  const std::string& temp = made.path;
+  // A second descriptor of the same open file keeps the lock after the checked close below, until
+  // the temporary's name is gone.
+  const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (lock < 0) {
+    const int error_number = errno;
+    ::unlink(temp.c_str());
+    ::close(fd);
+    throw_system(error_number, path);
+  }
   bool closed = false;
   try {
     const auto write_all = [&](const char* cursor, std::size_t left) {
@@ -191,8 +369,10 @@ void atomic_write_with(const fs::path& path,
   } catch (...) {
     if (!closed) ::close(fd);
     ::unlink(temp.c_str());
+    ::close(lock);
     throw;
   }
+  ::close(lock);
   sync_folder(or_current(folder));
 }
 
@@ -238,8 +418,7 @@ void rename_no_replace(const fs::path& from, const fs::path& to,
 
 // ---- StagingFolder ----
 
-StagingFolder::StagingFolder(const fs::path& destination, std::string_view staging_name,
-                             std::string_view prefix, unsigned mode)
+StagingFolder::StagingFolder(const fs::path& destination, std::string_view staging_name)
     : destination_(destination) {
   if (staging_name.empty() || staging_name.find('/') != std::string_view::npos ||
       staging_name == "." || staging_name == "..") {
@@ -247,25 +426,21 @@ StagingFolder::StagingFolder(const fs::path& destination, std::string_view stagi
   }
   create_parent(destination_);
   const fs::path parent = or_current(destination_.parent_path());
-  std::string pattern = parent / (std::string(prefix) + "XXXXXX");
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  // mkdtemp makes the folder exclusively, readable only by its owner.
-  if (::mkdtemp(name.data()) == nullptr) throw_system(errno, parent);
-  temp_ = name.data();
+  sweep_temporaries(parent);
+  Temporary made = make_temporary(parent, true, parent);
+  lock_ = made.fd;
+  temp_ = std::move(made.path);
   staging_ = temp_ / std::string(staging_name);
-  if (::mkdir(staging_.c_str(), static_cast<mode_t>(mode)) != 0) {
+  if (::mkdir(staging_.c_str(), 0700) != 0) {
     const int error_number = errno;
-    std::error_code ec;
-    fs::remove_all(temp_, ec);
+    remove_temporary_folder(temp_, lock_);
+    lock_ = -1;
+    temp_.clear();
     throw_system(error_number, staging_);
   }
 }
 
-StagingFolder::~StagingFolder() {
-  std::error_code ec;
-  if (!temp_.empty()) fs::remove_all(temp_, ec);
-}
+StagingFolder::~StagingFolder() { remove_temporary_folder(temp_, lock_); }
 
 void StagingFolder::commit(const std::string& exists_message) {
   if (committed_) return;
@@ -273,8 +448,8 @@ void StagingFolder::commit(const std::string& exists_message) {
   rename_no_replace(staging_, destination_, exists_message);
   committed_ = true;
   sync_folder(destination_.parent_path());
-  std::error_code ec;
-  fs::remove_all(temp_, ec);
+  remove_temporary_folder(temp_, lock_);
+  lock_ = -1;
   temp_.clear();
 }
 

@@ -13,8 +13,21 @@
 
 namespace corvalen {
 
-// Prefix of every temporary file or folder the system makes beside a destination.
+// Prefix of every temporary file or folder the system makes; six letters or digits follow it.
+// A temporary is owned by the process that holds a lock (flock) on it: the file itself, or the
+// folder itself, for as long as the temporary exists.
 inline constexpr const char* TEMP_PREFIX = ".corvalen-";
+
+// Whether `name` (a file name, not a path) is that of a temporary: the prefix and exactly six
+// ASCII letters or digits.
+bool is_temporary_name(std::string_view name);
+
+// Removes from `folder` (not below it) the temporaries whose owner is gone: entries with a
+// temporary's name that are regular files or folders of this user, never symbolic links, and whose
+// lock can be taken. A temporary held by a live process is never touched; a folder is removed
+// with everything in it without following any symbolic link. Nothing is reported: what cannot be
+// examined or removed is left as it is. Returns how many temporaries were removed.
+std::size_t sweep_temporaries(const std::filesystem::path& folder) noexcept;
 
 // The system's description of an errno value ("No such file or directory").
 std::string system_error_text(int error_number);
@@ -70,7 +83,9 @@ std::uint64_t file_size_of(const std::filesystem::path& path);
 
 // Writes `data` to `path` so that the file is either wholly the old one or wholly the new one:
 // a new owner-only temporary file beside it, written, flushed, synced and renamed over `path`.
-// Missing parent folders are created. The temporary file is removed on failure.
+// Missing parent folders are created. The temporary file is removed on failure. Temporaries left
+// in that folder by processes that are gone are swept first, unless the folder lies inside a
+// temporary folder (which goes as a whole).
 void atomic_write(const std::filesystem::path& path, std::string_view data);
 
 // Receives the bytes of a file in pieces.
@@ -99,21 +114,23 @@ void rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 
 // A folder assembled under a unique temporary folder beside `destination` and moved into place
 // with one rename. Unless committed, the temporary folder and everything in it is removed on
-// destruction.
+// destruction. The temporary folder is owned (locked) by this object while it exists.
 class StagingFolder {
  public:
-  // Creates the destination's parent folder (with ancestors), a unique owner-only folder in it
-  // whose name begins with `prefix`, and inside that an empty folder named `staging_name` with
-  // the permission bits `mode` (less the umask).
+  // Creates the destination's parent folder (with ancestors), sweeps the temporaries left there by
+  // processes that are gone, then makes a unique owner-only temporary folder in it and inside that
+  // an empty owner-only folder named `staging_name`.
   explicit StagingFolder(const std::filesystem::path& destination,
-                         std::string_view staging_name = "workspace",
-                         std::string_view prefix = TEMP_PREFIX, unsigned mode = 0777);
+                         std::string_view staging_name = "workspace");
   ~StagingFolder();
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;
 
   // The folder to fill.
   const std::filesystem::path& path() const { return staging_; }
+  // The temporary folder around it, for working files that never become part of the
+  // destination; they go with it.
+  const std::filesystem::path& scratch() const { return temp_; }
   const std::filesystem::path& destination() const { return destination_; }
   // Syncs the staging folder and renames it to the destination; never replaces anything that
   // exists there (fails with `exists_message`). The temporary folder is removed afterwards.
@@ -123,6 +140,7 @@ class StagingFolder {
   std::filesystem::path destination_;
   std::filesystem::path temp_;
   std::filesystem::path staging_;
+  int lock_ = -1;  // the temporary folder, opened and locked
   bool committed_ = false;
 };
 

@@ -107,6 +107,8 @@ class Writer {
   Writer();
   // Writes into `file`, which must not exist yet; finish() then returns nothing, the bytes being
   // in the file. Members added with add_file are read from their files only while finishing.
+  // Finishing writes a file of libzip's own naming beside `file` first: keep `file` inside a
+  // StagingFolder so that a killed process leaves nothing unswept.
   explicit Writer(const std::filesystem::path& file);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;

@@ -51,6 +51,8 @@ Secret archive_key(const Secret& passphrase) {
   return key;
 }
 
+bool encrypted_storage_available() { return sqlite3_compileoption_used("SQLITE_HAS_CODEC") != 0; }
+
 void key_connection(Connection& connection, const Secret& key_material) {
   const int rc =
       sqlite3_key(connection.handle(), key_material.data(), static_cast<int>(key_material.size()));

@@ -23,6 +23,9 @@ Secret archive_key(const Secret& passphrase);
 // Empty or plaintext files are refused unchanged; a wrong key or damaged file gives one message.
 Connection connect_encrypted(const std::filesystem::path& path, const Secret& passphrase);
 
+// True when the linked SQLite library is built with encryption.
+bool encrypted_storage_available();
+
 // Keys an already open connection with the key material (SQLCipher's keying call, never SQL).
 void key_connection(Connection& connection, const Secret& key_material);
 

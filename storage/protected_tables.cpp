@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/values.h"
+#include "storage/encrypted.h"
 #include "storage/staffing_drafts_table.h"
 #include "storage/store.h"
 #include "storage/workspace.h"
@@ -120,3 +121,36 @@ Json drafts(Connection& db) {
 }
 
 }  // namespace corvalen::protected_tables
+
+namespace corvalen::protected_tables {
+
+void add_tables_and_drafts(const std::filesystem::path& database, const Secret& passphrase,
+                           const std::vector<std::pair<std::string, std::string>>& drafts) {
+  Connection db = connect_encrypted(database, passphrase);
+  Transaction transaction(db);
+  create(db);
+  for (const auto& [contract_id, config_text] : drafts) insert_draft(db, contract_id, config_text);
+  transaction.commit();
+  validate(db);
+  db.close();
+}
+
+}  // namespace corvalen::protected_tables
+
+namespace corvalen {
+
+void ProtectedStore::create_tables() {
+  Transaction transaction(*this);
+  protected_tables::create(connection());
+  transaction.commit();
+}
+
+bool ProtectedStore::is_current() { return protected_tables::is_current(connection()); }
+
+void ProtectedStore::save_draft(const std::string& contract_id, const std::string& config_text) {
+  protected_tables::save_draft(connection(), contract_id, config_text);
+}
+
+Json ProtectedStore::drafts() { return protected_tables::drafts(connection()); }
+
+}  // namespace corvalen

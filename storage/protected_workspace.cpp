@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <set>
 
-#include <sqlcipher/sqlite3.h>
-
 #include "core/errors.h"
 #include "core/values.h"
 #include "io/files.h"
@@ -40,6 +38,7 @@ ProtectedWorkspace::ProtectedWorkspace(const fs::path& directory, const Secret* 
   if (!fs::is_regular_file(db_path_)) {
     throw Error("Choose an existing protected workspace");
   }
+  sweep_temporaries(directory_);
   if (passphrase == nullptr) {
     throw Error(LOCKED);
   }
@@ -63,10 +62,8 @@ ProtectedWorkspace ProtectedWorkspace::create(const fs::path& directory, const S
   }
   StagingFolder staging(target);
   {
-    Store store(staging.path() / DATABASE, clock, &passphrase);
-    Transaction transaction(store.db);
-    protected_tables::create(store.db);
-    transaction.commit();
+    ProtectedStore store(staging.path() / DATABASE, clock, passphrase);
+    store.create_tables();
     store.close();
   }
   staging.commit("Protected workspace creation requires a new folder");
@@ -86,11 +83,11 @@ void ProtectedWorkspace::require_database() const {
   }
 }
 
-std::unique_ptr<Store> ProtectedWorkspace::_store() const {
+std::unique_ptr<ProtectedStore> ProtectedWorkspace::_store() const {
   const Secret& secret = _secret();
   require_database();
-  auto store = std::make_unique<Store>(db_path_, clock_, &secret);
-  if (!protected_tables::is_current(store->db)) {
+  auto store = std::make_unique<ProtectedStore>(db_path_, clock_, secret);
+  if (!store->is_current()) {
     store->close();
     throw Error("Unsupported protected workspace");
   }
@@ -103,14 +100,14 @@ std::string ProtectedWorkspace::save_draft(const Json& config) const {
       config.is_object() && config.contains("contract_id") ? config["contract_id"] : Json(nullptr));
   const std::string text = canonical(config);
   auto store = _store();
-  protected_tables::save_draft(store->db, id, text);
+  store->save_draft(id, text);
   store->close();
   return id;
 }
 
 Json ProtectedWorkspace::drafts() const {
   auto store = _store();
-  Json list = protected_tables::drafts(store->db);
+  Json list = store->drafts();
   store->close();
   return list;
 }
@@ -126,7 +123,7 @@ Json ProtectedWorkspace::calculate(const Json& config, const PathList& payroll,
 
 Json ProtectedWorkspace::history(const std::optional<std::string>& contract_id) const {
   auto store = _store();
-  Json rows = run_history(store->db, contract_id);
+  Json rows = store->history(contract_id);
   store->close();
   return rows;
 }
@@ -178,7 +175,7 @@ void ProtectedWorkspace::write_package(const Json& package, const fs::path& dest
 std::optional<StaffingDraft> ProtectedWorkspace::staffing_draft(
     const std::string& report_key) const {
   auto store = _store();
-  std::optional<StaffingDraft> draft = staffing_drafts::load(store->db, report_key);
+  std::optional<StaffingDraft> draft = store->staffing_draft(report_key);
   store->close();
   return draft;
 }
@@ -188,7 +185,7 @@ std::string ProtectedWorkspace::save_staffing_draft(
     const std::optional<std::string>& expected) const {
   staffing_drafts::checked(data);
   auto store = _store();
-  std::string tag = staffing_drafts::save(store->db, report_key, data, expected);
+  std::string tag = store->save_staffing_draft(report_key, data, expected);
   store->close();
   return tag;
 }
@@ -209,7 +206,7 @@ fs::path ProtectedWorkspace::backup(const fs::path& destination,
   const fs::path staged = staging.path() / DATABASE;
   {
     Connection copy = connect_encrypted(staged, passphrase);
-    copy_database(store->db, copy);
+    store->copy_into(copy);
     validate_protected(copy);
     copy.close();
   }

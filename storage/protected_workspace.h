@@ -91,8 +91,8 @@ class ProtectedWorkspace : public WorkspaceBase {
   ProtectedWorkspace() = default;
   // The held passphrase; throws Error("Unlock the protected workspace first") while locked.
   const Secret& _secret() const;
-  // An open Store on the workspace database (checked for its version row); the caller closes it.
-  std::unique_ptr<Store> _store() const;
+  // An open store on the workspace database (checked for its version row); the caller closes it.
+  std::unique_ptr<ProtectedStore> _store() const;
   void require_database() const;
 
   std::filesystem::path directory_;

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -178,114 +179,210 @@ Json run(const fs::path& contract, const PathList& payroll, const PathList& subc
                    clock, archive_passphrase);
 }
 
-Json run_bytes(std::string_view config_data, const std::string& config_name,
-               const PathList& payroll, const PathList& subcontractors, const fs::path& db_path,
-               const OptionalPath& output, const Clock& clock, const Secret* archive_passphrase) {
-  // Parse and validate; an unreadable configuration becomes one exception.
+namespace {
+
+// One source file as it was read, before the archive is touched.
+struct ReadSource {
+  const char* kind = "";
+  std::string name;
+  // The SOURCE_UNREADABLE message when the file could not be read or is over the limit.
+  std::optional<std::string> failure;
+  // The same bytes were given before for this kind: they count once.
+  bool repeated = false;
+  std::string bytes;
+  std::string file_id;
+  // The clock's answer for archiving it, taken once per run.
+  std::string now;
+};
+
+// What a run takes from its inputs alone: the configuration, its findings and every source's
+// bytes and digest, kind by kind in the caller's order.
+struct RunInputs {
+  std::string_view config_data;
+  std::string config_name;
+  std::string config_file_id;
+  std::string config_now;
   Json config = Json::object();
-  Json exceptions = Json::array();
+  Json config_exceptions = Json::array();
+  std::string contract_id;
+  bool kind_given[2] = {false, false};
+  std::vector<ReadSource> sources;
+};
+
+// What a run takes from the archive: the import times of its files (the first import's time for
+// a file stored before), the identity conflict of its configuration and the contract's
+// identities once the configuration is recorded. The snapshot is made of these and the inputs.
+struct ArchiveView {
+  std::string config_imported_at;
+  std::optional<std::string> conflict;
+  std::string identities_text;
+  Json identities;
+  std::vector<std::string> imported_at;  // one per source; empty for a failed or repeated one
+
+  bool same_as(const ArchiveView& other) const {
+    return config_imported_at == other.config_imported_at && conflict == other.conflict &&
+           identities_text == other.identities_text && imported_at == other.imported_at;
+  }
+};
+
+// A run evaluated: the texts to store and the package to hand back.
+struct Evaluated {
+  std::string run_id;
+  Json run_columns;
+  std::string snapshot_text;
+  Json package;
+  std::string package_text;
+};
+
+RunInputs read_inputs(std::string_view config_data, const std::string& config_name,
+                      const PathList& payroll, const PathList& subcontractors) {
+  RunInputs in;
+  in.config_data = config_data;
+  in.config_name = config_name;
+  // Parse and validate; an unreadable configuration becomes one exception.
   try {
     Json parsed = load_json(config_data, false);
     Json found = validate_config(parsed);
-    if (parsed.is_object()) config = std::move(parsed);
-    exceptions = std::move(found);
+    if (parsed.is_object()) in.config = std::move(parsed);
+    in.config_exceptions = std::move(found);
   } catch (const Error& error) {
-    config = Json::object();
-    exceptions = Json::array();
-    exceptions.push_back(exception("CONFIGURATION", State::MISSING_INPUT, error.what()));
+    in.config = Json::object();
+    in.config_exceptions = Json::array();
+    in.config_exceptions.push_back(exception("CONFIGURATION", State::MISSING_INPUT, error.what()));
   }
-  const std::string contract_id = text_of(config, "contract_id");
+  in.contract_id = text_of(in.config, "contract_id");
+  in.config_file_id = digest(config_data);
 
-  // Everything up to the commit is one transaction; any error rolls all of it back.
-  Store store(db_path, clock, archive_passphrase);
-  Transaction transaction(store.db, TransactionMode::immediate);
-
-  // The configuration's exact bytes.
-  Json sources = Json::array();
-  Json imports = Json::array();
-  const std::string config_file_id = digest(config_data);
-  {
-    Json archived = store.archive(config_data, config_file_id);
-    Json entry = Json::object();
-    entry["name"] = config_name;
-    entry["kind"] = "contract";
-    entry["file_id"] = config_file_id;
-    entry["imported_at"] = std::move(archived["imported_at"]);
-    sources.push_back(std::move(entry));
-  }
-
-  // Identities, unless the configuration already has exceptions.
-  if (exceptions.empty()) {
-    Savepoint savepoint(store.db, "configuration");
-    try {
-      store.configure(config);
-      savepoint.release();
-    } catch (const IdentityConflict& conflict) {
-      savepoint.rollback();
-      exceptions.push_back(exception("IDENTITY_CONFLICT", State::CONFLICT, conflict.what()));
-    }
-  }
-
-  // Every identity the archive holds for the contract.
-  Json identities = store.identity_snapshot(contract_id);
-
-  // Sources, kind by kind, in the caller's order.
-  for (const char* kind : KINDS) {
-    const PathList& paths = std::string_view(kind) == "payroll" ? payroll : subcontractors;
-    if (paths.empty()) {
-      exceptions.push_back(exception("SOURCE_REQUIRED", State::MISSING_INPUT,
-                                     std::string(kind) + " source required"));
-    }
+  for (int k = 0; k < 2; ++k) {
+    const char* kind = KINDS[k];
+    const PathList& paths = k == 0 ? payroll : subcontractors;
+    in.kind_given[k] = !paths.empty();
     std::set<std::string> taken;
     for (const fs::path& path : paths) {
-      Json profile = Json::object();
-      if (exceptions.empty()) {
-        const auto profiles = config.find("import_profiles");
-        if (profiles != config.end() && profiles->is_object()) {
-          const auto it = profiles->find(kind);
-          if (it != profiles->end()) profile = *it;
-        }
-      }
-      std::string bytes;
+      ReadSource source;
+      source.kind = kind;
+      source.name = path.filename().string();
       try {
         // A source over the importers' limit is never read whole: the archive holds sources up
         // to that limit only, and any larger file, whatever its size, is refused like one byte
         // over it.
         std::optional<std::string> within = read_file_within(path, MAX_BYTES);
         if (!within) {
-          exceptions.push_back(exception("SOURCE_UNREADABLE", State::MISSING_INPUT,
-                                         "Cannot read " + std::string(kind) +
-                                             " source: Source exceeds the 30 MB Phase 1 limit"));
-          continue;
+          source.failure = "Cannot read " + std::string(kind) +
+                           " source: Source exceeds the 30 MB Phase 1 limit";
+        } else {
+          source.bytes = std::move(*within);
         }
-        bytes = std::move(*within);
       } catch (const FileError& error) {
-        exceptions.push_back(
-            exception("SOURCE_UNREADABLE", State::MISSING_INPUT,
-                      "Cannot read " + std::string(kind) + " source: " + error.description()));
+        source.failure = "Cannot read " + std::string(kind) + " source: " + error.description();
+      }
+      if (!source.failure) {
+        source.file_id = digest(source.bytes);
+        source.repeated = !taken.insert(source.file_id).second;
+        if (source.repeated) source.bytes = std::string();
+      }
+      in.sources.push_back(std::move(source));
+    }
+  }
+  return in;
+}
+
+bool archived(const ReadSource& source) { return !source.failure && !source.repeated; }
+
+// Asks the clock for every file's import time, in the order the files are archived: the
+// configuration first, then the sources.
+void take_import_times(RunInputs& in, const Clock& clock) {
+  in.config_now = clock();
+  for (ReadSource& source : in.sources) {
+    if (archived(source)) source.now = clock();
+  }
+}
+
+// The archive's side of the run inside the caller's transaction. With `write`, the files and the
+// configuration are recorded; without, the configuration is recorded only to read the
+// identities it leads to (the caller rolls back), and the files are looked up.
+ArchiveView archive_view(Store& store, const RunInputs& in, bool write) {
+  ArchiveView view;
+  // Without writes, a file given twice in one run (the configuration as a source, or one file
+  // for both kinds) keeps the time of its first archiving, as it would when it is stored.
+  std::map<std::string, std::string> seen;
+  const auto time_of = [&](std::string_view bytes, const std::string& file_id,
+                           const std::string& now) -> std::string {
+    if (write) return store.archive(bytes, file_id, now)["imported_at"].get<std::string>();
+    if (const auto it = seen.find(file_id); it != seen.end()) return it->second;
+    std::string time = store.imported_at(file_id).value_or(now);
+    seen.emplace(file_id, time);
+    return time;
+  };
+  view.config_imported_at = time_of(in.config_data, in.config_file_id, in.config_now);
+  if (in.config_exceptions.empty()) view.conflict = store.configure_unless_conflict(in.config);
+  view.identities = store.identity_snapshot(in.contract_id);
+  view.identities_text = canonical(view.identities);
+  for (const ReadSource& source : in.sources) {
+    view.imported_at.push_back(archived(source) ? time_of(source.bytes, source.file_id, source.now)
+                                                : std::string());
+  }
+  return view;
+}
+
+// The snapshot of the inputs as the archive holds them, its run identifier and the package built
+// from it, with their canonical texts.
+Evaluated evaluate(const RunInputs& in, const ArchiveView& view) {
+  Json exceptions = in.config_exceptions;
+  if (view.conflict) {
+    exceptions.push_back(exception("IDENTITY_CONFLICT", State::CONFLICT, *view.conflict));
+  }
+  Json sources = Json::array();
+  Json imports = Json::array();
+  {
+    Json entry = Json::object();
+    entry["name"] = in.config_name;
+    entry["kind"] = "contract";
+    entry["file_id"] = in.config_file_id;
+    entry["imported_at"] = view.config_imported_at;
+    sources.push_back(std::move(entry));
+  }
+
+  // Sources, kind by kind, in the caller's order. Once anything is amiss, later sources are
+  // archived but not read.
+  std::size_t at = 0;
+  for (int k = 0; k < 2; ++k) {
+    const char* kind = KINDS[k];
+    if (!in.kind_given[k]) {
+      exceptions.push_back(exception("SOURCE_REQUIRED", State::MISSING_INPUT,
+                                     std::string(kind) + " source required"));
+    }
+    for (; at < in.sources.size() && std::string_view(in.sources[at].kind) == kind; ++at) {
+      const ReadSource& read = in.sources[at];
+      Json profile = Json::object();
+      if (exceptions.empty()) {
+        const auto profiles = in.config.find("import_profiles");
+        if (profiles != in.config.end() && profiles->is_object()) {
+          const auto it = profiles->find(kind);
+          if (it != profiles->end()) profile = *it;
+        }
+      }
+      if (read.failure) {
+        exceptions.push_back(exception("SOURCE_UNREADABLE", State::MISSING_INPUT, *read.failure));
         continue;
       }
-      std::string file_id = digest(bytes);
-      if (!taken.insert(file_id).second) continue;  // the same bytes once per kind
-      const std::string name = path.filename().string();
-      Json archived = store.archive(bytes, file_id);
+      if (read.repeated) continue;
       Json source = Json::object();
-      source["name"] = name;
+      source["name"] = read.name;
       source["kind"] = kind;
-      source["file_id"] = file_id;
-      source["imported_at"] = std::move(archived["imported_at"]);
+      source["file_id"] = read.file_id;
+      source["imported_at"] = view.imported_at[at];
       sources.push_back(std::move(source));
 
       Json entry = Json::object();
       entry["kind"] = kind;
-      entry["file_id"] = std::move(file_id);
+      entry["file_id"] = read.file_id;
       entry["profile"] = Json::object();
       entry["rows"] = Json::array();
       if (exceptions.empty()) {
-        progress_phase("Reading " + name);
+        progress_phase("Reading " + read.name);
         try {
-          entry["rows"] = read_source(name, bytes, profile, kind,
-                                      entry["file_id"].get_ref<const std::string&>());
+          entry["rows"] = read_source(read.name, read.bytes, profile, kind, read.file_id);
         } catch (const ImportFailure& failure) {
           entry["error"] = failure.what();
         }
@@ -300,48 +397,96 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
   sort_entries(imports);
 
   // The snapshot; its digest without run_id is the run identifier.
-  const Json run_columns = [&] {
-    Json columns = Json::object();
-    for (const char* key : {"contract_id", "reporting_month"}) {
-      const auto it = config.find(key);
-      if (it != config.end() && it->is_string()) columns[key] = *it;
-    }
-    return columns;
-  }();
+  Evaluated result;
+  result.run_columns = Json::object();
+  for (const char* key : {"contract_id", "reporting_month"}) {
+    const auto it = in.config.find(key);
+    if (it != in.config.end() && it->is_string()) result.run_columns[key] = *it;
+  }
   Json snapshot = Json::object();
   // An object's members live in one vector whose elements are copied, not moved, when it grows
   // (their keys are const): room for every member up front keeps the large ones from being copied.
   snapshot.get_ref<Json::object_t&>().reserve(9);
-  snapshot["config"] = std::move(config);
-  snapshot["config_file_id"] = config_file_id;
+  snapshot["config"] = in.config;
+  snapshot["config_file_id"] = in.config_file_id;
   snapshot["configuration_exceptions"] = std::move(exceptions);
-  snapshot["identities"] = std::move(identities);
+  snapshot["identities"] = view.identities;
   snapshot["imports"] = std::move(imports);
   snapshot["sources"] = std::move(sources);
   snapshot["engine_fingerprint"] = engine_fingerprint();
   snapshot["runtime"] = runtime_description();
-  std::string snapshot_text = canonical(snapshot);
-  const std::string run_id = digest(snapshot_text);
-  snapshot["run_id"] = run_id;
-  snapshot_text = add_run_id(std::move(snapshot_text), run_id, snapshot);
+  result.snapshot_text = canonical(snapshot);
+  result.run_id = digest(result.snapshot_text);
+  snapshot["run_id"] = result.run_id;
+  result.snapshot_text = add_run_id(std::move(result.snapshot_text), result.run_id, snapshot);
 
   // The package, from the snapshot alone.
   progress_phase("Calculating");
-  Json package = build_package(snapshot);
+  result.package = build_package(snapshot);
   release(snapshot);
-
-  // Store and commit.
   progress_phase("Saving the run");
-  std::string package_text = canonical(package);
-  store.save_run_text(run_id, run_columns, snapshot_text, package_text);
-  snapshot_text = std::string();
-  transaction.commit();
+  result.package_text = canonical(result.package);
+  return result;
+}
 
+// How often a run evaluated outside the write lock is evaluated again when the archive changed
+// meanwhile, before it evaluates under the lock.
+constexpr int OPTIMISTIC_ATTEMPTS = 3;
+
+}  // namespace
+
+RunResult calculate_run(std::string_view config_data, const std::string& config_name,
+                        const PathList& payroll, const PathList& subcontractors,
+                        const fs::path& db_path, const Clock& clock,
+                        const Secret* archive_passphrase) {
+  RunInputs in = read_inputs(config_data, config_name, payroll, subcontractors);
+  Store store(db_path, clock, archive_passphrase);
+  take_import_times(in, [&store] { return store.now(); });
+
+  // The reading and evaluation happen outside any write transaction, so that concurrent runs
+  // into one archive do not wait for each other's work. What the run takes from the archive is
+  // read in a short transaction that is rolled back (recording the configuration is how its
+  // identities and conflict are found), and read again while the run is stored: when another
+  // run changed it meanwhile (a file it stored first, identities it recorded), the evaluation is
+  // repeated, the last time under the write lock, so that the stored snapshot is always the one
+  // a run made alone at that moment would have made.
+  ArchiveView seen;
+  {
+    Store::Transaction look(store, in.config_exceptions.empty() ? TransactionMode::immediate
+                                                                : TransactionMode::deferred);
+    seen = archive_view(store, in, false);
+    look.rollback();
+  }
+  for (int attempt = 1;; ++attempt) {
+    const bool last = attempt == OPTIMISTIC_ATTEMPTS;
+    std::optional<Evaluated> done;
+    if (!last) done = evaluate(in, seen);
+    // Everything stored is one transaction; any error rolls all of it back.
+    Store::Transaction transaction(store, TransactionMode::immediate);
+    ArchiveView now = archive_view(store, in, true);
+    if (last) {
+      done = evaluate(in, now);
+    } else if (!now.same_as(seen)) {
+      transaction.rollback();
+      seen = std::move(now);
+      continue;
+    }
+    store.save_run_text(done->run_id, done->run_columns, done->snapshot_text, done->package_text);
+    transaction.commit();
+    // The store closes as it goes out of scope, on every path.
+    store.close();
+    return RunResult{std::move(done->package), std::move(done->package_text)};
+  }
+}
+
+Json run_bytes(std::string_view config_data, const std::string& config_name,
+               const PathList& payroll, const PathList& subcontractors, const fs::path& db_path,
+               const OptionalPath& output, const Clock& clock, const Secret* archive_passphrase) {
+  RunResult result = calculate_run(config_data, config_name, payroll, subcontractors, db_path,
+                                   clock, archive_passphrase);
   // The export happens after the commit: a failed export leaves the run archived.
-  if (output) export_package_text(package, package_text, *output);
-  // The store closes as it goes out of scope, on every path.
-  store.close();
-  return package;
+  if (output) export_package_text(result.package, result.package_text, *output);
+  return std::move(result.package);
 }
 
 void export_package(const Json& package, const fs::path& output) {
@@ -514,12 +659,9 @@ Json archived_history(const fs::path& db_path, const std::optional<std::string>&
   if (!fs::exists(db_path, error)) {
     throw Error("Archive database does not exist: " + db_path.string());
   }
-  if (archive_passphrase == nullptr) {
-    Connection db(db_path, OpenMode::read_only);
-    return run_history(db, contract_id);
-  }
+  if (archive_passphrase == nullptr) return run_history(db_path, contract_id);
   Store store(db_path, {}, archive_passphrase);
-  Json history = run_history(store.db, contract_id);
+  Json history = store.history(contract_id);
   store.close();
   return history;
 }

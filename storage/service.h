@@ -23,12 +23,25 @@ Json run(const std::filesystem::path& contract, const PathList& payroll,
          const OptionalPath& output = std::nullopt, const Clock& clock = {},
          const Secret* archive_passphrase = nullptr);
 
-// One whole calculation in one transaction; returns the package. Exports into `output` after the
-// commit when given.
+// One whole calculation, stored in one transaction; returns the package. Exports into `output`
+// after the commit when given.
 Json run_bytes(std::string_view config_data, const std::string& config_name,
                const PathList& payroll, const PathList& subcontractors,
                const std::filesystem::path& db_path, const OptionalPath& output = std::nullopt,
                const Clock& clock = {}, const Secret* archive_passphrase = nullptr);
+
+// A calculated run: its package and the package's canonical text, as stored.
+struct RunResult {
+  Json package;
+  std::string package_text;
+};
+
+// run_bytes without the export: the package comes with its stored text, from which a caller
+// exports without writing the package again.
+RunResult calculate_run(std::string_view config_data, const std::string& config_name,
+                        const PathList& payroll, const PathList& subcontractors,
+                        const std::filesystem::path& db_path, const Clock& clock = {},
+                        const Secret* archive_passphrase = nullptr);
 
 // Writes the package folder: one canonical JSON file per member, then "manifest.json".
 void export_package(const Json& package, const std::filesystem::path& output);

@@ -115,7 +115,7 @@ const std::vector<ArchiveTable>& archive_tables() {
 }
 
 Store::Store(const fs::path& path, Clock clock_function, const Secret* archive_passphrase)
-    : clock(clock_function ? std::move(clock_function) : Clock(utc_now)) {
+    : clock_(clock_function ? std::move(clock_function) : Clock(utc_now)) {
   // The containing folder.
   if (!path.parent_path().empty()) {
     std::error_code ec;
@@ -123,12 +123,12 @@ Store::Store(const fs::path& path, Clock clock_function, const Secret* archive_p
     if (ec) throw Error(ec.message() + ": " + path.parent_path().string());
   }
   // Plain or encrypted connection.
-  db = archive_passphrase != nullptr ? connect_encrypted(path, *archive_passphrase)
-                                     : Connection(path, OpenMode::create);
+  db_ = archive_passphrase != nullptr ? connect_encrypted(path, *archive_passphrase)
+                                      : Connection(path, OpenMode::create);
   try {
     const auto table_names = [this] {
       std::set<std::string> names;
-      Statement tables(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+      Statement tables(db_, "SELECT name FROM sqlite_master WHERE type = 'table'");
       while (tables.step()) names.insert(tables.column_text(0));
       return names;
     };
@@ -138,7 +138,7 @@ Store::Store(const fs::path& path, Clock clock_function, const Secret* archive_p
       for (const ArchiveTable& table : archive_tables()) {
         if (names.count(table.name) == 0) throw Error(SCHEMA_MESSAGE);
       }
-      if (schema_version(db) != std::optional<std::string>(ARCHIVE_SCHEMA_VERSION)) {
+      if (schema_version(db_) != std::optional<std::string>(ARCHIVE_SCHEMA_VERSION)) {
         throw Error(SCHEMA_MESSAGE);
       }
     };
@@ -150,39 +150,44 @@ Store::Store(const fs::path& path, Clock clock_function, const Secret* archive_p
     if (names.empty()) {
       // Large pages: runs store documents of hundreds of megabytes, which then need far fewer
       // overflow pages. Only a still empty plain file takes the setting.
-      if (archive_passphrase == nullptr) db.exec("PRAGMA page_size = 65536");
-      Transaction transaction(db, TransactionMode::immediate);
+      if (archive_passphrase == nullptr) db_.exec("PRAGMA page_size = 65536");
+      corvalen::Transaction transaction(db_, TransactionMode::immediate);
       names = table_names();
       check_existing(names);
       for (const ArchiveTable& table : archive_tables()) {
-        if (names.count(table.name) == 0) db.exec(table.create_sql);
+        if (names.count(table.name) == 0) db_.exec(table.create_sql);
       }
-      db.exec("INSERT OR IGNORE INTO metadata (key, value) VALUES ('schema_version', '1')");
+      db_.exec("INSERT OR IGNORE INTO metadata (key, value) VALUES ('schema_version', '1')");
       transaction.commit();
     }
     // Foreign keys for this connection (outside any transaction, where the setting holds).
-    db.exec("PRAGMA foreign_keys = ON");
+    db_.exec("PRAGMA foreign_keys = ON");
     // Read the version again.
-    if (schema_version(db) != std::optional<std::string>(ARCHIVE_SCHEMA_VERSION)) {
+    if (schema_version(db_) != std::optional<std::string>(ARCHIVE_SCHEMA_VERSION)) {
       throw Error(SCHEMA_MESSAGE);
     }
   } catch (...) {
-    db.close();
+    db_.close();
     throw;
   }
 }
 
-void Store::close() { db.close(); }
+Store::~Store() = default;
+
+void Store::close() { db_.close(); }
 
 Json Store::archive(std::string_view data) { return archive(data, digest(data)); }
 
 Json Store::archive(std::string_view data, const std::string& file_id) {
-  const std::string now = clock();
+  return archive(data, file_id, clock_());
+}
+
+Json Store::archive(std::string_view data, const std::string& file_id, const std::string& now) {
   {
-    Statement insert(db, "INSERT OR IGNORE INTO files (id, imported_at, data) VALUES (?, ?, ?)");
+    Statement insert(db_, "INSERT OR IGNORE INTO files (id, imported_at, data) VALUES (?, ?, ?)");
     insert.bind_text(1, file_id).bind_text(2, now).bind_blob_ref(3, data).run();
   }
-  Statement select(db, "SELECT imported_at FROM files WHERE id = ?");
+  Statement select(db_, "SELECT imported_at FROM files WHERE id = ?");
   select.bind_text(1, file_id);
   if (!select.step()) throw DatabaseError("archived file vanished: " + file_id);
   Json result = Json::object();
@@ -191,11 +196,31 @@ Json Store::archive(std::string_view data, const std::string& file_id) {
   return result;
 }
 
+std::optional<std::string> Store::imported_at(const std::string& file_id) {
+  Statement select(db_, "SELECT imported_at FROM files WHERE id = ?");
+  select.bind_text(1, file_id);
+  if (!select.step()) return std::nullopt;
+  return select.column_text(0);
+}
+
+std::optional<std::string> Store::configure_unless_conflict(const Json& config) {
+  Savepoint savepoint(db_, "configuration");
+  try {
+    configure(config);
+    savepoint.release();
+  } catch (const IdentityConflict& conflict) {
+    savepoint.rollback();
+    return std::string(conflict.what());
+  }
+  return std::nullopt;
+}
+
 void Store::configure(const Json& config) {
   const std::string& contract_id = text_member(config, "contract_id", "Configuration");
   const std::string config_text = canonical(config);
   {
-    Statement insert(db, "INSERT OR IGNORE INTO contracts (id, revision, config) VALUES (?, ?, ?)");
+    Statement insert(db_,
+                     "INSERT OR IGNORE INTO contracts (id, revision, config) VALUES (?, ?, ?)");
     insert.bind_text(1, contract_id).bind_text(2, digest(config_text)).bind_text(3, config_text);
     insert.run();
   }
@@ -203,14 +228,14 @@ void Store::configure(const Json& config) {
   if (entities == config.end() || entities->is_null()) return;
   if (!entities->is_array()) throw Error("Configuration entities must be an array");
 
-  Statement find_kind(db, "SELECT kind FROM entities WHERE contract_id = ? AND id = ?");
-  Statement upsert(db,
+  Statement find_kind(db_, "SELECT kind FROM entities WHERE contract_id = ? AND id = ?");
+  Statement upsert(db_,
                    "INSERT INTO entities (contract_id, id, kind, data) VALUES (?, ?, ?, ?) "
                    "ON CONFLICT(contract_id, id) DO UPDATE SET data = excluded.data");
-  Statement find_alias(db,
+  Statement find_alias(db_,
                        "SELECT entity_id FROM aliases WHERE contract_id = ? AND kind = ? AND "
                        "source_system = ? AND external_key = ?");
-  Statement insert_alias(db,
+  Statement insert_alias(db_,
                          "INSERT OR IGNORE INTO aliases (contract_id, kind, source_system, "
                          "external_key, entity_id) VALUES (?, ?, ?, ?, ?)");
   for (const Json& entity : *entities) {
@@ -252,13 +277,13 @@ Json Store::identity_snapshot(std::string_view contract_id) {
   Json entities = Json::array();
   {
     // BINARY collation: byte-wise comparison of the UTF-8 text.
-    Statement select(db, "SELECT data FROM entities WHERE contract_id = ? ORDER BY id");
+    Statement select(db_, "SELECT data FROM entities WHERE contract_id = ? ORDER BY id");
     select.bind_text(1, contract_id);
     while (select.step()) entities.push_back(load_json(select.column_text(0), true));
   }
   Json aliases = Json::array();
   {
-    Statement select(db,
+    Statement select(db_,
                      "SELECT kind, source_system, external_key, entity_id FROM aliases WHERE "
                      "contract_id = ? ORDER BY kind, source_system, external_key");
     select.bind_text(1, contract_id);
@@ -284,8 +309,8 @@ void Store::save_run(const std::string& run_id, const Json& config, const Json& 
 
 void Store::save_run_text(const std::string& run_id, const Json& config,
                           std::string_view snapshot_text, std::string_view package_text) {
-  const std::string now = clock();
-  Statement insert(db,
+  const std::string now = clock_();
+  Statement insert(db_,
                    "INSERT OR IGNORE INTO runs (id, contract_id, month, created_at, snapshot, "
                    "package) VALUES (?, ?, ?, ?, ?, ?)");
   insert.bind_text(1, run_id);
@@ -304,7 +329,7 @@ void Store::save_run_text(const std::string& run_id, const Json& config,
 }
 
 std::pair<std::string, std::string> Store::load_run_text(const std::string& run_id) {
-  Statement select(db, "SELECT snapshot, package FROM runs WHERE id = ?");
+  Statement select(db_, "SELECT snapshot, package FROM runs WHERE id = ?");
   select.bind_text(1, run_id);
   if (!select.step()) throw Error("Unknown archived run");
   return {select.column_text(0), select.column_text(1)};
@@ -322,11 +347,11 @@ std::string run_column(Connection& db, const char* sql, const std::string& run_i
 }  // namespace
 
 std::string Store::snapshot_text(const std::string& run_id) {
-  return run_column(db, "SELECT snapshot FROM runs WHERE id = ?", run_id);
+  return run_column(db_, "SELECT snapshot FROM runs WHERE id = ?", run_id);
 }
 
 std::string Store::package_text(const std::string& run_id) {
-  return run_column(db, "SELECT package FROM runs WHERE id = ?", run_id);
+  return run_column(db_, "SELECT package FROM runs WHERE id = ?", run_id);
 }
 
 std::pair<Json, Json> Store::load_run(const std::string& run_id) {
@@ -340,19 +365,66 @@ std::pair<Json, Json> Store::load_run(const std::string& run_id) {
 void Store::record_submission(const std::string& run_id, const std::string& reference) {
   validate_utf8(reference);
   if (blank_text(reference)) throw Error("Customer submission reference required");
-  const std::string now = clock();
-  Transaction transaction(db);
-  Statement insert(db, "INSERT INTO submissions (run_id, reference, recorded_at) VALUES (?, ?, ?)");
+  const std::string now = clock_();
+  corvalen::Transaction transaction(db_);
+  Statement insert(db_,
+                   "INSERT INTO submissions (run_id, reference, recorded_at) VALUES (?, ?, ?)");
   insert.bind_text(1, run_id).bind_text(2, reference).bind_text(3, now);
   insert.run();
   transaction.commit();
 }
 
 std::optional<std::string> Store::file_data(const std::string& file_id) {
-  Statement select(db, "SELECT data FROM files WHERE id = ?");
+  Statement select(db_, "SELECT data FROM files WHERE id = ?");
   select.bind_text(1, file_id);
   if (!select.step()) return std::nullopt;
   return select.column_blob(0);
+}
+
+Json Store::history(const std::optional<std::string>& contract_id) {
+  return run_history(db_, contract_id);
+}
+
+std::optional<std::pair<std::string, std::string>> Store::staffing_draft(
+    const std::string& report_key) {
+  return staffing_drafts::load(db_, report_key);
+}
+
+std::string Store::save_staffing_draft(const std::string& report_key, std::string_view data,
+                                       const std::optional<std::string>& expected) {
+  return staffing_drafts::save(db_, report_key, data, expected);
+}
+
+void Store::copy_into(Connection& to) { copy_database(db_, to); }
+
+void copy_database(Connection& from, Connection& to) {
+  sqlite3_backup* backup = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
+  if (backup == nullptr) {
+    throw DatabaseError(to.error_message());
+  }
+  const int rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) {
+    throw DatabaseError(sqlite3_errstr(rc), rc);
+  }
+}
+
+std::uint64_t archive_image_bytes(const fs::path& path) {
+  Connection source(path, OpenMode::read_only);
+  const std::uint64_t pages = std::stoull(source.query_text("PRAGMA page_count"));
+  const std::uint64_t page_size = std::stoull(source.query_text("PRAGMA page_size"));
+  source.close();
+  return pages * page_size;
+}
+
+void copy_archive_file(const fs::path& from, const fs::path& to) {
+  Connection source(from, OpenMode::read_only);
+  Connection copy(to, OpenMode::create);
+  copy.exec("PRAGMA synchronous = OFF");
+  copy_database(source, copy);
+  source.close();
+  staffing_drafts::validate(copy);
+  copy.close();
 }
 
 namespace {
@@ -426,6 +498,11 @@ void check_restored_archive(Connection& db) {
   }
   check_archive_rows(db, "Backup source content does not match its archived hash",
                      "Backup run snapshot integrity check failed");
+}
+
+void check_restored_archive(const fs::path& path) {
+  Connection db(path, OpenMode::read_only);
+  check_restored_archive(db);
 }
 
 namespace {
@@ -520,6 +597,11 @@ Json run_history(Connection& db, const std::optional<std::string>& contract_id) 
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+Json run_history(const fs::path& path, const std::optional<std::string>& contract_id) {
+  Connection db(path, OpenMode::read_only);
+  return run_history(db, contract_id);
 }
 
 }  // namespace corvalen

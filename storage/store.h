@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -52,6 +53,19 @@ class Store {
                  const Secret* archive_passphrase = nullptr);
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
+  virtual ~Store();
+
+  // BEGIN ... COMMIT on the store's connection; rolls back when it ends uncommitted.
+  class Transaction {
+   public:
+    explicit Transaction(Store& store, TransactionMode mode = TransactionMode::deferred)
+        : transaction_(store.db_, mode) {}
+    void commit() { transaction_.commit(); }
+    void rollback() { transaction_.rollback(); }
+
+   private:
+    corvalen::Transaction transaction_;
+  };
 
   // Discards uncommitted changes.
   void close();
@@ -60,8 +74,15 @@ class Store {
   Json archive(std::string_view data);
   // The same when the caller has already taken file_id = digest(data).
   Json archive(std::string_view data, const std::string& file_id);
+  // The same with the import time already taken from the clock (it is not asked again).
+  Json archive(std::string_view data, const std::string& file_id, const std::string& now);
+  // The first import time of a stored file, if stored.
+  std::optional<std::string> imported_at(const std::string& file_id);
   // Records a validated configuration's revision, entities and aliases; throws IdentityConflict.
   void configure(const Json& config);
+  // configure inside a savepoint of the open transaction: on a conflict only this
+  // configuration's writes are undone, and the conflict's message is returned.
+  std::optional<std::string> configure_unless_conflict(const Json& config);
   // {"entities": [...], "aliases": [...]} of the contract, byte-wise ordered.
   Json identity_snapshot(std::string_view contract_id);
   // Stores a run unless one with that id is stored.
@@ -80,15 +101,34 @@ class Store {
   std::string package_text(const std::string& run_id);
   // Stores a filing reference in a transaction of its own.
   void record_submission(const std::string& run_id, const std::string& reference);
+  // The run history, as run_history lists it.
+  Json history(const std::optional<std::string>& contract_id);
 
   // The archived bytes of a file, if stored.
   std::optional<std::string> file_data(const std::string& file_id);
 
-  std::string now() const { return clock(); }
+  // The staffing draft stored under a report key: (draft bytes, version tag), or nothing.
+  std::optional<std::pair<std::string, std::string>> staffing_draft(const std::string& report_key);
+  // Compare-and-save of a staffing draft (see staffing_drafts::save); returns the new tag.
+  std::string save_staffing_draft(const std::string& report_key, std::string_view data,
+                                  const std::optional<std::string>& expected);
 
-  Connection db;
-  Clock clock;
+  // Copies the whole database into the open connection `to` with the online backup.
+  void copy_into(Connection& to);
+
+  std::string now() const { return clock_(); }
+
+ protected:
+  // For the store types built on this one (the protected workspace's tables).
+  Connection& connection() { return db_; }
+
+ private:
+  Connection db_;
+  Clock clock_;
 };
+
+// Copies the whole main database of `from` into the main database of `to` with the online backup.
+void copy_database(Connection& from, Connection& to);
 
 // The run history on an open archive connection, newest first: objects with run_id,
 // contract_id, month, created_at and status. An empty or absent contract lists every run.
@@ -102,5 +142,18 @@ void check_archive_rows(Connection& db, const std::string& files_message,
 // The checks of a restored, read-only archive database, in their order: its staffing drafts, the
 // database's integrity, the schema version, every table's columns, its references and its rows.
 void check_restored_archive(Connection& db);
+// The same on the database file at `path`, opened read-only.
+void check_restored_archive(const std::filesystem::path& path);
+
+// The run history of the plain archive file at `path`, opened read-only (nothing is created).
+Json run_history(const std::filesystem::path& path, const std::optional<std::string>& contract_id);
+
+// The size of the plain archive file's database image: its page count times its page size.
+std::uint64_t archive_image_bytes(const std::filesystem::path& path);
+
+// Copies the plain archive at `from` into the new file `to` with the online backup, then checks
+// the copy's staffing drafts. The copy is written without syncing: it is a temporary that the
+// caller packs into a file of its own.
+void copy_archive_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace corvalen

@@ -12,8 +12,6 @@
 #include <set>
 #include <vector>
 
-#include <sqlcipher/sqlite3.h>
-
 #include "core/errors.h"
 #include "core/values.h"
 #include "io/files.h"
@@ -73,6 +71,24 @@ void stream_file(const fs::path& path, const ByteSink& sink) {
   if (in.bad()) throw Error("Cannot read " + path.string());
 }
 
+// Removes the temporaries that killed writes left in a workspace: in its folder, its drafts
+// folder, its reports folder and each run's report folder. Never fails the opening.
+void sweep_workspace(const fs::path& directory) noexcept {
+  sweep_temporaries(directory);
+  sweep_temporaries(directory / CONTRACTS_FOLDER);
+  const fs::path reports = directory / REPORTS_FOLDER;
+  sweep_temporaries(reports);
+  try {
+    std::error_code ec;
+    for (fs::directory_iterator it(reports, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind;
+      if (fs::is_directory(it->symlink_status(kind)) && !kind) sweep_temporaries(it->path());
+    }
+  } catch (...) {
+    // A listing that cannot be made leaves what is there.
+  }
+}
+
 std::string file_digest(const fs::path& path) {
   Sha256 hash;
   stream_file(path, [&](std::string_view piece) { hash.update(piece); });
@@ -87,18 +103,6 @@ std::string draft_file_name(std::string_view contract_id) { return digest(contra
 
 bool is_draft_file_name(std::string_view name) {
   return name.size() == 69 && name.substr(64) == ".json" && is_lower_hex(name.substr(0, 64));
-}
-
-void copy_database(Connection& from, Connection& to) {
-  sqlite3_backup* backup = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
-  if (backup == nullptr) {
-    throw DatabaseError(to.error_message());
-  }
-  const int rc = sqlite3_backup_step(backup, -1);
-  sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE) {
-    throw DatabaseError(sqlite3_errstr(rc), rc);
-  }
 }
 
 // ---- Workspace ----
@@ -119,7 +123,10 @@ Workspace::Workspace(const fs::path& directory, const std::string& database_name
   // the drafts and exports are.
   const bool new_folder = !entry_exists(directory_);
   fs::create_directories(directory_);
-  if (new_folder) fs::permissions(directory_, fs::perms::owner_all, fs::perm_options::replace);
+  if (new_folder)
+    fs::permissions(directory_, fs::perms::owner_all, fs::perm_options::replace);
+  else
+    sweep_workspace(directory_);
   db_path_ = directory_ / database_name;
   const bool new_archive = !entry_exists(db_path_);
   Store store(db_path_, clock_);
@@ -175,16 +182,16 @@ Json Workspace::calculate(const Json& config, const PathList& payroll,
   const fs::path draft = draft_path(config);
   const std::string text = canonical(config);
   atomic_write(draft, text);
-  Json package = run_bytes(text, draft.filename().string(), payroll, subcontractors, db_path_,
-                           std::nullopt, clock_);
-  const std::string run_id = package["compliance_summary"]["run_id"].get<std::string>();
-  export_package(package, directory_ / REPORTS_FOLDER / run_id);
-  return package;
+  RunResult run =
+      calculate_run(text, draft.filename().string(), payroll, subcontractors, db_path_, clock_);
+  const std::string run_id = run.package["compliance_summary"]["run_id"].get<std::string>();
+  // The report copy is cut out of the stored package text rather than written again.
+  export_package_text(run.package, run.package_text, directory_ / REPORTS_FOLDER / run_id);
+  return std::move(run.package);
 }
 
 Json Workspace::history(const std::optional<std::string>& contract_id) const {
-  Connection db(db_path_, OpenMode::read_only);
-  return run_history(db, contract_id);
+  return run_history(db_path_, contract_id);
 }
 
 Json Workspace::package(const std::string& run_id) const {
@@ -215,7 +222,7 @@ void Workspace::record_submission(const std::string& run_id, const std::string& 
 
 std::optional<StaffingDraft> Workspace::staffing_draft(const std::string& report_key) const {
   Store store(db_path_, clock_);
-  std::optional<StaffingDraft> draft = staffing_drafts::load(store.db, report_key);
+  std::optional<StaffingDraft> draft = store.staffing_draft(report_key);
   store.close();
   return draft;
 }
@@ -224,7 +231,7 @@ std::string Workspace::save_staffing_draft(const std::string& report_key, std::s
                                            const std::optional<std::string>& expected) const {
   staffing_drafts::checked(data);
   Store store(db_path_, clock_);
-  std::string tag = staffing_drafts::save(store.db, report_key, data, expected);
+  std::string tag = store.save_staffing_draft(report_key, data, expected);
   store.close();
   return tag;
 }
@@ -256,29 +263,16 @@ fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase
     for (const auto& [name, data] : drafts_members) total += data.size();
     return total;
   };
-  {
-    Connection source(db_path_, OpenMode::read_only);
-    const std::uint64_t pages = std::stoull(source.query_text("PRAGMA page_count"));
-    const std::uint64_t page_size = std::stoull(source.query_text("PRAGMA page_size"));
-    source.close();
-    if (declared(pages * page_size) > MAX_BACKUP_UNCOMPRESSED_BYTES)
-      throw Error(TOO_LARGE_TO_BACK_UP);
-  }
+  if (declared(archive_image_bytes(db_path_)) > MAX_BACKUP_UNCOMPRESSED_BYTES)
+    throw Error(TOO_LARGE_TO_BACK_UP);
   fs::create_directories(target.parent_path());
 
   // The copy, the archive and its envelope are made in an owner-only temporary folder beside
   // the destination, never whole in memory; only the finished file is moved into place.
   StagingFolder scratch(target, "backup");
   const fs::path ledger = scratch.path() / LEDGER_MEMBER;
-  {
-    Connection source(db_path_, OpenMode::read_only);
-    Connection copy(ledger, OpenMode::create);
-    copy.exec("PRAGMA synchronous = OFF");  // a temporary: the archive made from it is synced
-    copy_database(source, copy);
-    source.close();
-    staffing_drafts::validate(copy);
-    copy.close();
-  }
+  // A temporary: the archive made from it is synced.
+  copy_archive_file(db_path_, ledger);
   if (declared(file_size_of(ledger)) > MAX_BACKUP_UNCOMPRESSED_BYTES)
     throw Error(TOO_LARGE_TO_BACK_UP);
 
@@ -317,11 +311,10 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
   if (file_size_of(archive) > MAX_BACKUP_BYTES) {
     throw Error(OVERSIZED);
   }
-  // Everything is read from files piece by piece: an envelope is opened into the owner-only
+  // Everything is read from files piece by piece: an envelope is opened beside the owner-only
   // staging folder, and each member is written there as it is inflated and hashed.
   StagingFolder staging(target);
-  fs::permissions(staging.path(), fs::perms::owner_all, fs::perm_options::replace);
-  const fs::path opened = staging.path() / (std::string(TEMP_PREFIX) + "backup.zip");
+  const fs::path opened = staging.scratch() / "backup.zip";
   fs::path zip_path = archive;
   if (envelope::is_encrypted_backup(archive)) {
     envelope::decrypt_backup_file(archive, opened, passphrase);
@@ -400,10 +393,7 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
   reader.reset();
   std::error_code ignored;
   fs::remove(opened, ignored);
-  {
-    Connection db(staging.path() / LEDGER_MEMBER, OpenMode::read_only);
-    check_restored_archive(db);
-  }
+  check_restored_archive(staging.path() / LEDGER_MEMBER);
   staging.commit("Restore requires a new, nonexistent workspace folder");
   return Workspace(target, DEFAULT_DATABASE_NAME, std::move(clock));
 }

@@ -36,9 +36,6 @@ std::string draft_file_name(std::string_view contract_id);
 // True for 64 lowercase hexadecimal digits followed by ".json".
 bool is_draft_file_name(std::string_view name);
 
-// Copies the whole main database of `from` into the main database of `to` with the online backup.
-void copy_database(Connection& from, Connection& to);
-
 // Asks for the passphrase of a protected folder; nothing when the user cancelled.
 using PassphraseSource = std::function<std::optional<Secret>()>;
 

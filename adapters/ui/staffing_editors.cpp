@@ -327,6 +327,15 @@ void WorkerEditor::refresh_allocations() {
   allocation_table_->set_rows(std::move(ids), std::move(rows));
 }
 
+Json WorkerEditor::records() const {
+  Json out = Json::array();
+  for (const Choice& c : choices_) {
+    out.push_back(
+        Json{{"kind", c.kind}, {"source_system", c.source_system}, {"record_id", c.record_id}});
+  }
+  return out;
+}
+
 void WorkerEditor::add_allocation() {
   guard();
   const int chosen = record_choice_->currentIndex();

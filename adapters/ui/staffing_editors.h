@@ -133,6 +133,9 @@ class WorkerEditor : public Editor {
   FactForm* form() const { return form_; }
   QTabWidget* tabs() const { return tabs_; }
   QComboBox* record_choice() const { return record_choice_; }
+  // The imported work records the record chooser lists, in its order: objects with kind,
+  // source_system and record_id.
+  Json records() const;
   QLineEdit* hours_entry() const { return hours_entry_; }
   Table* allocation_table() const { return allocation_table_; }
 

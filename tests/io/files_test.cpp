@@ -132,7 +132,7 @@ TEST(IoFiles, PrefixReadsAndNewFileWrites) {
   EXPECT_NO_THROW(sync_file(dir / "new"));
 }
 
-TEST(IoFiles, RenameNeverReplacesAndStagingTakesItsPrefix) {
+TEST(IoFiles, RenameNeverReplacesAndStagingIsOwnerOnly) {
   TempDir dir;
   write_new_file(dir / "a", "a");
   fs::create_directory(dir / "empty");
@@ -143,8 +143,10 @@ TEST(IoFiles, RenameNeverReplacesAndStagingTakesItsPrefix) {
   rename_no_replace(dir / "a", dir / "b");
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"b", "empty"}));
 
-  StagingFolder staging(dir / "review", "package", ".treasury-", 0700);
-  EXPECT_TRUE(staging.path().parent_path().filename().string().starts_with(".treasury-"));
+  StagingFolder staging(dir / "review", "package");
+  EXPECT_TRUE(is_temporary_name(staging.scratch().filename().string()));
+  EXPECT_EQ(staging.path(), staging.scratch() / "package");
+  EXPECT_EQ(mode_of(staging.scratch()), 0700u);
   EXPECT_EQ(mode_of(staging.path()), 0700u);
   staging.commit();
   EXPECT_EQ(mode_of(dir / "review"), 0700u);

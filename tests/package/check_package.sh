@@ -2,7 +2,7 @@
 # Builds the Debian package from a build folder, unpacks it into a temporary root and checks what
 # a user's machine gets: every file owned by root with its proper mode, a valid desktop entry and
 # AppStream metadata, readable manual pages, the dependency on SQLCipher 4, and unpacked programs
-# that find their data in the installed layout.
+# that find their data in the installed layout, down to the whole self-check.
 # Usage: check_package.sh BUILD_DIR WORK_DIR CLI_IN_BUILD [DESKTOP_IN_BUILD]
 set -eu
 build=$1
@@ -78,6 +78,20 @@ fixtures=$root/usr/share/corvalen/samples/acceptance
 "$root/usr/bin/corvalen-cli" occ export --package "$work/report" "$fixtures/treasury/staffing.json" \
   "$work/review" --docx >/dev/null || fail "unpacked corvalen-cli could not write the Word draft"
 [ -f "$work/review/occ_workforce_unsigned.docx" ] || fail "no Word draft in the review folder"
+
+# The unpacked program checks itself over the unpacked fixtures, without any display: the whole
+# monthly workflow through its hidden window, the Word draft from the installed template.
+if [ -n "$desktop" ]; then
+  evidence=$work/self-check/acceptance.json
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/corvalen" \
+    --acceptance-fixtures "$fixtures" --acceptance-output "$work/self-check" >"$work/self-check.log" 2>&1 ||
+    { cat "$work/self-check.log" "$evidence" >&2; fail "the unpacked self-check did not pass"; }
+  grep -qx '  "passed": true,' "$evidence" || fail "the evidence file does not say passed"
+  grep -qx '  "network_attempts": \[\],' "$evidence" || fail "the self-check recorded network attempts"
+  grep -qx "  \"runtime_executable\": \"$root/usr/bin/corvalen\"," "$evidence" ||
+    fail "the evidence names another executable"
+  [ "$(grep -c '"replay_identical": true' "$evidence")" = 8 ] || fail "the self-check did not run eight cases"
+fi
 
 rm -rf "$work"
 echo "package checks passed"

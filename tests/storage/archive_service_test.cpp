@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "archive_fixtures.h"
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/progress.h"
 #include "engine/source.h"
 #include "storage/fingerprint.h"
 #include "storage/service.h"
 #include "storage/verify.h"
+#include "support/clock.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
 
@@ -302,6 +307,124 @@ TEST(ArchiveService, IdentityConflictKeepsTheRunButNoIdentityRows) {
   EXPECT_EQ(snapshot["identities"]["entities"].size(), 1u);
   EXPECT_EQ(count_rows(in.db, "files"), 3);
   EXPECT_EQ(count_rows(in.db, "runs"), 1);
+}
+
+// A run evaluates outside the write lock. When another writer changes what the run took from
+// the archive meanwhile (stores one of its files first, records identities that conflict with its
+// configuration), the run is evaluated again, and the stored run is the one a run made after
+// that change would store: running the same inputs again finds it.
+TEST(ArchiveService, AChangeWhileARunEvaluatesIsTakenIntoTheRun) {
+  const std::string earlier_time = "2020-01-01T00:00:00+00:00";
+  struct Case {
+    const char* name;
+    std::function<void(Inputs&)> change;
+    std::function<void(const Json& snapshot)> check;
+  };
+  const Case cases[] = {
+      {"a source stored first",
+       [&](Inputs& in) {
+         Store other(in.db, testing::fixed_clock(earlier_time));
+         other.archive(testing::read_bytes(in.subcontractors));
+       },
+       [&](const Json& snapshot) {
+         EXPECT_EQ(snapshot["sources"][2]["name"], "ap.csv");
+         EXPECT_EQ(snapshot["sources"][2]["imported_at"], earlier_time);
+         EXPECT_TRUE(snapshot["configuration_exceptions"].empty());
+       }},
+      {"a conflicting identity",
+       [](Inputs& in) {
+         Json earlier = testing::archive_contract();
+         earlier["entities"] = Json::array({earlier["entities"][0]});
+         earlier["entities"][0]["kind"] = "subcontractor";
+         earlier["entities"][0]["aliases"] = Json::array();
+         Store other(in.db);
+         other.configure(earlier);
+       },
+       [](const Json& snapshot) {
+         EXPECT_EQ(codes(snapshot["configuration_exceptions"]),
+                   std::vector<std::string>{"IDENTITY_CONFLICT: Entity E-1 has conflicting kind"});
+         EXPECT_EQ(snapshot["identities"]["entities"].size(), 1u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inputs in;
+    int evaluations = 0;
+    Json package;
+    {
+      ProgressScope scope([&](std::string_view phase, std::uint64_t) {
+        if (phase == "Calculating" && evaluations++ == 0) c.change(in);
+      });
+      package = in.run();
+    }
+    EXPECT_EQ(evaluations, 2);
+    const std::string run_id = in.run_id(package);
+    c.check(in.snapshot(run_id));
+    EXPECT_EQ(in.run_id(in.run()), run_id);
+    EXPECT_EQ(count_rows(in.db, "runs"), 1);
+    EXPECT_EQ(canonical(replay(in.db, run_id)), canonical(package));
+  }
+}
+
+// Three processes run into one new archive at the same moment, two of them with the very same
+// inputs and all three sharing the configuration and the subcontractor file. Every run
+// completes, the two alike store one run, and each stored snapshot names the import times the
+// archive holds for its files.
+TEST(ArchiveService, ThreeConcurrentRunsIntoOneArchiveAllComplete) {
+  Inputs in;
+  std::vector<fs::path> payrolls;
+  for (int k = 0; k < 2; ++k) {
+    payrolls.push_back(in.dir / ("payroll-" + std::to_string(k) + ".csv"));
+    testing::write_bytes(payrolls.back(), testing::archive_payroll_csv() + "P-3,W912-TEST-01," +
+                                              "2026-08-0" + std::to_string(5 + k) +
+                                              ",1001,1,50.00\n");
+  }
+  payrolls.push_back(payrolls[0]);
+  for (int round = 0; round < 3; ++round) {
+    std::error_code ignored;
+    fs::remove(in.db, ignored);
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (const fs::path& payroll : payrolls) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(start[1]);
+        char c;
+        (void)!::read(start[0], &c, 1);  // wait until all three exist
+        try {
+          corvalen::run(in.contract, {payroll}, {in.subcontractors}, in.db);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "%s\n", e.what());
+          ::_exit(1);
+        }
+        ::_exit(0);
+      }
+      children.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);  // releases all three at once
+    for (const pid_t pid : children) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const Json history = archived_history(in.db);
+    ASSERT_EQ(history.size(), 2u);
+    Connection db(in.db, OpenMode::read_only);
+    for (const Json& row : history) {
+      const std::string run_id = row["run_id"].get<std::string>();
+      const Json snapshot = in.snapshot(run_id);
+      for (const Json& source : snapshot["sources"]) {
+        Statement stored(db, "SELECT imported_at FROM files WHERE id = ?");
+        stored.bind_text(1, source["file_id"].get<std::string>());
+        ASSERT_TRUE(stored.step());
+        EXPECT_EQ(source["imported_at"], stored.column_text(0)) << source["name"];
+      }
+      EXPECT_NO_THROW(replay(in.db, run_id));
+    }
+  }
 }
 
 TEST(ArchiveService, AFailingStepRollsBackTheWholeRun) {

@@ -26,6 +26,12 @@ std::int64_t count_rows(Connection& db, const std::string& table) {
   return statement.column_int64(0);
 }
 
+// Counted through a connection of its own, beside the store's.
+std::int64_t count_rows(const std::filesystem::path& path, const std::string& table) {
+  Connection db(path, OpenMode::read_only);
+  return count_rows(db, table);
+}
+
 std::vector<std::string> table_names(Connection& db) {
   std::vector<std::string> names;
   Statement statement(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
@@ -50,23 +56,30 @@ TEST(ArchiveStore, NewFolderGetsTheSevenTablesInOrder) {
   const auto path = dir / "a" / "b" / "ledger.sqlite";
   {
     Store store(path);
-    EXPECT_EQ(table_names(store.db),
+    Connection db(path, OpenMode::read_only);
+    EXPECT_EQ(table_names(db),
               (std::vector<std::string>{"metadata", "files", "contracts", "entities", "aliases",
                                         "runs", "submissions"}));
-    EXPECT_EQ(store.db.query_text("SELECT value FROM metadata WHERE key = 'schema_version'"), "1");
+    EXPECT_EQ(db.query_text("SELECT value FROM metadata WHERE key = 'schema_version'"), "1");
     // Columns in their declared order.
     for (const ArchiveTable& table : archive_tables()) {
-      Statement info(store.db, "SELECT name FROM pragma_table_info(?) ORDER BY cid");
+      Statement info(db, "SELECT name FROM pragma_table_info(?) ORDER BY cid");
       info.bind_text(1, table.name);
       std::vector<std::string> columns;
       while (info.step()) columns.push_back(info.column_text(0));
       EXPECT_EQ(columns, table.columns) << table.name;
     }
-    EXPECT_EQ(store.db.query_text("PRAGMA foreign_keys"), "1");
+    // The store's connection enforces references: a submission of no stored run is refused.
+    try {
+      store.record_submission("no such run", "SAM-1");
+      ADD_FAILURE() << "a dangling reference was stored";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.code() & 0xff, SQLITE_CONSTRAINT) << e.what();
+    }
   }
   // Reopening keeps everything as it was.
   Store again(path);
-  EXPECT_EQ(count_rows(again.db, "metadata"), 1);
+  EXPECT_EQ(count_rows(path, "metadata"), 1);
 }
 
 TEST(ArchiveStore, ConnectionsMayCreateTheSameNewArchiveAtOnce) {
@@ -88,8 +101,8 @@ TEST(ArchiveStore, ConnectionsMayCreateTheSameNewArchiveAtOnce) {
     for (auto& thread : threads) thread.join();
     for (const std::string& failure : failures) EXPECT_EQ(failure, "");
     Store store(path);
-    EXPECT_EQ(count_rows(store.db, "files"), 4);
-    EXPECT_EQ(count_rows(store.db, "metadata"), 1);
+    EXPECT_EQ(count_rows(path, "files"), 4);
+    EXPECT_EQ(count_rows(path, "metadata"), 1);
   }
 }
 
@@ -178,18 +191,19 @@ TEST(ArchiveStore, FurtherTablesAreToleratedAndLeftAlone) {
         "INSERT INTO drafts VALUES ('kept');");
   }
   Store store(path);
-  EXPECT_EQ(store.db.query_text("SELECT id FROM drafts"), "kept");
+  EXPECT_EQ(Connection(path, OpenMode::read_only).query_text("SELECT id FROM drafts"), "kept");
 }
 
 TEST(ArchiveStore, ArchiveStoresBytesOnceAndKeepsTheFirstImportTime) {
   TempDir dir;
-  Store store(dir / "ledger.sqlite", ticking_clock());
+  const auto path = dir / "ledger.sqlite";
+  Store store(path, ticking_clock());
   const std::string bytes("a\0b\xff", 4);
   const Json first = store.archive(bytes);
   const Json second = store.archive(bytes);
   EXPECT_EQ(first["file_id"], digest(bytes));
   EXPECT_EQ(first, second);
-  EXPECT_EQ(count_rows(store.db, "files"), 1);
+  EXPECT_EQ(count_rows(path, "files"), 1);
   EXPECT_EQ(store.file_data(digest(bytes)), bytes);
 
   const Json empty = store.archive("");
@@ -201,16 +215,18 @@ TEST(ArchiveStore, ArchiveStoresBytesOnceAndKeepsTheFirstImportTime) {
 
 TEST(ArchiveStore, EveryChangeOfAConfigurationIsANewRevision) {
   TempDir dir;
-  Store store(dir / "ledger.sqlite");
+  const auto path = dir / "ledger.sqlite";
+  Store store(path);
   Json config = testing::archive_contract();
   store.configure(config);
   store.configure(config);
-  EXPECT_EQ(count_rows(store.db, "contracts"), 1);
-  EXPECT_EQ(store.db.query_text("SELECT revision FROM contracts"), digest(config));
-  EXPECT_EQ(store.db.query_text("SELECT config FROM contracts"), canonical(config));
+  Connection db(path, OpenMode::read_only);
+  EXPECT_EQ(count_rows(db, "contracts"), 1);
+  EXPECT_EQ(db.query_text("SELECT revision FROM contracts"), digest(config));
+  EXPECT_EQ(db.query_text("SELECT config FROM contracts"), canonical(config));
   config["period_evidence"] = "EV-PERIOD-2";
   store.configure(config);
-  EXPECT_EQ(count_rows(store.db, "contracts"), 2);
+  EXPECT_EQ(count_rows(db, "contracts"), 2);
 }
 
 TEST(ArchiveStore, IdentityConflictsAreRefused) {
@@ -304,17 +320,18 @@ TEST(ArchiveStore, IdentitiesAccumulateInByteOrder) {
 
 TEST(ArchiveStore, RunsAreStoredOnceAndLoadBack) {
   TempDir dir;
-  Store store(dir / "ledger.sqlite", ticking_clock());
+  const auto path = dir / "ledger.sqlite";
+  Store store(path, ticking_clock());
+  Connection db(path, OpenMode::read_only);
   const Json config = testing::archive_contract();
   const Json snapshot = {{"run_id", "r1"}, {"value", 1.5}, {"n", 10}};
   const Json package = {{"compliance_summary", {{"status", "REVIEW REQUIRED"}}}};
   store.save_run("r1", config, snapshot, package);
-  const std::string created = store.db.query_text("SELECT created_at FROM runs");
+  const std::string created = db.query_text("SELECT created_at FROM runs");
   store.save_run("r1", config, {{"other", true}}, {{"other", true}});
-  EXPECT_EQ(count_rows(store.db, "runs"), 1);
-  EXPECT_EQ(store.db.query_text("SELECT created_at FROM runs"), created);
-  EXPECT_EQ(store.db.query_text("SELECT contract_id || '/' || month FROM runs"),
-            "W912-TEST-01/2026-08");
+  EXPECT_EQ(count_rows(db, "runs"), 1);
+  EXPECT_EQ(db.query_text("SELECT created_at FROM runs"), created);
+  EXPECT_EQ(db.query_text("SELECT contract_id || '/' || month FROM runs"), "W912-TEST-01/2026-08");
 
   const auto [loaded_snapshot, loaded_package] = store.load_run("r1");
   EXPECT_EQ(canonical(loaded_snapshot), canonical(snapshot));
@@ -324,7 +341,7 @@ TEST(ArchiveStore, RunsAreStoredOnceAndLoadBack) {
   // A configuration without text contract_id or month leaves both columns null.
   store.save_run("r2", Json::object(), snapshot, package);
   EXPECT_EQ(
-      store.db.query_text(
+      db.query_text(
           "SELECT count(*) FROM runs WHERE id = 'r2' AND contract_id IS NULL AND month IS NULL"),
       "1");
 
@@ -338,9 +355,10 @@ TEST(ArchiveStore, RunsAreStoredOnceAndLoadBack) {
 
 TEST(ArchiveStore, SubmissionRules) {
   TempDir dir;
-  Store store(dir / "ledger.sqlite", fixed_clock("2026-09-01T00:00:00+00:00"));
+  const auto path = dir / "ledger.sqlite";
+  Store store(path, fixed_clock("2026-09-01T00:00:00+00:00"));
+  Connection db(path, OpenMode::read_only);
   store.save_run("r1", Json::object(), Json::object(), Json::object());
-  store.db.exec("SELECT 1");
 
   for (const char* blank : {"", "   ", "\t\n", "\xe3\x80\x80"}) {
     try {
@@ -351,9 +369,8 @@ TEST(ArchiveStore, SubmissionRules) {
     }
   }
   store.record_submission("r1", "  SAM-123 ");
-  EXPECT_EQ(store.db.query_text("SELECT reference FROM submissions"), "  SAM-123 ");
-  EXPECT_EQ(store.db.query_text("SELECT recorded_at FROM submissions"),
-            "2026-09-01T00:00:00+00:00");
+  EXPECT_EQ(db.query_text("SELECT reference FROM submissions"), "  SAM-123 ");
+  EXPECT_EQ(db.query_text("SELECT recorded_at FROM submissions"), "2026-09-01T00:00:00+00:00");
 
   // The second reference and a reference for an unknown run are the database's constraint errors.
   for (const char* run : {"r1", "unknown"}) {
@@ -364,7 +381,7 @@ TEST(ArchiveStore, SubmissionRules) {
       EXPECT_EQ(e.code() & 0xff, SQLITE_CONSTRAINT) << e.what();
     }
   }
-  EXPECT_EQ(count_rows(store.db, "submissions"), 1);
+  EXPECT_EQ(count_rows(db, "submissions"), 1);
 }
 
 TEST(ArchiveStore, UncommittedWritesVanishOnClose) {
@@ -372,7 +389,7 @@ TEST(ArchiveStore, UncommittedWritesVanishOnClose) {
   const auto path = dir / "ledger.sqlite";
   {
     Store store(path);
-    Transaction transaction(store.db);
+    Store::Transaction transaction(store);
     store.archive("bytes");
     store.configure(testing::archive_contract());
     store.save_run("r1", Json::object(), Json::object(), Json::object());
@@ -380,7 +397,7 @@ TEST(ArchiveStore, UncommittedWritesVanishOnClose) {
   }
   Store store(path);
   for (const char* table : {"files", "contracts", "entities", "aliases", "runs"}) {
-    EXPECT_EQ(count_rows(store.db, table), 0) << table;
+    EXPECT_EQ(count_rows(path, table), 0) << table;
   }
 }
 
