@@ -150,9 +150,6 @@ int main() {
               static_cast<std::uintmax_t>(fs::file_size(root / "payroll.csv")),
               static_cast<std::uintmax_t>(fs::file_size(root / "payroll.xlsx")));
 
-  std::printf("SHA-256: %.0f MB/s on one thread; SHA extensions %s\n", sha256_mb_per_s(),
-              sha_extensions() ? "present (sha_ni)" : "absent");
-
   bool ok = true;
   for (const std::string format : {"csv", "xlsx"}) {
     const fs::path db = root / ("ledger-" + format + ".sqlite");
@@ -187,6 +184,10 @@ int main() {
     std::printf("archive (%s): %.1f MiB\n", format.c_str(),
                 static_cast<double>(fs::file_size(db)) / (1024.0 * 1024.0));
   }
+  // Last, so that its large buffer is no memory the phases' child processes inherit (their first
+  // writes to inherited pages would be copies).
+  std::printf("SHA-256: %.0f MB/s on one thread; SHA extensions %s\n", sha256_mb_per_s(),
+              sha_extensions() ? "present (sha_ni)" : "absent");
   std::error_code ec;
   fs::remove_all(root, ec);
   return ok ? 0 : 1;
