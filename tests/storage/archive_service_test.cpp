@@ -586,6 +586,34 @@ TEST(ArchiveService, ReplayRefusalsInTheirOrder) {
   }
 }
 
+TEST(ArchiveService, ReplayTakesTheSnapshotInAnyLayoutOfTheSameValue) {
+  // Replay checks the stored text's digest first and the snapshot's canonical text only when the
+  // stored text is not the one the run identifier was taken of: a text in another layout, or
+  // with its run_id elsewhere, still replays; a changed value still does not.
+  Inputs in;
+  const std::string run_id = in.run_id(in.run());
+  const Json original = in.snapshot(run_id);
+  const auto store_text = [&](const std::string& text) {
+    Connection db(in.db);
+    Statement update(db, "UPDATE runs SET snapshot = ? WHERE id = ?");
+    update.bind_text(1, text).bind_text(2, run_id);
+    update.run();
+  };
+  Json run_id_first = Json::object();
+  run_id_first["run_id"] = run_id;
+  for (const auto& [key, value] : original.items()) {
+    if (key != "run_id") run_id_first[key] = value;
+  }
+  for (const std::string& text : {original.dump(), run_id_first.dump(1, '\t')}) {
+    store_text(text);
+    EXPECT_NO_THROW(replay(in.db, run_id));
+  }
+  Json changed = original;
+  changed["config"]["contract_naics"] = "999999";
+  store_text(changed.dump());
+  EXPECT_EQ(message_of([&] { replay(in.db, run_id); }), "Archived snapshot integrity check failed");
+}
+
 TEST(ArchiveService, ReplayChecksArchivedBytes) {
   Inputs in;
   const std::string run_id = in.run_id(in.run());
