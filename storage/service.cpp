@@ -56,7 +56,7 @@ void sort_entries(Json& entries) {
 // start with exactly two spaces and a quote after a line feed.
 std::string add_run_id(std::string text, const std::string& run_id, const Json& snapshot) {
   const std::string anchor = "\n  \"runtime\": ";
-  const std::size_t at = text.find(anchor);
+  const std::size_t at = text.rfind(anchor);  // near the end: after it only "sources"
   if (at == std::string::npos) return canonical(snapshot);
   text.insert(at + 1, "  \"run_id\": \"" + run_id + "\",\n");
   return text;
