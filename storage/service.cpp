@@ -623,7 +623,8 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
             !json_equal(rows, entry["rows"])) {
           throw Error("Archived import cannot be reproduced with this dependency build");
         }
-        entry["rows"] = std::move(rows);
+        std::swap(entry["rows"], rows);
+        release(rows);  // the archived rows, equal to the ones just read
       }
     }
 
