@@ -342,12 +342,14 @@ TEST(StaffingEditors, AnEditorRefusesItsEditsAfterAWorkspaceSwitch) {
   page.click("Contractor facts");
   auto* scope = page.editor<ScopeEditor>();
   ASSERT_NE(scope, nullptr);
-  // The same report and bytes, but another workspace object.
-  const std::string bytes = *page.panel->staffing_bytes;
+  // Another workspace object: the panel lets go of the draft it held, and the editor opened
+  // for that draft must not bring it back.
+  ASSERT_TRUE(page.panel->staffing_bytes.has_value());
   page.app().switch_workspace(std::make_shared<Workspace>(page.dir() / "other"));
+  EXPECT_FALSE(page.panel->staffing_bytes.has_value());
   page.click("Apply to staffing draft", scope);
   EXPECT_EQ(page.last_error(), EDITOR_CHANGED_MESSAGE);
-  EXPECT_EQ(*page.panel->staffing_bytes, bytes);
+  EXPECT_FALSE(page.panel->staffing_bytes.has_value());
 }
 
 TEST(StaffingEditors, ContractorFactsOfAnotherShapeAreNeverOverwritten) {
