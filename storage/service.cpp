@@ -5,13 +5,21 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/parallel.h"
 #include "core/progress.h"
 #include "core/records.h"
 #include "engine/evaluate.h"
@@ -101,30 +109,148 @@ struct MemberText {
   std::string_view first;  // the value's first line, without line feed or comma
   std::string_view rest;   // the following lines with their line feeds, still indented
 
-  // Hands the member's canonical text to `sink` in blocks of about a megabyte.
-  void write(const ByteSink& sink) const {
-    std::string block;
-    block.reserve(BLOCK + 4096);
-    block.append(first);
-    block.push_back('\n');
-    std::size_t pos = 0;
-    while (pos < rest.size()) {
-      const std::size_t end = rest.find('\n', pos);
-      std::string_view line = rest.substr(pos + 2, end - pos - 2);
-      pos = end + 1;
-      if (pos >= rest.size() && line.ends_with(',')) line.remove_suffix(1);
-      block.append(line);
-      block.push_back('\n');
-      if (block.size() >= BLOCK) {
-        sink(block);
-        block.clear();
-      }
-    }
-    if (!block.empty()) sink(block);
-  }
+  // Hands the member's canonical text to `sink` in order, in blocks of a few megabytes. The
+  // blocks are made on a few threads ahead of the sink, so that the sink (hashing, writing) is
+  // seldom kept waiting; what reaches it does not depend on how many threads ran.
+  void write(const ByteSink& sink) const;
 
-  static constexpr std::size_t BLOCK = 1 << 20;
+  // The SHA-256 digest of the member's canonical text.
+  std::string digest_hex() const {
+    Sha256 sha;
+    write([&sha](std::string_view piece) { sha.update(piece); });
+    return sha.hex();
+  }
 };
+
+constexpr std::size_t MEMBER_BLOCK = 4 << 20;
+
+// The lines of `piece` each two spaces less indented, appended to `out`; the last piece of a
+// member loses the separating comma at its end.
+void unindent(std::string_view piece, bool last, std::string& out) {
+  out.reserve(out.size() + piece.size());
+  const char* cursor = piece.data();
+  const char* const end = cursor + piece.size();
+  while (cursor < end) {
+    const char* line_end = static_cast<const char*>(std::memchr(cursor, '\n', end - cursor));
+    if (line_end == nullptr) line_end = end - 1;  // pieces always end with a line feed
+    const char* from = cursor + 2;
+    std::size_t length = static_cast<std::size_t>(line_end - from);
+    if (last && line_end + 1 >= end && length > 0 && from[length - 1] == ',') --length;
+    out.append(from, length);
+    out.push_back('\n');
+    cursor = line_end + 1;
+  }
+}
+
+// `rest` cut at line starts into pieces of about MEMBER_BLOCK bytes.
+std::vector<std::string_view> pieces_of(std::string_view rest) {
+  std::vector<std::string_view> pieces;
+  std::size_t pos = 0;
+  while (pos < rest.size()) {
+    std::size_t end = rest.size();
+    if (rest.size() - pos > MEMBER_BLOCK + MEMBER_BLOCK / 2) {
+      const std::size_t feed = rest.find('\n', pos + MEMBER_BLOCK);
+      if (feed != std::string_view::npos) end = feed + 1;
+    }
+    pieces.push_back(rest.substr(pos, end - pos));
+    pos = end;
+  }
+  return pieces;
+}
+
+void MemberText::write(const ByteSink& sink) const {
+  std::string head(first);
+  head.push_back('\n');
+  const std::vector<std::string_view> pieces = pieces_of(rest);
+  if (pieces.size() <= 1) {
+    if (!pieces.empty()) unindent(pieces[0], true, head);
+    sink(head);
+    return;
+  }
+  sink(head);
+
+  // Pieces are claimed in order by the helper threads and by the caller, never more than
+  // `window` ahead of the sink; the caller hands them on in order and makes a piece itself when
+  // no helper has claimed it yet, so that it never waits for a thread that could not start.
+  const std::size_t count = pieces.size();
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min({hardware, std::size_t{6}, count}) - 1;
+  const std::size_t window = 2 * (helpers + 1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> made(count);
+  std::vector<char> ready(count, 0);
+  std::vector<std::string> spare;
+  std::size_t claimed = 0;
+  std::size_t handed = 0;
+  bool stop = false;
+  std::exception_ptr failure;
+  const auto make = [&](std::size_t index, std::unique_lock<std::mutex>& lock) {
+    std::string block;
+    if (!spare.empty()) {
+      block = std::move(spare.back());
+      spare.pop_back();
+    }
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      block.clear();
+      unindent(pieces[index], index + 1 == count, block);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    if (error && !failure) failure = error;
+    made[index] = std::move(block);
+    ready[index] = error ? 2 : 1;
+    changed.notify_all();
+  };
+  const auto helper = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return stop || claimed >= count || claimed < handed + window; });
+      if (stop || claimed >= count) return;
+      make(claimed++, lock);
+    }
+  };
+  std::vector<std::thread> threads;
+  const auto finish = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    for (std::thread& thread : threads) thread.join();
+  };
+  try {
+    for (std::size_t k = 0; k < helpers; ++k) threads.emplace_back(helper);
+  } catch (const std::system_error&) {
+    // Fewer helpers: the caller makes what they do not.
+  }
+  try {
+    for (std::size_t index = 0; index < count; ++index) {
+      std::string block;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (claimed == index) make(claimed++, lock);
+        changed.wait(lock, [&] { return ready[index] != 0; });
+        if (ready[index] == 2) std::rethrow_exception(failure);
+        block = std::move(made[index]);
+      }
+      sink(block);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        handed = index + 1;
+        spare.push_back(std::move(block));
+      }
+      changed.notify_all();
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
 
 // The members of an object's canonical text, or nothing when the text is not laid out so. Top-level
 // members are the only lines that begin with two spaces and a quote: nested lines are indented
@@ -438,7 +564,7 @@ constexpr int OPTIMISTIC_ATTEMPTS = 3;
 RunResult calculate_run(std::string_view config_data, const std::string& config_name,
                         const PathList& payroll, const PathList& subcontractors,
                         const fs::path& db_path, const Clock& clock,
-                        const Secret* archive_passphrase) {
+                        const Secret* archive_passphrase, bool digest_members) {
   RunInputs in = read_inputs(config_data, config_name, payroll, subcontractors);
   Store store(db_path, clock, archive_passphrase);
   take_import_times(in, [&store] { return store.now(); });
@@ -471,11 +597,18 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
       seen = std::move(now);
       continue;
     }
+    // The export's digests are made from the package text while it is stored; nothing is
+    // written with them before the run is committed. The task is waited for on every path.
+    std::future<Json> digests;
+    if (digest_members) {
+      digests = start_task([&done] { return member_digests(done->package, done->package_text); });
+    }
     store.save_run_text(done->run_id, done->run_columns, done->snapshot_text, done->package_text);
     transaction.commit();
     // The store closes as it goes out of scope, on every path.
     store.close();
-    return RunResult{std::move(done->package), std::move(done->package_text)};
+    Json hashes = digests.valid() ? digests.get() : Json();
+    return RunResult{std::move(done->package), std::move(done->package_text), std::move(hashes)};
   }
 }
 
@@ -483,9 +616,11 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
                const PathList& payroll, const PathList& subcontractors, const fs::path& db_path,
                const OptionalPath& output, const Clock& clock, const Secret* archive_passphrase) {
   RunResult result = calculate_run(config_data, config_name, payroll, subcontractors, db_path,
-                                   clock, archive_passphrase);
+                                   clock, archive_passphrase, output.has_value());
   // The export happens after the commit: a failed export leaves the run archived.
-  if (output) export_package_text(result.package, result.package_text, *output);
+  if (output) {
+    export_package_text(result.package, result.package_text, *output, result.member_digests);
+  }
   return std::move(result.package);
 }
 
@@ -493,8 +628,40 @@ void export_package(const Json& package, const fs::path& output) {
   export_package_text(package, canonical(package), output);
 }
 
-void export_package_text(const Json& package, std::string_view package_text,
-                         const fs::path& output) {
+namespace {
+
+// The members cut out of a package's canonical text, or nothing when the text is not laid out
+// as one member per package member.
+std::optional<std::vector<MemberText>> package_members(const Json& package,
+                                                       std::string_view package_text) {
+  std::optional<std::vector<MemberText>> members = member_texts(package_text);
+  if (!members || members->size() != package.size()) return std::nullopt;
+  for (const MemberText& member : *members) {
+    if (!package.contains(member.key)) return std::nullopt;
+  }
+  return members;
+}
+
+}  // namespace
+
+Json member_digests(const Json& package, std::string_view package_text) {
+  if (!package.is_object()) return Json();
+  const std::optional<std::vector<MemberText>> members = package_members(package, package_text);
+  if (!members) return Json();
+  // Every member is hashed on its own thread; the digests are gathered in member order.
+  std::vector<std::future<std::string>> tasks;
+  for (const MemberText& member : *members) {
+    tasks.push_back(start_task([&member] { return member.digest_hex(); }));
+  }
+  Json hashes = Json::object();
+  for (std::size_t k = 0; k < members->size(); ++k) {
+    hashes[(*members)[k].key + ".json"] = tasks[k].get();
+  }
+  return hashes;
+}
+
+void export_package_text(const Json& package, std::string_view package_text, const fs::path& output,
+                         const Json& digests) {
   const Json& run_id = package_run_id(package);
   for (const auto& member : package.items()) check_member_name(member.key());
   {
@@ -503,29 +670,24 @@ void export_package_text(const Json& package, std::string_view package_text,
     if (ec) throw Error(ec.message() + ": " + output.string());
   }
   Json hashes = Json::object();
-  std::optional<std::vector<MemberText>> members = member_texts(package_text);
-  if (!members || members->size() != package.size()) members.reset();
+  const std::optional<std::vector<MemberText>> members = package_members(package, package_text);
   if (members) {
+    // Each member's file is cut out of the package text: no second canonical writing. Digests
+    // made beforehand from the same text are taken as they are; otherwise they are made on other
+    // threads while the files are written.
+    bool known = digests.is_object() && digests.size() == members->size();
     for (const MemberText& member : *members) {
-      if (!package.contains(member.key)) {
-        members.reset();
-        break;
-      }
+      const auto given = known ? digests.find(member.key + ".json") : digests.end();
+      known = known && given != digests.end() && given->is_string();
     }
-  }
-  if (members) {
-    // Each member's file is cut out of the package text: no second canonical writing.
+    std::future<Json> pending;
+    if (!known) pending = start_task([&] { return member_digests(package, package_text); });
     for (const MemberText& member : *members) {
-      const std::string name = member.key + ".json";
-      Sha256 sha;
-      atomic_write_with(output / name, [&](const ByteSink& sink) {
-        member.write([&](std::string_view piece) {
-          sha.update(piece);
-          sink(piece);
-        });
-      });
-      hashes[name] = sha.hex();
+      atomic_write_with(output / (member.key + ".json"),
+                        [&member](const ByteSink& sink) { member.write(sink); });
     }
+    const Json made = known ? Json() : pending.get();
+    hashes = known ? digests : made;
   } else {
     for (const auto& member : package.items()) {
       const std::string name = member.key() + ".json";

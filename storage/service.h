@@ -34,22 +34,30 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
 struct RunResult {
   Json package;
   std::string package_text;
+  // member_digests of the package, made while the run was stored when asked for; else null.
+  Json member_digests;
 };
 
 // run_bytes without the export: the package comes with its stored text, from which a caller
-// exports without writing the package again.
+// exports without writing the package again; with `digest_members`, also with the member digests
+// for that export, made while the run is stored.
 RunResult calculate_run(std::string_view config_data, const std::string& config_name,
                         const PathList& payroll, const PathList& subcontractors,
                         const std::filesystem::path& db_path, const Clock& clock = {},
-                        const Secret* archive_passphrase = nullptr);
+                        const Secret* archive_passphrase = nullptr, bool digest_members = false);
 
 // Writes the package folder: one canonical JSON file per member, then "manifest.json".
 void export_package(const Json& package, const std::filesystem::path& output);
 
+// The manifest's digests of a package's member files ("{member}.json" to its SHA-256), cut out of
+// its canonical text; null when the text is not laid out as the package's canonical text.
+Json member_digests(const Json& package, std::string_view package_text);
+
 // export_package when the package's canonical text is already at hand: the member files are cut
-// out of it instead of being written again.
+// out of it instead of being written again. `digests`, when it is member_digests of the same
+// package and text, saves hashing the members again.
 void export_package_text(const Json& package, std::string_view package_text,
-                         const std::filesystem::path& output);
+                         const std::filesystem::path& output, const Json& digests = Json());
 
 // Recalculates an archived run, proves it byte-identical and returns it (exported when asked).
 Json replay(const std::filesystem::path& db_path, const std::string& run_id,

@@ -505,6 +505,36 @@ TEST(ArchiveService, ExportedFilesAreEachMembersCanonicalText) {
   EXPECT_FALSE(fs::exists(dir / "bad"));
 }
 
+TEST(ArchiveService, LargeMembersAreCutAndDigestedInBlocksAlike) {
+  // Members of several megabytes are cut and hashed in blocks made on several threads; the files
+  // and digests are still their canonical texts', for a member before others (its text ends with
+  // the separating comma) and the last one, with digests made beforehand or during the export.
+  Json rows = Json::array();
+  for (int i = 0; i < 200000; ++i) rows.push_back({{"n", i}, {"text", "row " + std::to_string(i)}});
+  const Json package = {{"a_first", rows},
+                        {"compliance_summary", {{"run_id", "x"}}},
+                        {"z_last", {{"rows", rows}, {"tail", "  \"end\","}}}};
+  const std::string text = canonical(package);
+  ASSERT_GT(text.size(), 20u << 20);
+  const Json digests = member_digests(package, text);
+  TempDir dir;
+  export_package_text(package, text, dir / "during");
+  export_package_text(package, text, dir / "before", digests);
+  for (const char* folder : {"during", "before"}) {
+    SCOPED_TRACE(folder);
+    const Json manifest = load_json(testing::read_bytes(dir / folder / "manifest.json"));
+    EXPECT_EQ(manifest["sha256"], digests);
+    for (const auto& member : package.items()) {
+      const std::string name = member.key() + ".json";
+      const std::string bytes = testing::read_bytes(dir / folder / name);
+      EXPECT_TRUE(bytes == canonical(member.value())) << name;
+      EXPECT_EQ(digests[name], digest(bytes)) << name;
+    }
+  }
+  // A text that is not the package's canonical layout has no digests to give.
+  EXPECT_TRUE(member_digests(package, canonical(Json::object())).is_null());
+}
+
 TEST(ArchiveService, ArchivedPackageExportsTheStoredPackage) {
   Inputs in;
   const Json package = in.run();
