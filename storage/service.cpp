@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -451,6 +452,70 @@ ArchiveView archive_view(Store& store, const RunInputs& in, bool write) {
   return view;
 }
 
+// One source to read and, once read, its rows or its import failure.
+struct SourceRead {
+  std::string_view name;
+  std::string_view bytes;
+  const Json* profile = nullptr;
+  std::string_view kind;
+  std::string_view file_id;
+  Json rows;
+  std::optional<std::string> error;
+  std::uint64_t rows_read = 0;  // the progress rows its reading counted
+  std::exception_ptr failure;   // anything else its reading threw
+};
+
+void read_one(SourceRead& source) {
+  try {
+    source.rows =
+        read_source(source.name, source.bytes, *source.profile, source.kind, source.file_id);
+  } catch (const ImportFailure& failure) {
+    source.error = failure.what();
+  }
+}
+
+// Reads the sources side by side, with outcomes as if they were read one after the other: `take`
+// is called with each source's index in order on the calling thread, after its phase ("Reading
+// {name}") and rows were reported and once what its reading threw other than an import failure
+// was passed on instead. The first source is read on the calling thread, its progress reported as
+// it goes; the others on threads of their own, their progress reported when their turn comes.
+void read_sources(std::vector<SourceRead>& sources, const std::function<void(std::size_t)>& take) {
+  if (sources.empty()) return;
+  progress_phase("Reading " + std::string(sources[0].name));
+  if (sources.size() == 1) {
+    read_one(sources[0]);
+    take(0);
+    return;
+  }
+  const auto read_counting = [](SourceRead& source) {
+    try {
+      // A sink of this thread only, to count the rows the reading reports.
+      ProgressScope scope(
+          [&source](std::string_view, std::uint64_t rows) { source.rows_read = rows; });
+      read_one(source);
+      progress_phase("");
+    } catch (...) {
+      source.failure = std::current_exception();
+    }
+  };
+  std::vector<std::future<void>> tasks;
+  for (std::size_t k = 1; k < sources.size(); ++k) {
+    tasks.push_back(start_task([&read_counting, &sources, k] { read_counting(sources[k]); }));
+  }
+  try {
+    read_one(sources[0]);
+  } catch (...) {
+    sources[0].failure = std::current_exception();
+  }
+  for (auto& task : tasks) task.get();
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    if (k > 0) progress_phase("Reading " + std::string(sources[k].name));
+    for (std::uint64_t row = 0; row < sources[k].rows_read; ++row) progress_row();
+    if (sources[k].failure) std::rethrow_exception(sources[k].failure);
+    take(k);
+  }
+}
+
 // The snapshot of the inputs as the archive holds them, its run identifier and the package built
 // from it, with their canonical texts.
 Evaluated evaluate(const RunInputs& in, const ArchiveView& view) {
@@ -470,7 +535,14 @@ Evaluated evaluate(const RunInputs& in, const ArchiveView& view) {
   }
 
   // Sources, kind by kind, in the caller's order. Once anything is amiss, later sources are
-  // archived but not read.
+  // archived but not read. Which sources are read is known before any is read, so they are read
+  // side by side, and their outcomes are taken in the caller's order.
+  struct Entry {
+    std::size_t source;
+    Json profile;
+    bool read;
+  };
+  std::vector<Entry> entries;
   std::size_t at = 0;
   for (int k = 0; k < 2; ++k) {
     const char* kind = KINDS[k];
@@ -499,23 +571,40 @@ Evaluated evaluate(const RunInputs& in, const ArchiveView& view) {
       source["file_id"] = read.file_id;
       source["imported_at"] = view.imported_at[at];
       sources.push_back(std::move(source));
-
-      Json entry = Json::object();
-      entry["kind"] = kind;
-      entry["file_id"] = read.file_id;
-      entry["profile"] = Json::object();
-      entry["rows"] = Json::array();
-      if (exceptions.empty()) {
-        progress_phase("Reading " + read.name);
-        try {
-          entry["rows"] = read_source(read.name, read.bytes, profile, kind, read.file_id);
-        } catch (const ImportFailure& failure) {
-          entry["error"] = failure.what();
-        }
-      }
-      entry["profile"] = std::move(profile);
-      imports.push_back(std::move(entry));
+      entries.push_back(Entry{at, std::move(profile), exceptions.empty()});
     }
+  }
+
+  std::vector<SourceRead> reads;
+  for (const Entry& entry : entries) {
+    if (!entry.read) continue;
+    const ReadSource& read = in.sources[entry.source];
+    SourceRead& source = reads.emplace_back();
+    source.name = read.name;
+    source.bytes = read.bytes;
+    source.profile = &entry.profile;
+    source.kind = read.kind;
+    source.file_id = read.file_id;
+  }
+  read_sources(reads, [](std::size_t) {});
+  std::size_t next_read = 0;
+  for (Entry& entry : entries) {
+    const ReadSource& read = in.sources[entry.source];
+    Json import = Json::object();
+    import["kind"] = read.kind;
+    import["file_id"] = read.file_id;
+    import["profile"] = Json::object();
+    import["rows"] = Json::array();
+    if (entry.read) {
+      SourceRead& done = reads[next_read++];
+      if (done.error) {
+        import["error"] = std::move(*done.error);
+      } else {
+        import["rows"] = std::move(done.rows);
+      }
+    }
+    import["profile"] = std::move(entry.profile);
+    imports.push_back(std::move(import));
   }
 
   // Stable order whatever the picking order.
@@ -756,6 +845,13 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
                            config_exceptions->empty();
     const auto imports = snapshot.find("imports");
     if (evaluated && imports != snapshot.end() && imports->is_array()) {
+      // The archived bytes of the imports are taken in order; a missing one is reported after
+      // the imports before it were read and compared, as when they are read one by one.
+      std::vector<Json*> entries;
+      std::vector<std::string> names;
+      std::vector<std::string> bytes;
+      std::vector<Json> profiles;
+      bool missing = false;
       for (Json& entry : *imports) {
         const std::string& file_id = text_of(entry, "file_id");
         const std::string& kind = text_of(entry, "kind");
@@ -766,28 +862,44 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
             break;
           }
         }
-        const std::optional<std::string> bytes = store.file_data(file_id);
-        if (!bytes) throw Error("Archived source integrity check failed");
-        const Json profile = entry.contains("profile") ? entry["profile"] : Json::object();
+        std::optional<std::string> data = store.file_data(file_id);
+        if (!data) {
+          missing = true;
+          break;
+        }
+        entries.push_back(&entry);
+        names.push_back(std::move(name));
+        bytes.push_back(std::move(*data));
+        profiles.push_back(entry.contains("profile") ? entry["profile"] : Json::object());
+      }
+      std::vector<SourceRead> reads(entries.size());
+      for (std::size_t k = 0; k < entries.size(); ++k) {
+        reads[k].name = names[k];
+        reads[k].bytes = bytes[k];
+        reads[k].profile = &profiles[k];
+        reads[k].kind = text_of(*entries[k], "kind");
+        reads[k].file_id = text_of(*entries[k], "file_id");
+      }
+      read_sources(reads, [&](std::size_t k) {
+        Json& entry = *entries[k];
+        SourceRead& read = reads[k];
+        bytes[k] = std::string();
         const auto recorded_error = entry.find("error");
-        Json rows;
-        progress_phase("Reading " + name);
-        try {
-          rows = read_source(name, *bytes, profile, kind, file_id);
-        } catch (const ImportFailure& failure) {
+        if (read.error) {
           if (recorded_error == entry.end() || !recorded_error->is_string() ||
-              recorded_error->get_ref<const std::string&>() != failure.what()) {
+              recorded_error->get_ref<const std::string&>() != *read.error) {
             throw Error("Archived import error changed");
           }
-          continue;
+          return;
         }
         if (recorded_error != entry.end() || !entry.contains("rows") ||
-            !json_equal(rows, entry["rows"])) {
+            !json_equal(read.rows, entry["rows"])) {
           throw Error("Archived import cannot be reproduced with this dependency build");
         }
-        std::swap(entry["rows"], rows);
-        release(rows);  // the archived rows, equal to the ones just read
-      }
+        std::swap(entry["rows"], read.rows);
+        release(read.rows);  // the archived rows, equal to the ones just read
+      });
+      if (missing) throw Error("Archived source integrity check failed");
     }
 
     // Recalculate and demand identical report text.

@@ -606,6 +606,19 @@ TEST(ArchiveService, ReplayRefusalsInTheirOrder) {
        "Archived import error changed"},
       {"report differs", [](Json& s) { s["identities"]["entities"][0]["name"] = "Renamed"; }, true,
        "Archived report differs from recalculated report"},
+      // The imports are read side by side; the first import's fault is the one reported.
+      {"both imports changed, error first",
+       [](Json& s) {
+         s["imports"][0]["profile"]["columns"]["hours"] = "Missing heading";
+         s["imports"][1]["rows"][0]["raw"] = Json::object();
+       },
+       true, "Archived import error changed"},
+      {"both imports changed, rows first",
+       [](Json& s) {
+         s["imports"][0]["rows"][0]["values"]["hours"] = "9";
+         s["imports"][1]["error"] = "old failure";
+       },
+       true, "Archived import cannot be reproduced with this dependency build"},
   };
   for (const Case& c : cases) {
     const std::string id = tamper(in.db, run_id, c.edit, c.reseal);
@@ -669,6 +682,33 @@ TEST(ArchiveService, ReplayAcceptsAnUnchangedImportFailure) {
   const auto output = in.dir / "replayed";
   EXPECT_EQ(canonical(replay(in.db, run_id, output)), canonical(package));
   EXPECT_EQ(verify_package(output)["run_id"], run_id);
+}
+
+TEST(ArchiveService, SourcesReadSideBySideKeepTheirOwnOutcomes) {
+  // Both sources fail to import, each with its own message, recorded on its own import as when
+  // the sources are read one after the other; the replay reproduces both.
+  Inputs in;
+  testing::write_bytes(in.payroll, "Wrong,Headings\nx,y\n");
+  testing::write_bytes(in.subcontractors, "Other\n1\n");
+  const Json package = in.run();
+  const Json snapshot = in.snapshot(in.run_id(package));
+  ASSERT_EQ(snapshot["imports"].size(), 2u);
+  for (const Json& entry : snapshot["imports"]) {
+    const std::string kind = entry["kind"];
+    const fs::path path = kind == "payroll" ? in.payroll : in.subcontractors;
+    const std::string bytes = testing::read_bytes(path);
+    std::string alone;
+    try {
+      read_source(path.filename().string(), bytes, entry["profile"], kind);
+    } catch (const ImportFailure& failure) {
+      alone = failure.what();
+    }
+    EXPECT_FALSE(alone.empty()) << kind;
+    EXPECT_EQ(entry["error"], alone) << kind;
+    EXPECT_TRUE(entry["rows"].empty()) << kind;
+  }
+  EXPECT_NE(snapshot["imports"][0]["error"], snapshot["imports"][1]["error"]);
+  EXPECT_EQ(canonical(replay(in.db, in.run_id(package))), canonical(package));
 }
 
 TEST(ArchiveService, EncryptedArchiveRunsAndReplays) {
