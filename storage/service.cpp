@@ -176,7 +176,7 @@ void MemberText::write(const ByteSink& sink) const {
   const std::size_t count = pieces.size();
   const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t helpers = std::min({hardware, std::size_t{6}, count}) - 1;
-  const std::size_t window = 2 * (helpers + 1);
+  const std::size_t window = helpers + 2;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> made(count);
@@ -802,6 +802,11 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
     // not held in memory while the package is rebuilt.
     Store store(db_path, {}, archive_passphrase);
     std::string snapshot_text = store.snapshot_text(run_id);
+    // The stored text's digest is taken on another thread while the text is parsed; its answer
+    // is asked for only after the checks that come before it. The task is waited for on every
+    // path, before the text goes.
+    std::future<bool> text_matches =
+        start_task([&snapshot_text, &run_id] { return text_digests_to(snapshot_text, run_id); });
     snapshot = load_json(snapshot_text, true);
 
     // Runs of another build are refused before anything else.
@@ -812,7 +817,7 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
 
     // The snapshot without run_id must still digest to the run identifier: its stored text
     // when that is the text the identifier was taken of, else its canonical text.
-    const bool stored_text_matches = text_digests_to(snapshot_text, run_id);
+    const bool stored_text_matches = text_matches.get();
     snapshot_text = std::string();
     Json stored_run_id;
     bool had_run_id = false;
