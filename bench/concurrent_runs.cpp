@@ -25,25 +25,19 @@
 #include "core/progress.h"
 #include "storage/service.h"
 #include "storage/sqlite.h"
+#include "support/measure.h"
 #include "support/sources.h"
 
 namespace fs = std::filesystem;
 using corvalen::Json;
+using corvalen::bench::measure;
+using corvalen::bench::read_file;
+using corvalen::bench::write_file;
 
 namespace {
 
 constexpr std::size_t ROWS = 60000;
 constexpr int RUNS = 3;
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 double since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

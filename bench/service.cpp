@@ -19,49 +19,16 @@
 #include "io/zip.h"
 #include "storage/service.h"
 #include "storage/sqlite.h"
+#include "support/measure.h"
 #include "support/sources.h"
 
 namespace fs = std::filesystem;
 using corvalen::Json;
+using corvalen::bench::measure;
+using corvalen::bench::read_file;
+using corvalen::bench::write_file;
 
 namespace {
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Runs `phase` in a child process; prints its wall time and peak resident memory and returns the
-// wall time (negative when the phase failed).
-template <typename Phase>
-double measure(const std::string& label, Phase phase) {
-  std::fflush(stdout);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    try {
-      phase();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s failed: %s\n", label.c_str(), e.what());
-      _exit(1);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  std::printf("%-28s %8.3f s   peak %7.1f MiB%s\n", label.c_str(), seconds,
-              static_cast<double>(usage.ru_maxrss) / 1024.0, ok ? "" : "   FAILED");
-  return ok ? seconds : -1.0;
-}
 
 // Whether the processor offers the SHA extensions (Linux's "sha_ni" flag).
 bool sha_extensions() {
