@@ -18,6 +18,7 @@
 #include "storage/service.h"
 #include "storage/verify.h"
 #include "support/clock.h"
+#include "support/held_child.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
 
@@ -383,33 +384,12 @@ TEST(ArchiveService, ThreeConcurrentRunsIntoOneArchiveAllComplete) {
   for (int round = 0; round < 3; ++round) {
     std::error_code ignored;
     fs::remove(in.db, ignored);
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    std::vector<pid_t> children;
+    std::vector<std::function<void()>> jobs;
     for (const fs::path& payroll : payrolls) {
-      const pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        ::close(start[1]);
-        char c;
-        (void)!::read(start[0], &c, 1);  // wait until all three exist
-        try {
-          corvalen::run(in.contract, {payroll}, {in.subcontractors}, in.db);
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "%s\n", e.what());
-          ::_exit(1);
-        }
-        ::_exit(0);
-      }
-      children.push_back(pid);
+      jobs.push_back(
+          [&in, payroll] { corvalen::run(in.contract, {payroll}, {in.subcontractors}, in.db); });
     }
-    ::close(start[0]);
-    ::close(start[1]);  // releases all three at once
-    for (const pid_t pid : children) {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    EXPECT_EQ(testing::run_together(jobs), 0);
     const Json history = archived_history(in.db);
     ASSERT_EQ(history.size(), 2u);
     Connection db(in.db, OpenMode::read_only);

@@ -3,10 +3,6 @@
 // workspace both archive their runs.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 #include <random>
@@ -14,33 +10,17 @@
 #include "storage/migrate.h"
 #include "storage/protected_workspace.h"
 #include "storage/workspace.h"
+#include "support/held_child.h"
 #include "ws_support.h"
 
 namespace corvalen {
 namespace {
 
 using namespace ws_testing;
+using testing::run_and_kill;
 using testing::TempDir;
 
 const Secret PASSPHRASE("interruption passphrase");
-
-// Runs `op` in a child process and kills it after `delay`; returns once the child is gone.
-void run_and_kill(const std::function<void()>& op, std::chrono::microseconds delay) {
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    try {
-      op();
-    } catch (...) {
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  ::usleep(static_cast<useconds_t>(delay.count()));
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
 
 std::chrono::microseconds duration_of(const std::function<void()>& op) {
   const auto start = std::chrono::steady_clock::now();
@@ -140,35 +120,15 @@ TEST(WsConcurrency, TwoProcessesCalculateIntoOneWorkspace) {
   TempDir dir;
   const Workspace ws(dir / "w");
   for (int round = 0; round < 3; ++round) {
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    std::vector<pid_t> children;
+    std::vector<std::function<void()>> jobs;
     for (int k = 0; k < 2; ++k) {
       const std::string tag = std::to_string(round) + "-" + std::to_string(k);
       const fs::path payroll = payroll_file(dir.path(), tag);
-      const pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        ::close(start[1]);
-        char c;
-        (void)!::read(start[0], &c, 1);  // wait until both exist
-        try {
-          Workspace(dir / "w").calculate(contract("C-" + tag), {payroll}, {});
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "%s\n", e.what());
-          ::_exit(1);
-        }
-        ::_exit(0);
-      }
-      children.push_back(pid);
+      jobs.push_back([&dir, tag, payroll] {
+        Workspace(dir / "w").calculate(contract("C-" + tag), {payroll}, {});
+      });
     }
-    ::close(start[0]);
-    ::close(start[1]);  // releases both children at once
-    for (const pid_t pid : children) {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    EXPECT_EQ(testing::run_together(jobs), 0);
   }
   const Json history = ws.history();
   EXPECT_EQ(history.size(), 6u);

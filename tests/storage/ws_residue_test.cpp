@@ -22,6 +22,7 @@ namespace {
 
 using namespace ws_testing;
 using testing::HeldChild;
+using testing::run_and_kill;
 using testing::TempDir;
 
 const Secret PASSPHRASE("residue passphrase");
@@ -79,24 +80,6 @@ TEST(WsResidue, KilledProcessesTemporariesGoWithTheNextOperation) {
   EXPECT_FALSE(fs::exists(dir / "restored"));
 }
 
-// Runs `op` in a child process killed after `delay` microseconds.
-void run_and_kill(const std::function<void()>& op, long delay) {
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    try {
-      op();
-    } catch (...) {
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  ::usleep(static_cast<useconds_t>(delay));
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
-
 TEST(WsResidue, RestoresAndMigrationsKilledMidwayLeaveNothingOnceTheNextOneRan) {
   TempDir dir;
   Workspace ws(dir / "w");
@@ -120,12 +103,13 @@ TEST(WsResidue, RestoresAndMigrationsKilledMidwayLeaveNothingOnceTheNextOneRan) 
   const long migrate_time = timed([&] { migrate(ws, trials / "timed-m", PASSPHRASE); });
   for (int i = 0; i < 6; ++i) {
     const long moment = (i + 1) * 1'000 + restore_time * i / 6;
-    run_and_kill([&] { Workspace::restore(backup, trials / ("r" + std::to_string(i))); }, moment);
+    run_and_kill([&] { Workspace::restore(backup, trials / ("r" + std::to_string(i))); },
+                 std::chrono::microseconds(moment));
   }
   // Migration spends its first part deriving the key; the copy comes after.
   for (const int percent : {55, 85}) {
     run_and_kill([&] { migrate(ws, trials / ("m" + std::to_string(percent)), PASSPHRASE); },
-                 migrate_time * percent / 100);
+                 std::chrono::microseconds(migrate_time * percent / 100));
   }
   // The next restore into the same folder leaves only complete workspaces there.
   Workspace::restore(backup, trials / "next");

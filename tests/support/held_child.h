@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
+#include <vector>
 
 namespace corvalen::testing {
 
@@ -25,5 +27,13 @@ class HeldChild {
   pid_t pid_ = -1;
   bool ready_ = false;
 };
+
+// Runs `op` in a forked child and kills it after `delay`; returns once the child is gone.
+void run_and_kill(const std::function<void()>& op, std::chrono::microseconds delay);
+
+// Forks one child per job and releases them all at once, so that they run at the same time;
+// waits for every one and returns how many did not end with status 0 (a job that throws prints
+// its message on standard error).
+int run_together(const std::vector<std::function<void()>>& jobs);
 
 }  // namespace corvalen::testing
