@@ -8,12 +8,14 @@ usage: make_seeds.py CORVALEN_CLI OUT
 """
 import csv
 import datetime
+import hashlib
 import io
 import json
 import pathlib
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 SEP = b"\n--\n"
 SMALL_ROWS = {"payroll": 3, "subcontractors": 2}
@@ -113,6 +115,33 @@ def main() -> None:
         seed("fuzz_csv", "payroll.csv",
              b"id,contract,date,who,h,cost\nR1,C-1,2026-08-03,E1,7.5,150.00\n"
              b"R2,C-1,\"2026-08-04\",\"E, 2\",8,\"1,200.00\"\n")
+        backup_seeds(cli, runs[-1][1], tmp, seed)
+
+
+def backup_seeds(cli: str, scenario: pathlib.Path, tmp: pathlib.Path, seed) -> None:
+    """A plain backup archive of a workspace holding one run, and the same workspace sealed."""
+    workspace = tmp / "workspace"
+    form = "csv" if (scenario / "payroll.csv").exists() else "xlsx"
+    subprocess.run([cli, "run", "--workspace", str(workspace), "--contract",
+                    str(scenario / "contract.json"), "--payroll", str(scenario / ("payroll." + form)),
+                    "--subcontractors", str(scenario / ("subcontractors." + form)), "--summary"],
+                   check=True, capture_output=True)
+    members = {"ledger.sqlite": (workspace / "ledger.sqlite").read_bytes()}
+    for draft in sorted((workspace / "contracts").glob("*.json")):
+        members["contracts/" + draft.name] = draft.read_bytes()
+    manifest = {"format": "corvalen-backup-1", "created_at": "2026-01-01T00:00:00Z",
+                "files": {name: hashlib.sha256(data).hexdigest() for name, data in members.items()}}
+    archive = io.BytesIO()
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("manifest.json", json.dumps(manifest, sort_keys=True, separators=(",", ":")))
+        for name, data in members.items():
+            z.writestr(name, data)
+    seed("fuzz_envelope", "plain.cvbackup", archive.getvalue())
+    sealed = tmp / "sealed.cvbackup"
+    subprocess.run([cli, "backup", "--workspace", str(workspace), "--backup-passphrase-file", "-",
+                    str(sealed)], input=b"fuzzing passphrase, not secret\n", check=True,
+                   capture_output=True)
+    seed("fuzz_envelope", "sealed.cvbackup", sealed.read_bytes())
 
 
 if __name__ == "__main__":
