@@ -533,6 +533,10 @@ class Scanner {
     char* p = base + begin_;
     char* const e = base + end_;
     if (e - p < 2) return need_more();
+    // After the root element only comments and processing instructions may follow. Expat refuses
+    // a tag there as soon as it begins, within the same piece, so the scanner must not wait for
+    // the rest of the tag (and hand out the piece's rows) before leaving the part to expat.
+    if (root_closed_ && open_.empty() && p[1] != '?' && p[1] != '!') throw Declined{};
     if (p[1] == '/') return end_tag(p, e);
     if (p[1] == '?') return instruction(p, e);
     if (p[1] == '!') return declaration_or_section(p, e);
@@ -702,7 +706,6 @@ class Scanner {
       attributes_.push_back({an, ane, v, close, plain});
       q = close + 1;
     }
-    if (open_.empty() && root_closed_) throw Declined{};  // a second root element
     // The tag is complete and well-formed: terminate its strings in place and decode the values.
     pointers_.clear();
     for (Attribute& a : attributes_) {

@@ -1,7 +1,5 @@
 // Fuzz target for opening backup files: envelope recognition and its refusals, and the restore of
 // a plain backup archive (ZIP reading, manifest, member checks and the staged database checks).
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -9,23 +7,12 @@
 #include <string_view>
 
 #include "core/errors.h"
+#include "fuzz_scratch.h"
 #include "io/files.h"
 #include "storage/envelope.h"
 #include "storage/workspace.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-const fs::path& scratch() {
-  static const fs::path folder = [] {
-    char pattern[] = "/tmp/corvalen-fuzz-envelope-XXXXXX";
-    return fs::path(::mkdtemp(pattern));
-  }();
-  return folder;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvalen;
@@ -38,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
-  const fs::path archive = scratch() / "backup.zip";
-  const fs::path destination = scratch() / "restored";
+  const fs::path archive = corvalen::fuzz::scratch("envelope") / "backup.zip";
+  const fs::path destination = corvalen::fuzz::scratch("envelope") / "restored";
   std::error_code ec;
   fs::remove_all(destination, ec);
   atomic_write(archive, bytes);

@@ -17,6 +17,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "fuzz_kdf_cache.h"
 #include "fuzz_scratch.h"
 #include "storage/encrypted.h"
 #include "storage/protected_workspace.h"
@@ -92,6 +93,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::reset_random();
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string image;
   if (input.starts_with(std::string_view("SQLite format 3\0", 16))) {
@@ -105,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (!validates(image)) return 0;
-  // The encrypted round trip costs several key derivations: each valid image takes it once.
+  // Each valid image takes the encrypted round trip once.
   static std::set<std::string> restored_before;
   if (!restored_before.insert(digest(image)).second) return 0;
 

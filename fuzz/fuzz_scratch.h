@@ -1,5 +1,6 @@
 // Shared by the fuzz targets that need files: one scratch folder per fuzzing process, and a fresh
-// empty folder inside it for each input.
+// empty folder inside it for each input. The folder is in memory (/dev/shm) where there is one, so
+// that the writes and the durable-commit syncs of every input cost no disk time.
 #pragma once
 
 #include <unistd.h>
@@ -12,7 +13,9 @@ namespace corvalen::fuzz {
 
 inline const std::filesystem::path& scratch(const char* name) {
   static const std::filesystem::path folder = [name] {
-    std::string pattern = "/tmp/corvalen-fuzz-" + std::string(name) + "-XXXXXX";
+    std::error_code ec;
+    const char* base = std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/corvalen-fuzz-" + std::string(name) + "-XXXXXX";
     return std::filesystem::path(::mkdtemp(pattern.data()));
   }();
   return folder;

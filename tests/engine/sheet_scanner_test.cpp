@@ -153,6 +153,12 @@ TEST(SheetScanner, LeavesWhatItDeclinesToExpat) {
       {"control character", sheet_of("<row><c t=\"inlineStr\"><is><t>a\x01</t></is></c></row>")},
       {"second root", "<worksheet><sheetData/></worksheet><worksheet/>"},
       {"text after the root", "<worksheet><sheetData/></worksheet>x"},
+      // A tag begun after the root at the very end of the part: expat refuses it at its start,
+      // before the rows of the same read are handed out.
+      {"a start tag begun after the root", sheet_of("<row><c><v>1</v></c></row>") + "<c t=\"s"},
+      {"an end tag begun after the root", sheet_of("<row><c><v>1</v></c></row>") + "</w"},
+      {"a tag begun after the root and white space",
+       sheet_of("<row><c><v>1</v></c></row>") + " \n<d a=\"1\""},
       {"unclosed root", "<worksheet><sheetData><row><c><v>1</v></c></row></sheetData>"},
       {"CDATA outside the root", "<![CDATA[x]]><worksheet><sheetData/></worksheet>"},
       {"misplaced declaration", " <?xml version=\"1.0\"?><worksheet><sheetData/></worksheet>"},
