@@ -314,6 +314,12 @@ void atomic_write(const fs::path& path, std::string_view data) {
 
 void atomic_write_with(const fs::path& path,
                        const std::function<void(const ByteSink& sink)>& produce) {
+  PendingFile(path, produce).publish();
+}
+
+PendingFile::PendingFile(const fs::path& path,
+                         const std::function<void(const ByteSink& sink)>& produce)
+    : path_(path) {
   create_parent(path);
   const fs::path folder = path.parent_path();
   // Inside a temporary folder only its live owner writes: nothing there to sweep, and a folder
@@ -321,15 +327,15 @@ void atomic_write_with(const fs::path& path,
   if (std::none_of(folder.begin(), folder.end(),
                    [](const fs::path& part) { return is_temporary_name(part.native()); }))
     sweep_temporaries(folder);
-  const Temporary made = make_temporary(folder, false, path);
+  Temporary made = make_temporary(folder, false, path);
   const int fd = made.fd;
-  const std::string& temp = made.path;
+  temp_ = std::move(made.path);
   // A second descriptor of the same open file keeps the lock after the checked close below, until
   // the temporary's name is gone.
-  const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (lock < 0) {
+  lock_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (lock_ < 0) {
     const int error_number = errno;
-    ::unlink(temp.c_str());
+    ::unlink(temp_.c_str());
     ::close(fd);
     throw_system(error_number, path);
   }
@@ -365,15 +371,38 @@ void atomic_write_with(const fs::path& path,
     if (::fsync(fd) != 0) throw_system(errno, path);
     closed = true;  // the descriptor is gone whatever close answers
     if (::close(fd) != 0) throw_system(errno, path);
-    if (::rename(temp.c_str(), path.c_str()) != 0) throw_system(errno, path);
   } catch (...) {
     if (!closed) ::close(fd);
-    ::unlink(temp.c_str());
-    ::close(lock);
+    ::unlink(temp_.c_str());
+    ::close(lock_);
     throw;
   }
-  ::close(lock);
-  sync_folder(or_current(folder));
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : path_(std::move(other.path_)), temp_(std::move(other.temp_)), lock_(other.lock_) {
+  other.temp_.clear();
+  other.lock_ = -1;
+}
+
+PendingFile::~PendingFile() {
+  if (lock_ < 0) return;
+  ::unlink(temp_.c_str());
+  ::close(lock_);
+}
+
+void PendingFile::publish() {
+  if (lock_ < 0) throw Error("A pending file is published only once: " + path_.string());
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+    const int error_number = errno;
+    ::unlink(temp_.c_str());
+    ::close(lock_);
+    lock_ = -1;
+    throw_system(error_number, path_);
+  }
+  ::close(lock_);
+  lock_ = -1;
+  sync_folder(or_current(path_.parent_path()));
 }
 
 void write_new_file(const fs::path& path, std::string_view data) {

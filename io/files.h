@@ -96,6 +96,32 @@ using ByteSink = std::function<void(std::string_view)>;
 void atomic_write_with(const std::filesystem::path& path,
                        const std::function<void(const ByteSink& sink)>& produce);
 
+// The first half of atomic_write_with, so that a file can be written ahead of the moment it may
+// appear: the bytes are written, flushed and synced into a new owner-only temporary file beside
+// `path` (parent folders created, abandoned temporaries swept as atomic_write does), and `path`
+// stays untouched until publish() renames the temporary over it and syncs the folder. A file
+// never published is removed on destruction. The temporary is locked by this object while it
+// exists, so no sweep takes it.
+class PendingFile {
+ public:
+  PendingFile(const std::filesystem::path& path,
+              const std::function<void(const ByteSink& sink)>& produce);
+  ~PendingFile();
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&&) = delete;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Renames the written file over `path` and syncs its folder; at most once.
+  void publish();
+
+ private:
+  std::filesystem::path path_;
+  std::string temp_;
+  int lock_ = -1;  // a descriptor of the temporary, holding its lock until its name is gone
+};
+
 // Creates an owner-only file that must not exist yet, writes every byte and syncs it.
 void write_new_file(const std::filesystem::path& path, std::string_view data);
 

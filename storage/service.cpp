@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -653,7 +655,7 @@ constexpr int OPTIMISTIC_ATTEMPTS = 3;
 RunResult calculate_run(std::string_view config_data, const std::string& config_name,
                         const PathList& payroll, const PathList& subcontractors,
                         const fs::path& db_path, const Clock& clock,
-                        const Secret* archive_passphrase, bool digest_members) {
+                        const Secret* archive_passphrase, const ExportFolder& export_to) {
   RunInputs in = read_inputs(config_data, config_name, payroll, subcontractors);
   Store store(db_path, clock, archive_passphrase);
   take_import_times(in, [&store] { return store.now(); });
@@ -686,31 +688,33 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
       seen = std::move(now);
       continue;
     }
-    // The export's digests are made from the package text while it is stored; nothing is
-    // written with them before the run is committed. The task is waited for on every path.
-    std::future<Json> digests;
-    if (digest_members) {
-      digests = start_task([&done] { return member_digests(done->package, done->package_text); });
+    // The export's files are written while the run is stored, under temporary names that
+    // nothing reads; they are put in place only after the commit. A run that fails leaves no
+    // report, and an export that fails leaves the run archived. The task is waited for on every
+    // path, and what it wrote goes with it unless published.
+    std::future<PreparedExport> prepared;
+    if (export_to) {
+      prepared = start_task([&done, folder = export_to(done->run_id)] {
+        return PreparedExport(done->package, done->package_text, folder);
+      });
     }
     store.save_run_text(done->run_id, done->run_columns, done->snapshot_text, done->package_text);
     transaction.commit();
     // The store closes as it goes out of scope, on every path.
     store.close();
-    Json hashes = digests.valid() ? digests.get() : Json();
-    return RunResult{std::move(done->package), std::move(done->package_text), std::move(hashes)};
+    if (prepared.valid()) prepared.get().publish();
+    return RunResult{std::move(done->package), std::move(done->package_text)};
   }
 }
 
 Json run_bytes(std::string_view config_data, const std::string& config_name,
                const PathList& payroll, const PathList& subcontractors, const fs::path& db_path,
                const OptionalPath& output, const Clock& clock, const Secret* archive_passphrase) {
-  RunResult result = calculate_run(config_data, config_name, payroll, subcontractors, db_path,
-                                   clock, archive_passphrase, output.has_value());
-  // The export happens after the commit: a failed export leaves the run archived.
-  if (output) {
-    export_package_text(result.package, result.package_text, *output, result.member_digests);
-  }
-  return std::move(result.package);
+  ExportFolder export_to;
+  if (output) export_to = [&output](const std::string&) { return *output; };
+  return calculate_run(config_data, config_name, payroll, subcontractors, db_path, clock,
+                       archive_passphrase, export_to)
+      .package;
 }
 
 void export_package(const Json& package, const fs::path& output) {
@@ -749,47 +753,88 @@ Json member_digests(const Json& package, std::string_view package_text) {
   return hashes;
 }
 
-void export_package_text(const Json& package, std::string_view package_text, const fs::path& output,
-                         const Json& digests) {
+PreparedExport::PreparedExport(const Json& package, std::string_view package_text,
+                               const fs::path& output, const Json& digests)
+    : output_(output) {
   const Json& run_id = package_run_id(package);
   for (const auto& member : package.items()) check_member_name(member.key());
   {
+    // The folders this export makes, innermost first, so that an export never published takes
+    // away what it made.
     std::error_code ec;
+    for (fs::path folder = output; !folder.empty() && !fs::exists(folder, ec);
+         folder = folder.parent_path()) {
+      made_folders_.push_back(folder);
+      if (folder == folder.parent_path()) break;
+    }
     fs::create_directories(output, ec);
-    if (ec) throw Error(ec.message() + ": " + output.string());
-  }
-  Json hashes = Json::object();
-  const std::optional<std::vector<MemberText>> members = package_members(package, package_text);
-  if (members) {
-    // Each member's file is cut out of the package text: no second canonical writing. Digests
-    // made beforehand from the same text are taken as they are; otherwise they are made on other
-    // threads while the files are written.
-    bool known = digests.is_object() && digests.size() == members->size();
-    for (const MemberText& member : *members) {
-      const auto given = known ? digests.find(member.key + ".json") : digests.end();
-      known = known && given != digests.end() && given->is_string();
-    }
-    std::future<Json> pending;
-    if (!known) pending = start_task([&] { return member_digests(package, package_text); });
-    for (const MemberText& member : *members) {
-      atomic_write_with(output / (member.key + ".json"),
-                        [&member](const ByteSink& sink) { member.write(sink); });
-    }
-    const Json made = known ? Json() : pending.get();
-    hashes = known ? digests : made;
-  } else {
-    for (const auto& member : package.items()) {
-      const std::string name = member.key() + ".json";
-      const std::string bytes = canonical(member.value());
-      hashes[name] = digest(bytes);
-      atomic_write(output / name, bytes);
+    if (ec) {
+      remove_made_folders();
+      throw Error(ec.message() + ": " + output.string());
     }
   }
+  try {
+    Json hashes = Json::object();
+    const std::optional<std::vector<MemberText>> members = package_members(package, package_text);
+    if (members) {
+      // Each member's file is cut out of the package text: no second canonical writing. Digests
+      // made beforehand from the same text are taken as they are; otherwise they are made on
+      // other threads while the files are written.
+      bool known = digests.is_object() && digests.size() == members->size();
+      for (const MemberText& member : *members) {
+        const auto given = known ? digests.find(member.key + ".json") : digests.end();
+        known = known && given != digests.end() && given->is_string();
+      }
+      std::future<Json> pending;
+      if (!known) pending = start_task([&] { return member_digests(package, package_text); });
+      for (const MemberText& member : *members) {
+        files_.emplace_back(output / (member.key + ".json"),
+                            [&member](const ByteSink& sink) { member.write(sink); });
+      }
+      const Json made = known ? Json() : pending.get();
+      hashes = known ? digests : made;
+    } else {
+      for (const auto& member : package.items()) {
+        const std::string name = member.key() + ".json";
+        const std::string bytes = canonical(member.value());
+        hashes[name] = digest(bytes);
+        files_.emplace_back(output / name, [&bytes](const ByteSink& sink) { sink(bytes); });
+      }
+    }
+    Json manifest = Json::object();
+    manifest["run_id"] = run_id;
+    manifest["sha256"] = std::move(hashes);
+    manifest_text_ = canonical(manifest);
+  } catch (...) {
+    files_.clear();
+    remove_made_folders();
+    throw;
+  }
+}
+
+PreparedExport::~PreparedExport() {
+  if (published_) return;
+  files_.clear();
+  remove_made_folders();
+}
+
+void PreparedExport::remove_made_folders() noexcept {
+  for (const fs::path& folder : made_folders_) {
+    if (::rmdir(folder.c_str()) != 0) break;  // not empty, or not ours to remove
+  }
+  made_folders_.clear();
+}
+
+void PreparedExport::publish() {
+  published_ = true;
+  for (PendingFile& file : files_) file.publish();
   // The manifest last: an interrupted export leaves the old manifest or none.
-  Json manifest = Json::object();
-  manifest["run_id"] = run_id;
-  manifest["sha256"] = std::move(hashes);
-  atomic_write(output / "manifest.json", canonical(manifest));
+  atomic_write(output_ / "manifest.json", manifest_text_);
+}
+
+void export_package_text(const Json& package, std::string_view package_text, const fs::path& output,
+                         const Json& digests) {
+  PreparedExport(package, package_text, output, digests).publish();
 }
 
 Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPath& output,

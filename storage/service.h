@@ -3,12 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json.h"
+#include "io/files.h"
 #include "storage/secret.h"
 #include "storage/store.h"
 
@@ -34,17 +36,19 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
 struct RunResult {
   Json package;
   std::string package_text;
-  // member_digests of the package, made while the run was stored when asked for; else null.
-  Json member_digests;
 };
 
-// run_bytes without the export: the package comes with its stored text, from which a caller
-// exports without writing the package again; with `digest_members`, also with the member digests
-// for that export, made while the run is stored.
+// Where a run's package is exported, chosen from its run identifier.
+using ExportFolder = std::function<std::filesystem::path(const std::string& run_id)>;
+
+// run_bytes, with the package's stored text beside it and the export folder chosen from the run
+// identifier (none when `export_to` is empty). The export's files are written while the run is
+// stored and appear only after its commit; a failed export leaves the run archived.
 RunResult calculate_run(std::string_view config_data, const std::string& config_name,
                         const PathList& payroll, const PathList& subcontractors,
                         const std::filesystem::path& db_path, const Clock& clock = {},
-                        const Secret* archive_passphrase = nullptr, bool digest_members = false);
+                        const Secret* archive_passphrase = nullptr,
+                        const ExportFolder& export_to = {});
 
 // Writes the package folder: one canonical JSON file per member, then "manifest.json".
 void export_package(const Json& package, const std::filesystem::path& output);
@@ -58,6 +62,30 @@ Json member_digests(const Json& package, std::string_view package_text);
 // package and text, saves hashing the members again.
 void export_package_text(const Json& package, std::string_view package_text,
                          const std::filesystem::path& output, const Json& digests = Json());
+
+// export_package_text in two steps: the constructor writes and syncs every file under a
+// temporary name in `output` (made with its missing ancestors), and publish() puts them in place,
+// the manifest last. An export never published leaves nothing behind: its files go, and so do
+// the folders it made while they are empty.
+class PreparedExport {
+ public:
+  PreparedExport(const Json& package, std::string_view package_text,
+                 const std::filesystem::path& output, const Json& digests = Json());
+  ~PreparedExport();
+  PreparedExport(PreparedExport&&) noexcept = default;
+  PreparedExport& operator=(PreparedExport&&) = delete;
+
+  void publish();
+
+ private:
+  void remove_made_folders() noexcept;
+
+  std::filesystem::path output_;
+  std::vector<PendingFile> files_;
+  std::string manifest_text_;
+  std::vector<std::filesystem::path> made_folders_;  // innermost first
+  bool published_ = false;
+};
 
 // Recalculates an archived run, proves it byte-identical and returns it (exported when asked).
 Json replay(const std::filesystem::path& db_path, const std::string& run_id,

@@ -182,13 +182,12 @@ Json Workspace::calculate(const Json& config, const PathList& payroll,
   const fs::path draft = draft_path(config);
   const std::string text = canonical(config);
   atomic_write(draft, text);
-  RunResult run = calculate_run(text, draft.filename().string(), payroll, subcontractors, db_path_,
-                                clock_, nullptr, true);
-  const std::string run_id = run.package["compliance_summary"]["run_id"].get<std::string>();
-  // The report copy is cut out of the stored package text rather than written again, with the
-  // digests made while the run was stored.
-  export_package_text(run.package, run.package_text, directory_ / REPORTS_FOLDER / run_id,
-                      run.member_digests);
+  // The report copy is cut out of the stored package text rather than written again, while the
+  // run is stored; it appears once the run is committed.
+  const fs::path reports = directory_ / REPORTS_FOLDER;
+  RunResult run =
+      calculate_run(text, draft.filename().string(), payroll, subcontractors, db_path_, clock_,
+                    nullptr, [&reports](const std::string& run_id) { return reports / run_id; });
   return std::move(run.package);
 }
 

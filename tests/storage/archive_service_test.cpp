@@ -423,6 +423,25 @@ TEST(ArchiveService, AFailingStepRollsBackTheWholeRun) {
   for (const char* table : {"files", "contracts", "entities", "aliases", "runs"}) {
     EXPECT_EQ(count_rows(in.db, table), 0) << table;
   }
+  // The export's files are written while the run is stored: a run that fails there leaves no
+  // report, no temporary and no folder made for it, and an existing folder as it was.
+  const fs::path existing = in.dir / "existing";
+  fs::create_directories(existing);
+  testing::write_bytes(existing / "keep.txt", "mine");
+  for (const fs::path& output : {in.dir / "reports" / "new", existing}) {
+    calls = 0;
+    EXPECT_EQ(message_of([&] {
+                run(in.contract, {in.payroll}, {in.subcontractors}, in.db, output, clock);
+              }),
+              "clock stopped")
+        << output;
+    EXPECT_EQ(count_rows(in.db, "runs"), 0);
+  }
+  EXPECT_FALSE(fs::exists(in.dir / "reports"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(existing))
+    left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"keep.txt"});
   // An unreadable configuration file is passed on before anything is archived.
   EXPECT_NE(
       message_of([&] { run(in.dir / "nope.json", {in.payroll}, {}, in.db); }).find("No such file"),
