@@ -119,6 +119,37 @@ std::string Connection::query_text(std::string_view sql) {
   return statement.column_text(0);
 }
 
+std::string Connection::read_value(const char* table, const char* column, std::int64_t rowid) {
+  sqlite3_blob* blob = nullptr;
+  const int rc = sqlite3_blob_open(db_, "main", table, column, rowid, 0, &blob);
+  if (rc != SQLITE_OK) {
+    const std::string message = error_message();
+    sqlite3_blob_close(blob);
+    throw DatabaseError(message, rc);
+  }
+  std::string value;
+  try {
+    value.resize(static_cast<std::size_t>(sqlite3_blob_bytes(blob)));
+  } catch (...) {
+    sqlite3_blob_close(blob);
+    throw;
+  }
+  // Read in pieces: a single read is limited to what an int can count.
+  constexpr std::size_t PIECE = std::size_t{1} << 30;
+  for (std::size_t at = 0; at < value.size(); at += PIECE) {
+    const std::size_t n = std::min(PIECE, value.size() - at);
+    const int read =
+        sqlite3_blob_read(blob, value.data() + at, static_cast<int>(n), static_cast<int>(at));
+    if (read != SQLITE_OK) {
+      const std::string message = error_message();
+      sqlite3_blob_close(blob);
+      throw DatabaseError(message, read);
+    }
+  }
+  check(sqlite3_blob_close(blob));
+  return value;
+}
+
 bool Connection::query_has_row(std::string_view sql) {
   Statement statement(*this, sql);
   return statement.step();

@@ -62,6 +62,10 @@ class Connection {
   std::string query_text(std::string_view sql);
   // True when the query answers at least one row.
   bool query_has_row(std::string_view sql);
+  // The bytes of the TEXT or BLOB value in `column` of the row `rowid` of `table`, read straight
+  // into the result with SQLite's incremental I/O, so that no second copy of a large value is
+  // made. `table` and `column` are the system's own names, never outside input.
+  std::string read_value(const char* table, const char* column, std::int64_t rowid);
   // Rows changed by the last statement.
   std::int64_t changes() const;
 

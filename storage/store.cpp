@@ -329,29 +329,37 @@ void Store::save_run_text(const std::string& run_id, const Json& config,
 }
 
 std::pair<std::string, std::string> Store::load_run_text(const std::string& run_id) {
-  Statement select(db_, "SELECT snapshot, package FROM runs WHERE id = ?");
-  select.bind_text(1, run_id);
-  if (!select.step()) throw Error("Unknown archived run");
-  return {select.column_text(0), select.column_text(1)};
+  const std::int64_t row = run_row(run_id);
+  std::string snapshot = run_text(row, "snapshot");
+  return {std::move(snapshot), run_text(row, "package")};
 }
 
-namespace {
-
-std::string run_column(Connection& db, const char* sql, const std::string& run_id) {
-  Statement select(db, sql);
+std::int64_t Store::run_row(const std::string& run_id) {
+  Statement select(db_, "SELECT rowid FROM runs WHERE id = ?");
   select.bind_text(1, run_id);
   if (!select.step()) throw Error("Unknown archived run");
-  return select.column_text(0);
+  return select.column_int64(0);
 }
 
-}  // namespace
+// A stored text is read straight out of its pages, so that a large one is never held twice. A
+// value that is no text or blob (only a damaged file holds one) is read as SQLite converts it.
+std::string Store::run_text(std::int64_t row, const char* column) {
+  try {
+    return db_.read_value("runs", column, row);
+  } catch (const DatabaseError&) {
+    Statement select(db_, std::string("SELECT ") + column + " FROM runs WHERE rowid = ?");
+    select.bind_int64(1, row);
+    if (!select.step()) throw Error("Unknown archived run");
+    return select.column_text(0);
+  }
+}
 
 std::string Store::snapshot_text(const std::string& run_id) {
-  return run_column(db_, "SELECT snapshot FROM runs WHERE id = ?", run_id);
+  return run_text(run_row(run_id), "snapshot");
 }
 
 std::string Store::package_text(const std::string& run_id) {
-  return run_column(db_, "SELECT package FROM runs WHERE id = ?", run_id);
+  return run_text(run_row(run_id), "package");
 }
 
 std::pair<Json, Json> Store::load_run(const std::string& run_id) {

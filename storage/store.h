@@ -123,6 +123,11 @@ class Store {
   Connection& connection() { return db_; }
 
  private:
+  // The row of a stored run; throws Error("Unknown archived run").
+  std::int64_t run_row(const std::string& run_id);
+  // One stored text of a run's row ("snapshot" or "package").
+  std::string run_text(std::int64_t row, const char* column);
+
   Connection db_;
   Clock clock_;
 };
