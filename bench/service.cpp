@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "io/zip.h"
@@ -102,7 +103,17 @@ double floor_work(const fs::path& root, const std::string& format, const fs::pat
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // The formats to measure, in order: by default both. One format alone ("bench_service xlsx")
+  // measures it in a fresh process, unaffected by what the other format's phases left behind.
+  std::vector<std::string> formats(argv + 1, argv + argc);
+  if (formats.empty()) formats = {"csv", "xlsx"};
+  for (const std::string& format : formats) {
+    if (format != "csv" && format != "xlsx") {
+      std::fprintf(stderr, "usage: bench_service [csv|xlsx]...\n");
+      return 2;
+    }
+  }
   const fs::path root =
       fs::temp_directory_path() / ("corvalen-bench-service-" + std::to_string(getpid()));
   fs::create_directories(root);
@@ -118,7 +129,7 @@ int main() {
               static_cast<std::uintmax_t>(fs::file_size(root / "payroll.xlsx")));
 
   bool ok = true;
-  for (const std::string format : {"csv", "xlsx"}) {
+  for (const std::string& format : formats) {
     const fs::path db = root / ("ledger-" + format + ".sqlite");
     const fs::path id_file = root / ("run-id-" + format);
     const double run_seconds = measure("run (" + format + ")", [&] {

@@ -23,6 +23,9 @@ std::string read_file(const std::filesystem::path& path) {
 
 double measure(const std::string& label, const std::function<void()>& phase, int label_width) {
   std::fflush(stdout);
+  // What earlier phases wrote reaches the disk first, so that no phase pays for another's
+  // write-back.
+  ::sync();
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
