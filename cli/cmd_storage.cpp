@@ -88,7 +88,7 @@ void add_storage_commands(CLI::App& app, Action& chosen) {
     add_summary_option(command, options->summary);
     command->callback([options, &chosen] {
       check_target(options->target);
-      chosen = with_progress([options] {
+      chosen = with_progress([options]() -> Printed {
         const Options& o = *options;
         if (!o.target.workspace.empty()) {
           return printed(workspace_run(o.target.workspace, o.target.passphrase_file, o.contract,
@@ -96,9 +96,13 @@ void add_storage_commands(CLI::App& app, Action& chosen) {
                          o.summary);
         }
         const std::optional<Secret> passphrase = archive_passphrase(o.target);
-        return printed(run(o.contract, paths(o.payroll), paths(o.subcontractors), o.target.db,
-                           optional_path(o.output), {}, pointer(passphrase)),
-                       o.summary);
+        RunResult result =
+            run_with_text(o.contract, paths(o.payroll), paths(o.subcontractors), o.target.db,
+                          optional_path(o.output), {}, pointer(passphrase));
+        if (o.summary) return printed(std::move(result.package), true);
+        // The stored text is the package's canonical text: printed as it is.
+        release(result.package);
+        return Printed::canonical_text(std::move(result.package_text));
       });
     });
   }

@@ -1,5 +1,6 @@
 // The subcommand groups of corvalen-cli. Each group adds its subcommands to the app and, when one
-// is chosen, stores the action that main runs; an action returns the JSON value to print.
+// is chosen, stores the action that main runs; an action returns the JSON value to print, or that
+// value's canonical text when it has it already.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,20 @@
 
 namespace corvalen::cli {
 
-using Action = std::function<Json()>;
+// What an action prints: the canonical text of `value`, or `text` when the action already holds
+// that very text (a run's stored package), so that a large value is not written twice.
+struct Printed {
+  Printed(Json printed_value) : value(std::move(printed_value)) {}  // NOLINT: implicit on purpose
+  static Printed canonical_text(std::string text) {
+    Printed printed{Json()};
+    printed.text = std::move(text);
+    return printed;
+  }
+  Json value;
+  std::optional<std::string> text;
+};
+
+using Action = std::function<Printed()>;
 
 // Each group binds its options and sets `chosen` from the subcommand's callback.
 void add_core_commands(CLI::App& app,

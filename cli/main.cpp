@@ -71,9 +71,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const Json result = chosen();
-    const std::string text = canonical(result);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    const cli::Printed result = chosen();
+    const std::string text = result.text ? std::string() : canonical(result.value);
+    const std::string& printed = result.text ? *result.text : text;
+    std::fwrite(printed.data(), 1, printed.size(), stdout);
     std::fflush(stdout);
     return 0;
   } catch (const std::exception& e) {

@@ -106,7 +106,7 @@ class Indicator {
 }  // namespace
 
 Action with_progress(Action action) {
-  return [action = std::move(action)]() -> Json {
+  return [action = std::move(action)]() -> Printed {
     if (::isatty(STDERR_FILENO) != 1) return action();
     Indicator indicator;
     ProgressScope scope(

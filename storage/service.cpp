@@ -300,12 +300,31 @@ std::optional<std::vector<MemberText>> member_texts(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The one export folder of a run given `output`, whatever its identifier; none without one.
+ExportFolder export_into(const OptionalPath& output) {
+  if (!output) return {};
+  return [folder = *output](const std::string&) { return folder; };
+}
+
+}  // namespace
+
 Json run(const fs::path& contract, const PathList& payroll, const PathList& subcontractors,
          const fs::path& db_path, const OptionalPath& output, const Clock& clock,
          const Secret* archive_passphrase) {
+  return run_with_text(contract, payroll, subcontractors, db_path, output, clock,
+                       archive_passphrase)
+      .package;
+}
+
+RunResult run_with_text(const fs::path& contract, const PathList& payroll,
+                        const PathList& subcontractors, const fs::path& db_path,
+                        const OptionalPath& output, const Clock& clock,
+                        const Secret* archive_passphrase) {
   const std::string bytes = read_whole_file(contract);
-  return run_bytes(bytes, contract.filename().string(), payroll, subcontractors, db_path, output,
-                   clock, archive_passphrase);
+  return calculate_run(bytes, contract.filename().string(), payroll, subcontractors, db_path, clock,
+                       archive_passphrase, export_into(output));
 }
 
 namespace {
@@ -710,10 +729,8 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
 Json run_bytes(std::string_view config_data, const std::string& config_name,
                const PathList& payroll, const PathList& subcontractors, const fs::path& db_path,
                const OptionalPath& output, const Clock& clock, const Secret* archive_passphrase) {
-  ExportFolder export_to;
-  if (output) export_to = [&output](const std::string&) { return *output; };
   return calculate_run(config_data, config_name, payroll, subcontractors, db_path, clock,
-                       archive_passphrase, export_to)
+                       archive_passphrase, export_into(output))
       .package;
 }
 

@@ -50,6 +50,12 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
                         const Secret* archive_passphrase = nullptr,
                         const ExportFolder& export_to = {});
 
+// run, with the package's stored text beside the package.
+RunResult run_with_text(const std::filesystem::path& contract, const PathList& payroll,
+                        const PathList& subcontractors, const std::filesystem::path& db_path,
+                        const OptionalPath& output = std::nullopt, const Clock& clock = {},
+                        const Secret* archive_passphrase = nullptr);
+
 // Writes the package folder: one canonical JSON file per member, then "manifest.json".
 void export_package(const Json& package, const std::filesystem::path& output);
 
