@@ -298,10 +298,6 @@ std::optional<std::vector<MemberText>> member_texts(std::string_view text) {
   return members;
 }
 
-}  // namespace
-
-namespace {
-
 // The one export folder of a run given `output`, whatever its identifier; none without one.
 ExportFolder export_into(const OptionalPath& output) {
   if (!output) return {};
@@ -779,11 +775,12 @@ PreparedExport::PreparedExport(const Json& package, std::string_view package_tex
     // The folders this export makes, innermost first, so that an export never published takes
     // away what it made.
     std::error_code ec;
-    for (fs::path folder = output; !folder.empty() && !fs::exists(folder, ec);
-         folder = folder.parent_path()) {
+    for (fs::path folder = output; !folder.empty(); folder = folder.parent_path()) {
+      // A folder that exists, or whose state cannot be told, is not this export's to remove.
+      if (fs::exists(folder, ec) || ec || folder == folder.parent_path()) break;
       made_folders_.push_back(folder);
-      if (folder == folder.parent_path()) break;
     }
+    ec.clear();
     fs::create_directories(output, ec);
     if (ec) {
       remove_made_folders();
