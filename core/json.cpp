@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -715,6 +717,22 @@ constexpr std::size_t LARGE_ARRAY = 4096;
 // A large array met while measuring: the length of each element's text.
 using ElementLengths = std::unordered_map<const Json*, std::vector<std::size_t>>;
 
+// The streamed arrays of one writing, and the texts of their placeholders: made while measuring,
+// one piece per slice of elements (each element indented and followed by ",\n" but the last),
+// and copied into place while filling. Texts are kept per placeholder, since one array may stand
+// in several places and the two passes meet members in different orders.
+struct Streams {
+  const std::vector<StreamedArray>* arrays = nullptr;
+  std::unordered_map<const Json*, std::vector<std::string>> pieces;
+};
+
+const StreamedArray& streamed_of(const Streams* streams, const Json& placeholder) {
+  const auto& binary = placeholder.get_binary();
+  if (streams == nullptr || !binary.has_subtype() || binary.subtype() >= streams->arrays->size())
+    throw Error("Value cannot be written as JSON");
+  return (*streams->arrays)[static_cast<std::size_t>(binary.subtype())];
+}
+
 struct WriteFrame {
   const Json* container;
   std::size_t index;       // next member or element
@@ -729,9 +747,11 @@ class Emitter {
  public:
   using Member = ObjectBase::value_type;
 
-  void emit(Out& out, const Json& value, std::size_t base, ElementLengths* large) {
+  void emit(Out& out, const Json& value, std::size_t base, ElementLengths* large,
+            Streams* streams = nullptr) {
     base_ = base;
     large_ = large;
+    streams_ = streams;
     if (place(out, value, base)) run(out);
   }
 
@@ -739,6 +759,10 @@ class Emitter {
   // Writes a value at the current position; returns true when it opened a container whose
   // members follow.
   bool place(Out& out, const Json& element, std::size_t level) {
+    if (streams_ != nullptr && element.is_binary()) {
+      streamed_array(out, element, level);
+      return false;
+    }
     if (!element.is_structured()) {
       put_scalar(out, element);
       return false;
@@ -863,8 +887,65 @@ class Emitter {
     out.put(']');
   }
 
+  // A streamed array at indentation level `level`, laid out as large_array lays out an array.
+  void streamed_array(Out& out, const Json& placeholder, std::size_t level) {
+    const StreamedArray& array = streamed_of(streams_, placeholder);
+    const std::size_t n = array.size;
+    if (n == 0) {
+      out.put("[]", 2);
+      return;
+    }
+    std::vector<std::string>& pieces = streams_->pieces[&placeholder];
+    if constexpr (std::is_same_v<Out, Measure>) {
+      const std::size_t indent = 2 * (level + 1);
+      const auto parts = slices(n);
+      pieces.assign(parts.size(), std::string());
+      for_slices(parts, [&](std::size_t k) {
+        Emitter<Measure> measurer;
+        Emitter<Fill> filler;
+        std::string& piece = pieces[k];
+        for (std::size_t i = parts[k].first; i < parts[k].second; ++i) {
+          const Json item = array.element(i);
+          Measure measure;
+          measurer.emit(measure, item, level + 1, nullptr);
+          const std::size_t at = piece.size();
+          piece.resize(at + indent + measure.n + (i + 1 < n ? 2 : 0));
+          Fill fill{piece.data() + at};
+          fill.spaces(indent);
+          filler.emit(fill, item, level + 1, nullptr);
+          if (i + 1 < n) fill.put(",\n", 2);
+        }
+      });
+      std::size_t total = 2;
+      for (const std::string& piece : pieces) total += piece.size();
+      out.advance(total);
+    } else if constexpr (std::is_same_v<Out, Fill>) {
+      out.put("[\n", 2);
+      std::vector<char*> starts(pieces.size());
+      char* at = out.p;
+      for (std::size_t k = 0; k < pieces.size(); ++k) {
+        starts[k] = at;
+        at += pieces[k].size();
+      }
+      std::vector<std::pair<std::size_t, std::size_t>> each(pieces.size());
+      for (std::size_t k = 0; k < each.size(); ++k) each[k] = {k, k + 1};
+      for_slices(each, [&](std::size_t k) {
+        std::memcpy(starts[k], pieces[k].data(), pieces[k].size());
+        std::string().swap(pieces[k]);
+      });
+      out.advance(static_cast<std::size_t>(at - out.p));
+    } else {
+      // A document with streamed arrays is only ever written, never compared.
+      throw Error("Value cannot be written as JSON");
+    }
+    out.put('\n');
+    out.spaces(2 * level);
+    out.put(']');
+  }
+
   std::size_t base_ = 0;
   ElementLengths* large_ = nullptr;
+  Streams* streams_ = nullptr;
   std::vector<WriteFrame> stack_;
   std::vector<const Member*> keys_;  // sorted members of every open object, innermost last
 };
@@ -914,19 +995,72 @@ bool canonical_equals(const Json& value, std::string_view text) {
   return compare.equal;
 }
 
-std::string canonical(const Json& value) {
+namespace {
+
+std::string write_canonical(const Json& value, Streams* streams) {
   ElementLengths large;
   Measure measure;
-  Emitter<Measure>().emit(measure, value, 0, &large);
+  Emitter<Measure>().emit(measure, value, 0, &large, streams);
   // A little room beyond the text, so that a short member added to it later (a run's identifier)
   // moves its tail in place instead of copying it whole.
   std::string out;
   out.reserve(measure.n + 1 + 256);
   out.resize(measure.n + 1, '\n');
   Fill fill{out.data()};
-  Emitter<Fill>().emit(fill, value, 0, &large);
+  Emitter<Fill>().emit(fill, value, 0, &large, streams);
   if (fill.p != out.data() + measure.n) throw Error("Canonical text length changed while written");
   return out;
+}
+
+}  // namespace
+
+std::string canonical(const Json& value) { return write_canonical(value, nullptr); }
+
+Json streamed_array(std::size_t index) {
+  return Json::binary(Json::binary_t::container_type(), static_cast<std::uint64_t>(index));
+}
+
+std::string canonical(const Json& value, const std::vector<StreamedArray>& arrays) {
+  Streams streams{&arrays, {}};
+  return write_canonical(value, &streams);
+}
+
+Json streamed_list(const StreamedArray& array) {
+  Json list = Json::array();
+  auto& items = list.get_ref<Json::array_t&>();
+  items.resize(array.size);
+  parallel_for(array.size, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) items[i] = array.element(i);
+  });
+  return list;
+}
+
+void put_streamed_arrays(Json& value, std::vector<Json> lists) {
+  std::vector<std::pair<Json*, std::size_t>> found;
+  std::vector<std::size_t> uses(lists.size(), 0);
+  std::vector<Json*> open{&value};
+  while (!open.empty()) {
+    Json* next = open.back();
+    open.pop_back();
+    if (next->is_binary()) {
+      const auto& binary = next->get_binary();
+      if (!binary.has_subtype() || binary.subtype() >= lists.size())
+        throw Error("Value cannot be written as JSON");
+      const auto index = static_cast<std::size_t>(binary.subtype());
+      found.emplace_back(next, index);
+      ++uses[index];
+    } else if (next->is_structured()) {
+      for (Json& child : *next) open.push_back(&child);
+    }
+  }
+  // An array that stands in several places is copied into all but the last of them.
+  for (const auto& [place, index] : found) {
+    if (--uses[index] > 0) {
+      *place = lists[index];
+    } else {
+      *place = std::move(lists[index]);
+    }
+  }
 }
 
 namespace {

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +30,30 @@ std::string canonical(const Json& value);
 
 // Whether `text` is exactly canonical(value), found without writing that text.
 bool canonical_equals(const Json& value, std::string_view text);
+
+// A large array of a document, written to text element by element without ever being held
+// whole. In the document it stands as a placeholder, streamed_array(k) for the k-th of the arrays
+// given with the document. `element(i)` makes the i-th element; it is called from several
+// threads at once and must give the same value every time.
+struct StreamedArray {
+  std::size_t size = 0;
+  std::function<Json(std::size_t)> element;
+};
+
+// The placeholder of the k-th streamed array of a document.
+Json streamed_array(std::size_t index);
+
+// canonical() of the document that `value` stands for, each placeholder replaced by its array:
+// the arrays' elements are made, written and freed on a few threads, so that the arrays never
+// exist as values. Throws Error for a placeholder without its array.
+std::string canonical(const Json& value, const std::vector<StreamedArray>& arrays);
+
+// The array a streamed array stands for, its elements made on a few threads.
+Json streamed_list(const StreamedArray& array);
+
+// Replaces each placeholder in `value` by the array it stands for, given as lists[k] for the k-th.
+// Throws Error for a placeholder without its array.
+void put_streamed_arrays(Json& value, std::vector<Json> lists);
 
 // Appends the canonical text of a string: quoted, with the system's escapes.
 void append_canonical_string(std::string& out, std::string_view text);

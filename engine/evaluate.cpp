@@ -4,12 +4,14 @@
 #include "engine/evaluate.h"
 
 #include <algorithm>
+#include <future>
 #include <map>
+#include <tuple>
 #include <unordered_set>
 
+#include "core/parallel.h"
 #include "core/version.h"
 #include "engine/evaluation.h"
-#include "core/parallel.h"
 
 namespace corvalen {
 namespace evaluation {
@@ -116,23 +118,27 @@ Json Evaluation::workforce_totals(LedgerSlots& slots, std::size_t blocking) cons
   return totals;
 }
 
-Json Evaluation::dispositions_json() const {
-  Json dispositions = Json::array();
-  auto& items = dispositions.get_ref<Json::array_t&>();
-  items.resize(dispositions_.size());
-  parallel_for(dispositions_.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const Disposition& d = dispositions_[i];
-      Json entry = object_with_capacity(5);
-      append_member(entry, "source", *d.source);
-      append_member(entry, "raw", *d.raw);
-      append_member(entry, "kind", *d.kind);
-      append_member(entry, "status", status_text(d.status));
-      append_member(entry, "reason", reason_json(d.reason));
-      items[i] = std::move(entry);
-    }
-  });
-  return dispositions;
+Json Evaluation::disposition(std::size_t i, bool take) const {
+  const Disposition& d = dispositions_[i];
+  Json entry = object_with_capacity(5);
+  if (take) {
+    append_member(entry, "source", std::move(*const_cast<Json*>(d.source)));
+    append_member(entry, "raw", std::move(*const_cast<Json*>(d.raw)));
+  } else {
+    append_member(entry, "source", *d.source);
+    append_member(entry, "raw", *d.raw);
+  }
+  append_member(entry, "kind", *d.kind);
+  append_member(entry, "status", status_text(d.status));
+  append_member(entry, "reason", reason_json(d.reason));
+  return entry;
+}
+
+// A large list of the package: a placeholder now, its elements made when the package's text is
+// written and again when the package is completed.
+Json Evaluation::stream(std::size_t size, std::function<Json(std::size_t)> element) {
+  arrays_.push_back(StreamedArray{size, std::move(element)});
+  return streamed_array(arrays_.size() - 1);
 }
 
 Json Evaluation::compliance_summary(Json counted, const Json& calculation, bool final_period,
@@ -236,21 +242,34 @@ Json Evaluation::run() {
   const bool final_period = w_.window_end == member(member(config_, "compliance_period"), "end");
   const Json calculation = calculation_result();
   const std::size_t blocking = blocking_count();
-  LedgerSlots slots;
-  Json totals = workforce_totals(slots, blocking);
+  Json totals = workforce_totals(slots_, blocking);
 
-  // The large lists are independent of each other: the contributions (twice, so that report
-  // and package hold independent copies) and the dispositions are built side by side; the
-  // ledgers follow, since they take the rows over.
-  auto report_contributions = start_task([this] { return contributions_json(); });
-  auto package_contributions = start_task([this] { return contributions_json(); });
-  Json dispositions = dispositions_json();
-  Json report_summary =
-      compliance_summary(report_contributions.get(), calculation, final_period, blocking);
-  Json summary =
-      compliance_summary(package_contributions.get(), calculation, final_period, blocking);
-  auto [monthly_ledger, compliance_ledger] = take_ledgers(slots);
-  Json reconciliation = reconciliation_json(std::move(dispositions));
+  // The large lists stay placeholders until the package is completed (the contributions twice,
+  // so that report and package hold independent copies).
+  const auto contribution = [this](std::size_t i) { return this->contribution(i); };
+  Json report_summary = compliance_summary(stream(contributions_.size(), contribution), calculation,
+                                           final_period, blocking);
+  Json summary = compliance_summary(stream(contributions_.size(), contribution), calculation,
+                                    final_period, blocking);
+  dispositions_list_ = arrays_.size();
+  Json reconciliation = reconciliation_json(
+      stream(dispositions_.size(), [this](std::size_t i) { return disposition(i); }));
+  // A ledger's k-th row is the ledger row whose slot in that list is k.
+  std::vector<std::size_t> monthly_rows(slots_.monthly_count),
+      compliance_rows(slots_.compliance_count);
+  for (std::size_t i = 0; i < ledger_.size(); ++i) {
+    if (slots_.monthly[i] != SIZE_MAX) monthly_rows[slots_.monthly[i]] = ledger_[i];
+    if (slots_.compliance[i] != SIZE_MAX) compliance_rows[slots_.compliance[i]] = ledger_[i];
+  }
+  const auto ledger_row = [this](const std::vector<std::size_t>& rows) {
+    return [this, &rows](std::size_t k) { return candidates_[rows[k]]->row.to_dict(); };
+  };
+  monthly_rows_ = std::move(monthly_rows);
+  compliance_rows_ = std::move(compliance_rows);
+  monthly_list_ = arrays_.size();
+  Json monthly_ledger = stream(monthly_rows_.size(), ledger_row(monthly_rows_));
+  compliance_list_ = arrays_.size();
+  Json compliance_ledger = stream(compliance_rows_.size(), ledger_row(compliance_rows_));
 
   auto& records = exceptions_.get_ref<Json::array_t&>();
   std::sort(records.begin(), records.end(), [](const Json& a, const Json& b) {
@@ -278,16 +297,55 @@ Json Evaluation::run() {
   append_member(package, "monthly_report", std::move(report).into_dict());
   append_member(package, "exceptions", std::move(exceptions_));
   append_member(package, "compliance_summary", std::move(summary));
+  return package;
+}
 
+void Evaluation::complete(Json& package, Json* spent_snapshot) {
+  if (arrays_.empty()) return;  // an unevaluated package has no large lists
+  // The rows' members are taken over only from the very snapshot this evaluation reads.
+  if (spent_snapshot != nullptr && spent_snapshot == &snapshot_) {
+    arrays_[dispositions_list_].element = [this](std::size_t i) { return disposition(i, true); };
+  }
+  // The lists made from the ledger rows come first, side by side; the ledgers then take the
+  // rows over.
+  std::vector<Json> lists(arrays_.size());
+  std::vector<std::future<Json>> made;
+  for (std::size_t k = 0; k < arrays_.size(); ++k) {
+    if (k == monthly_list_ || k == compliance_list_) continue;
+    made.push_back(start_task([this, k] { return streamed_list(arrays_[k]); }));
+  }
+  for (std::size_t k = 0, next = 0; k < arrays_.size(); ++k) {
+    if (k != monthly_list_ && k != compliance_list_) lists[k] = made[next++].get();
+  }
+  std::tie(lists[monthly_list_], lists[compliance_list_]) = take_ledgers(slots_);
+  put_streamed_arrays(package, std::move(lists));
+  arrays_.clear();
   // The working rows are many small allocations; release them side by side.
   std::vector<std::pair<std::size_t, std::size_t>> each(row_slices_.size());
   for (std::size_t k = 0; k < each.size(); ++k) each[k] = {k, k + 1};
   for_slices(each, [this](std::size_t k) { row_slices_[k] = RowSlice(); });
-  return package;
 }
 
 }  // namespace evaluation
 
-Json build_package(const Json& snapshot) { return evaluation::Evaluation(snapshot).run(); }
+PackageDraft::PackageDraft(const Json& snapshot)
+    : evaluation_(std::make_unique<evaluation::Evaluation>(snapshot)),
+      outline_(evaluation_->run()) {}
+
+PackageDraft::~PackageDraft() = default;
+PackageDraft::PackageDraft(PackageDraft&&) noexcept = default;
+PackageDraft& PackageDraft::operator=(PackageDraft&&) noexcept = default;
+
+std::string PackageDraft::canonical_text() const {
+  return canonical(outline_, evaluation_->streamed_arrays());
+}
+
+Json PackageDraft::build(Json* spent_snapshot) && {
+  evaluation_->complete(outline_, spent_snapshot);
+  evaluation_.reset();
+  return std::move(outline_);
+}
+
+Json build_package(const Json& snapshot) { return PackageDraft(snapshot).build(); }
 
 }  // namespace corvalen

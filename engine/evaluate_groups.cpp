@@ -86,25 +86,17 @@ void Evaluation::group_records() {
 }
 
 // The counted contributions, each with every physical copy of its row.
-Json Evaluation::contributions_json() const {
-  Json list = Json::array();
-  auto& items = list.get_ref<Json::array_t&>();
-  items.resize(contributions_.size());
-  parallel_for(contributions_.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const LedgerRow& row = candidates_[contributions_[i].candidate]->row;
-      Json contribution = object_with_capacity(5);
-      append_member(contribution, "record_id", row.record_id);
-      append_member(contribution, "source_system", row.source_system);
-      append_member(contribution, "amount", row.counted_non_sse);
-      append_member(contribution, "sources", row.sources);
-      append_member(
-          contribution, "rule",
-          contributions_[i].sse ? "SSE_FURTHER_SUBCONTRACTING" : "NON_SSE_PAYMENT_LESS_MATERIALS");
-      items[i] = std::move(contribution);
-    }
-  });
-  return list;
+Json Evaluation::contribution(std::size_t i) const {
+  const LedgerRow& row = candidates_[contributions_[i].candidate]->row;
+  Json contribution = object_with_capacity(5);
+  append_member(contribution, "record_id", row.record_id);
+  append_member(contribution, "source_system", row.source_system);
+  append_member(contribution, "amount", row.counted_non_sse);
+  append_member(contribution, "sources", row.sources);
+  append_member(
+      contribution, "rule",
+      contributions_[i].sse ? "SSE_FURTHER_SUBCONTRACTING" : "NON_SSE_PAYMENT_LESS_MATERIALS");
+  return contribution;
 }
 
 std::size_t Evaluation::blocking_count() const {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -261,7 +262,14 @@ class Evaluation {
   explicit Evaluation(const Json& snapshot)
       : snapshot_(snapshot), config_(member(snapshot, "config")) {}
 
+  // The package, its large lists left as placeholders of streamed_arrays().
   Json run();
+  // The large lists of the package run() gave, in placeholder order: the report's and the
+  // package's counted contributions, the dispositions, the monthly and the compliance ledger.
+  const std::vector<StreamedArray>& streamed_arrays() const { return arrays_; }
+  // Puts the large lists into the package run() gave; the evaluation is spent afterwards. With
+  // the snapshot itself given (to be freed), the dispositions take the rows' members over.
+  void complete(Json& package, Json* spent_snapshot);
 
  private:
   void flag(const char* code, State state, std::string message, Json source = nullptr,
@@ -281,13 +289,15 @@ class Evaluation {
   void evaluate_receipts();
   std::size_t blocking_count() const;
   int intern_source_system(const std::string& name);
-  Json contributions_json() const;
+  Json contribution(std::size_t i) const;
+  // With `take`, the row's source and raw move out of the snapshot, which complete() was given.
+  Json disposition(std::size_t i, bool take = false) const;
+  Json stream(std::size_t size, std::function<Json(std::size_t)> element);
 
   // Assembly of the package.
   void reconcile_materials();
   Json calculation_result();
   Json workforce_totals(LedgerSlots& slots, std::size_t blocking) const;
-  Json dispositions_json() const;
   Json compliance_summary(Json counted, const Json& calculation, bool final_period,
                           std::size_t blocking) const;
   std::pair<Json, Json> take_ledgers(const LedgerSlots& slots);
@@ -312,6 +322,12 @@ class Evaluation {
   std::unordered_map<std::string, int> source_system_index_;
 
   std::vector<std::size_t> ledger_;  // candidate indices of the included rows, in ledger order
+  LedgerSlots slots_;
+  // The candidates of each ledger's rows, by position in that list.
+  std::vector<std::size_t> monthly_rows_, compliance_rows_;
+  std::vector<StreamedArray> arrays_;
+  // Places in arrays_.
+  std::size_t dispositions_list_ = SIZE_MAX, monthly_list_ = SIZE_MAX, compliance_list_ = SIZE_MAX;
   std::vector<Contribution> contributions_;  // in ledger order
   Decimal counted_total_;
 

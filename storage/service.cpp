@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -374,8 +375,22 @@ struct Evaluated {
   std::string run_id;
   Json run_columns;
   std::string snapshot_text;
-  Json package;
+  // The package before its large lists are built, and the snapshot it is made from (held at a
+  // fixed place for as long as the draft needs it).
+  std::unique_ptr<Json> snapshot;
+  std::optional<PackageDraft> draft;
   std::string package_text;
+
+  // The package, built once the run is stored (the stored snapshot text is not needed any more);
+  // the snapshot goes with the draft, its rows' members taken over by the package.
+  Json take_package() {
+    snapshot_text = std::string();
+    Json package = std::move(*draft).build(snapshot.get());
+    draft.reset();
+    release(*snapshot);
+    snapshot.reset();
+    return package;
+  }
 };
 
 RunInputs read_inputs(std::string_view config_data, const std::string& config_name,
@@ -654,10 +669,12 @@ Evaluated evaluate(const RunInputs& in, const ArchiveView& view) {
 
   // The package, from the snapshot alone.
   progress_phase("Calculating");
-  result.package = build_package(snapshot);
-  release(snapshot);
+  // Its text is written from the evaluation directly; the package itself is built only after the
+  // run is stored, so that it is never held together with the stored texts.
+  result.snapshot = std::make_unique<Json>(std::move(snapshot));
+  result.draft.emplace(*result.snapshot);
   progress_phase("Saving the run");
-  result.package_text = canonical(result.package);
+  result.package_text = result.draft->canonical_text();
   return result;
 }
 
@@ -710,7 +727,7 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
     std::future<PreparedExport> prepared;
     if (export_to) {
       prepared = start_task([&done, folder = export_to(done->run_id)] {
-        return PreparedExport(done->package, done->package_text, folder);
+        return PreparedExport(done->draft->outline(), done->package_text, folder);
       });
     }
     store.save_run_text(done->run_id, done->run_columns, done->snapshot_text, done->package_text);
@@ -718,7 +735,7 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
     // The store closes as it goes out of scope, on every path.
     store.close();
     if (prepared.valid()) prepared.get().publish();
-    return RunResult{std::move(done->package), std::move(done->package_text)};
+    return RunResult{done->take_package(), std::move(done->package_text)};
   }
 }
 
@@ -968,7 +985,8 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
 
     // Recalculate and demand identical report text.
     progress_phase("Recalculating");
-    package = build_package(snapshot);
+    // The snapshot is freed right after: the package takes its rows' members over.
+    package = PackageDraft(snapshot).build(&snapshot);
     release(snapshot);
     package_text = store.package_text(run_id);
     store.close();

@@ -357,6 +357,43 @@ TEST(Canonical, LargeArraysWrittenInPiecesGiveTheSameText) {
   EXPECT_FALSE(canonical_equals(Json(), ""));
 }
 
+TEST(Canonical, StreamedArraysGiveTheTextOfTheArraysTheyStandFor) {
+  // Elements with unsorted keys, escapes, and a large array inside one element; the lengths
+  // cover no element, one, fewer than a slice, and several slices.
+  const auto element = [](std::size_t i) {
+    Json row = Json::object();
+    row["z"] = i;
+    row["a"] = "text \"" + std::to_string(i) + "\"\n\x01 \xc3\xa9";
+    if (i % 1000 == 7) row["nested"] = Json::array({Json::object({{"k", i}}), Json::array()});
+    if (i == 123) row["inner"] = Json(std::vector<int>(5000, 1));
+    return row;
+  };
+  const std::vector<StreamedArray> arrays = {
+      {0, element}, {1, element}, {4095, element}, {40000, element}};
+  Json value = Json::object();
+  value["b"] = streamed_array(3);
+  value["a"] = Json::array({streamed_array(0), Json::object({{"deep", streamed_array(2)}})});
+  value["c"] = Json::object({{"one", streamed_array(1)}, {"again", streamed_array(3)}});
+  for (const Json& case_value : {value, streamed_array(3)}) {
+    std::vector<Json> lists;
+    for (const StreamedArray& array : arrays) lists.push_back(streamed_list(array));
+    Json whole = case_value;
+    put_streamed_arrays(whole, std::move(lists));
+    const std::string text = canonical(whole);
+    EXPECT_TRUE(text == nlohmann::json(whole).dump(2) + "\n");
+    EXPECT_TRUE(canonical(case_value, arrays) == text);
+  }
+  // A placeholder without its array is refused, never written as something else.
+  EXPECT_EQ(message_of([&] { canonical(value); }), "Value cannot be written as JSON");
+  EXPECT_EQ(message_of([&] {
+              canonical(value, {arrays[0], arrays[1]});
+            }),
+            "Value cannot be written as JSON");
+  Json short_of_lists = value;
+  EXPECT_EQ(message_of([&] { put_streamed_arrays(short_of_lists, {Json::array()}); }),
+            "Value cannot be written as JSON");
+}
+
 TEST(Canonical, DeepNestingNeedsNoCallStack) {
   // Values built in memory may be deeper than a document may be; writer and comparison take them
   // without recursion.

@@ -254,6 +254,44 @@ TEST(EvaluatePackage, SameSnapshotGivesIdenticalTextOnEveryThread) {
   for (const std::string& text : texts) EXPECT_EQ(text, expected);
 }
 
+TEST(EvaluatePackage, TheDraftsTextIsThePackagesTextAtEverySize) {
+  // The draft writes its large lists element by element, a slice at a time; 9,000 rows a kind
+  // give every list more than one slice. The unevaluated package has no large list at all.
+  const auto month = [](int rows) {
+    SnapshotBuilder builder;
+    Json payroll = Json::array();
+    Json subs = Json::array();
+    for (int i = 0; i < rows; ++i) {
+      const std::string n = std::to_string(i);
+      payroll.push_back(imported_row(
+          PAYROLL_FILE_A, i + 2,
+          payroll_values("P-" + n, i % 7 == 0 ? "E-99" : "1001",
+                         i % 13 == 0 ? "2026-07-31" : "2026-08-1" + std::to_string(i % 10), "7.25",
+                         "100.00")));
+      subs.push_back(
+          imported_row(SUB_FILE_A, i + 2,
+                       sub_values("S-" + std::to_string(i % (rows - rows / 4)), "V100",
+                                  "2026-08-20", "2026-08-19", "1", i % 11 == 0 ? "5" : "100.00")));
+    }
+    builder.add("payroll", PAYROLL_FILE_A, payroll).add("subcontractors", SUB_FILE_A, subs);
+    return builder.build();
+  };
+  SnapshotBuilder unevaluated;
+  unevaluated.configuration_exceptions.push_back(
+      Json::object({{"code", "CONFIG_INVALID"}, {"message", "contract_id is required"}}));
+  for (const Json& snapshot : {month(40), month(9000), unevaluated.build()}) {
+    const Json package = build_package(snapshot);
+    const std::string expected = canonical(package);
+    const PackageDraft draft(snapshot);
+    EXPECT_EQ(draft.canonical_text(), expected);
+    EXPECT_EQ(draft.outline().size(), package.size());
+    // Built from a snapshot it may take apart, the package is the same.
+    Json spent = snapshot;
+    const Json taken = PackageDraft(spent).build(&spent);
+    EXPECT_EQ(canonical(taken), expected);
+  }
+}
+
 TEST(EvaluatePackage, SignatureTextEqualsCanonicalTextOfTheRowWithoutSources) {
   const std::string awkward[] = {
       "plain",   "quote \" and \\ backslash",  "line\nfeed\rreturn\ttab", "\b\f\x01\x1f",
