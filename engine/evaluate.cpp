@@ -255,17 +255,15 @@ Json Evaluation::run() {
   Json reconciliation = reconciliation_json(
       stream(dispositions_.size(), [this](std::size_t i) { return disposition(i); }));
   // A ledger's k-th row is the ledger row whose slot in that list is k.
-  std::vector<std::size_t> monthly_rows(slots_.monthly_count),
-      compliance_rows(slots_.compliance_count);
+  monthly_rows_.assign(slots_.monthly_count, 0);
+  compliance_rows_.assign(slots_.compliance_count, 0);
   for (std::size_t i = 0; i < ledger_.size(); ++i) {
-    if (slots_.monthly[i] != SIZE_MAX) monthly_rows[slots_.monthly[i]] = ledger_[i];
-    if (slots_.compliance[i] != SIZE_MAX) compliance_rows[slots_.compliance[i]] = ledger_[i];
+    if (slots_.monthly[i] != SIZE_MAX) monthly_rows_[slots_.monthly[i]] = ledger_[i];
+    if (slots_.compliance[i] != SIZE_MAX) compliance_rows_[slots_.compliance[i]] = ledger_[i];
   }
   const auto ledger_row = [this](const std::vector<std::size_t>& rows) {
     return [this, &rows](std::size_t k) { return candidates_[rows[k]]->row.to_dict(); };
   };
-  monthly_rows_ = std::move(monthly_rows);
-  compliance_rows_ = std::move(compliance_rows);
   monthly_list_ = arrays_.size();
   Json monthly_ledger = stream(monthly_rows_.size(), ledger_row(monthly_rows_));
   compliance_list_ = arrays_.size();
