@@ -90,7 +90,7 @@ int main() {
     Timing reader = seconds_of([&] {
       seen = 0;
       if (xlsx) {
-        zip::Reader archive(s.bytes);
+        corvalen::zip::Reader archive(s.bytes);
         XlsxWorkbook book(archive);
         auto ws = book.open((*s.profile)["sheet"].get<std::string>());
         while (const XlsxRow* row = ws->next()) seen += row->width();
@@ -105,7 +105,7 @@ int main() {
       // The same rows read by expat alone, the reader's way before the worksheet scanner.
       Timing expat = seconds_of([&] {
         seen = 0;
-        zip::Reader archive(s.bytes);
+        corvalen::zip::Reader archive(s.bytes);
         XlsxWorkbook book(archive);
         auto ws =
             book.open((*s.profile)["sheet"].get<std::string>(), UINT64_MAX, SheetReader::Expat);
