@@ -2,6 +2,7 @@
 // the source reader produces, and the snapshot around them.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,12 @@ class SnapshotBuilder {
   // Adds an import with the configuration's profile of that kind (or `profile` when given).
   SnapshotBuilder& add(const std::string& kind, const std::string& file_id, Json rows,
                        Json profile = nullptr);
+  // The same with the rows written in braces. A braced list of one value would otherwise make
+  // that value itself or an array of it, depending on the compiler.
+  SnapshotBuilder& add(const std::string& kind, const std::string& file_id,
+                       std::initializer_list<Json> rows, Json profile = nullptr) {
+    return add(kind, file_id, Json(std::vector<Json>(rows)), std::move(profile));
+  }
   SnapshotBuilder& add_failed(const std::string& kind, const std::string& file_id,
                               const std::string& error);
 
