@@ -726,11 +726,17 @@ struct Streams {
   std::unordered_map<const Json*, std::vector<std::string>> pieces;
 };
 
-const StreamedArray& streamed_of(const Streams* streams, const Json& placeholder) {
+// The index of the array a placeholder stands for, among `count` arrays.
+std::size_t placeholder_index(const Json& placeholder, std::size_t count) {
   const auto& binary = placeholder.get_binary();
-  if (streams == nullptr || !binary.has_subtype() || binary.subtype() >= streams->arrays->size())
+  if (!binary.has_subtype() || binary.subtype() >= count)
     throw Error("Value cannot be written as JSON");
-  return (*streams->arrays)[static_cast<std::size_t>(binary.subtype())];
+  return static_cast<std::size_t>(binary.subtype());
+}
+
+const StreamedArray& streamed_of(const Streams* streams, const Json& placeholder) {
+  if (streams == nullptr) throw Error("Value cannot be written as JSON");
+  return (*streams->arrays)[placeholder_index(placeholder, streams->arrays->size())];
 }
 
 struct WriteFrame {
@@ -1043,10 +1049,7 @@ void put_streamed_arrays(Json& value, std::vector<Json> lists) {
     Json* next = open.back();
     open.pop_back();
     if (next->is_binary()) {
-      const auto& binary = next->get_binary();
-      if (!binary.has_subtype() || binary.subtype() >= lists.size())
-        throw Error("Value cannot be written as JSON");
-      const auto index = static_cast<std::size_t>(binary.subtype());
+      const std::size_t index = placeholder_index(*next, lists.size());
       found.emplace_back(next, index);
       ++uses[index];
     } else if (next->is_structured()) {
