@@ -121,13 +121,14 @@ struct Cell {
   Cell() : offset(0) {}
 };
 
-// The rows of one source as the reader gives them: every text copied once into one arena, every
-// cell a value or an offset into it. Offsets, not views, so that the arena may grow (and the
-// reader reuse its buffers) while rows are read; texts are looked up only once reading is done.
+// Rows as the reader gives them: every text copied once into one arena, every cell a value or an
+// offset into it. Offsets, not views, so that the arena may grow (and the reader reuse its
+// buffers) while rows are read.
 class ReadRows {
  public:
   // A text is at most as long as its source's uncompressed members.
   static_assert(MAX_UNCOMPRESSED_BYTES < UINT32_MAX && MAX_BYTES < UINT32_MAX);
+  void reserve_text(std::size_t bytes) { arena_.reserve(bytes); }
   Cell text(std::string_view value) {
     Cell cell;
     cell.kind = Cell::Kind::Text;
@@ -138,6 +139,8 @@ class ReadRows {
   }
   void add(Cell cell) { cells_.push_back(cell); }
   void start_row(std::size_t number) { rows_.push_back({number, cells_.size()}); }
+  Cell& cell_at(std::size_t index) { return cells_[index]; }
+  std::size_t cell_count() const { return cells_.size(); }
 
   std::size_t size() const { return rows_.size(); }
   std::size_t number(std::size_t row) const { return rows_[row].number; }
@@ -168,10 +171,72 @@ class ReadRows {
   std::vector<Row> rows_;
 };
 
+}  // namespace
+
+// Per row: one raw cell per heading, then one value cell per field.
+struct SourceRows::Data {
+  ReadRows read;
+  std::vector<std::string> fields;
+  std::vector<std::string> headings;
+  Json source_columns;  // field to column letters
+  std::string file_id;
+  std::string sheet;
+};
+
+SourceRows::SourceRows() = default;
+SourceRows::SourceRows(std::unique_ptr<Data> data) : data_(std::move(data)) {}
+SourceRows::SourceRows(SourceRows&&) noexcept = default;
+SourceRows& SourceRows::operator=(SourceRows&&) noexcept = default;
+SourceRows::~SourceRows() = default;
+
+std::size_t SourceRows::size() const { return data_ ? data_->read.size() : 0; }
+
+Json SourceRows::row(std::size_t r) const {
+  const Data& d = *data_;
+  const Cell* raw_cells = d.read.cells(r);
+  const Cell* cells = raw_cells + d.headings.size();
+  Json record = Json::object();
+  Json values = Json::object();
+  Json formula_fields = Json::array();
+  record.get_ref<Json::object_t&>().reserve(4);
+  values.get_ref<Json::object_t&>().reserve(d.fields.size());
+  for (std::size_t f = 0; f < d.fields.size(); ++f) {
+    append_member(values, d.fields[f], d.read.value(cells[f]));
+    if (cells[f].formula) formula_fields.push_back(d.fields[f]);
+  }
+  Json raw = Json::object();
+  raw.get_ref<Json::object_t&>().reserve(d.headings.size());
+  for (std::size_t i = 0; i < d.headings.size(); ++i)
+    append_member(raw, d.headings[i], d.read.value(raw_cells[i]));
+  record.emplace("values", std::move(values));
+  record.emplace("raw", std::move(raw));
+  record.emplace("formula_fields", std::move(formula_fields));
+  Json source = Json::object();
+  source.get_ref<Json::object_t&>().reserve(4);
+  source.emplace("file_id", d.file_id);
+  source.emplace("sheet", d.sheet);
+  source.emplace("row", d.read.number(r));
+  source.emplace("columns", Json(d.source_columns));
+  record.emplace("source", std::move(source));
+  return record;
+}
+
+Json SourceRows::json() const {
+  Json rows = Json::array();
+  auto& items = rows.get_ref<Json::array_t&>();
+  items.resize(size());
+  parallel_for(size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) items[r] = row(r);
+  });
+  return rows;
+}
+
+namespace {
+
 // The row processing common to both formats. A row view gives its width, emptiness tests, the
-// cell of a column, whether that column holds a formula, and a column's heading text. Rows are
-// read into a ReadRows, one pass in file order that makes every check and refusal; their JSON
-// form is then built on a few threads, rows joined in file order.
+// cell of a column, whether that column holds a formula, a date field's own cell where the
+// profile's pattern writes it, and a column's heading text. Rows are read in one pass in file
+// order that makes every check and refusal.
 class RowBuilder {
  public:
   RowBuilder(const Json& columns, std::size_t header_row, const Json& profile, std::string file_id,
@@ -179,15 +244,17 @@ class RowBuilder {
       : columns_(columns),
         header_row_(header_row),
         profile_(profile),
-        file_id_(std::move(file_id)),
-        sheet_(std::move(sheet)) {
+        rows_(std::make_unique<SourceRows::Data>()) {
+    rows_->file_id = std::move(file_id);
+    rows_->sheet = std::move(sheet);
     for (auto it = columns.begin(); it != columns.end(); ++it) {
-      fields_.push_back(it.key());
+      rows_->fields.push_back(it.key());
       date_fields_.push_back(it.key() == "date" || it.key() == "work_date");
     }
   }
 
   bool header_seen() const { return header_seen_; }
+  void reserve_text(std::size_t bytes) { rows_->read.reserve_text(bytes); }
 
   template <typename Row>
   void add(std::size_t row_no, const Row& row) {
@@ -200,36 +267,30 @@ class RowBuilder {
     }
     const std::size_t n = row.size();
     if (row.all_empty()) return;
-    if (row.nonempty_from(headings_.size()))
+    const std::size_t width = rows_->headings.size();
+    if (row.nonempty_from(width))
       throw ImportFailure("Unexpected extra data columns at row " + std::to_string(row_no));
 
-    // Per row: one value cell per field, then one raw cell per heading.
-    read_.start_row(row_no);
-    for (std::size_t f = 0; f < fields_.size(); ++f) {
+    ReadRows& read = rows_->read;
+    read.start_row(row_no);
+    const std::size_t first = read.cell_count();
+    for (std::size_t i = 0; i < width; ++i) read.add(i < n ? row.cell(i, read) : Cell());
+    // A field's value is its column's raw cell, but for a date the profile's pattern writes.
+    for (std::size_t f = 0; f < field_columns_.size(); ++f) {
       const std::size_t col = field_columns_[f];
       Cell cell;
       if (col < n) {
-        cell = date_fields_[f] ? row.date_cell(col, *this, read_) : row.cell(col, read_);
+        std::optional<Cell> own;
+        if (date_fields_[f]) own = row.date_cell(col, *this, read);
+        cell = own ? *own : read.cell_at(first + col);
         cell.formula = row.formula(col);
       }
-      read_.add(cell);
+      read.add(cell);
     }
-    for (std::size_t i = 0; i < headings_.size(); ++i)
-      read_.add(i < n ? row.cell(i, read_) : Cell());
   }
 
-  // The rows read, in their JSON form: an array of objects with `values`, `raw`,
-  // `formula_fields` and `source`.
-  Json take() {
-    Json rows = Json::array();
-    auto& items = rows.get_ref<Json::array_t&>();
-    items.resize(read_.size());
-    parallel_for(read_.size(), [&](std::size_t begin, std::size_t end) {
-      for (std::size_t r = begin; r < end; ++r) items[r] = record(r);
-    });
-    read_ = ReadRows();
-    return rows;
-  }
+  // The rows read.
+  SourceRows take() { return SourceRows(std::move(rows_)); }
 
   // A date written with the profile's pattern (for the date fields).
   std::string profile_date(int year, int month, int day) const {
@@ -240,71 +301,38 @@ class RowBuilder {
   }
 
  private:
-  Json record(std::size_t r) const {
-    const Cell* cells = read_.cells(r);
-    Json record = Json::object();
-    Json values = Json::object();
-    Json formula_fields = Json::array();
-    record.get_ref<Json::object_t&>().reserve(4);
-    values.get_ref<Json::object_t&>().reserve(fields_.size());
-    for (std::size_t f = 0; f < fields_.size(); ++f) {
-      append_member(values, fields_[f], read_.value(cells[f]));
-      if (cells[f].formula) formula_fields.push_back(fields_[f]);
-    }
-    const Cell* raw_cells = cells + fields_.size();
-    Json raw = Json::object();
-    raw.get_ref<Json::object_t&>().reserve(headings_.size());
-    for (std::size_t i = 0; i < headings_.size(); ++i)
-      append_member(raw, headings_[i], read_.value(raw_cells[i]));
-    record.emplace("values", std::move(values));
-    record.emplace("raw", std::move(raw));
-    record.emplace("formula_fields", std::move(formula_fields));
-    Json source = Json::object();
-    source.get_ref<Json::object_t&>().reserve(4);
-    source.emplace("file_id", file_id_);
-    source.emplace("sheet", sheet_);
-    source.emplace("row", read_.number(r));
-    source.emplace("columns", Json(source_columns_));
-    record.emplace("source", std::move(source));
-    return record;
-  }
-
   template <typename Row>
   void headings(const Row& row) {
     header_seen_ = true;
     const std::size_t n = row.size();
+    std::vector<std::string>& headings = rows_->headings;
     std::map<std::string, std::size_t> index;
     for (std::size_t i = 0; i < n; ++i) {
       std::optional<std::string> heading = row.heading(i);
       if (!heading || heading->empty() || !index.emplace(*heading, i).second)
         throw ImportFailure("Headers must be unique nonblank text");
-      headings_.push_back(std::move(*heading));
+      headings.push_back(std::move(*heading));
     }
     std::vector<std::string> missing;
     for (auto it = columns_.begin(); it != columns_.end(); ++it)
       if (index.find(it->get_ref<const std::string&>()) == index.end())
         missing.push_back(it->get<std::string>());
     if (!missing.empty()) throw ImportFailure("Missing source columns: " + join_sorted(missing));
-    source_columns_ = Json::object();
+    rows_->source_columns = Json::object();
     for (auto it = columns_.begin(); it != columns_.end(); ++it) {
       std::size_t col = index[it->get_ref<const std::string&>()];
       field_columns_.push_back(col);
-      source_columns_.emplace(it.key(), column_letters(col));
+      rows_->source_columns.emplace(it.key(), column_letters(col));
     }
   }
 
   const Json& columns_;
   std::size_t header_row_;
   const Json& profile_;
-  std::string file_id_;
-  std::string sheet_;
-  std::vector<std::string> fields_;
   std::vector<bool> date_fields_;  // "date" and "work_date" are written with the profile's pattern
   std::vector<std::size_t> field_columns_;
-  std::vector<std::string> headings_;
-  Json source_columns_;
   bool header_seen_ = false;
-  ReadRows read_;
+  std::unique_ptr<SourceRows::Data> rows_;
 };
 
 struct CsvRow {
@@ -318,7 +346,7 @@ struct CsvRow {
   }
   bool formula(std::size_t) const { return false; }
   Cell cell(std::size_t i, ReadRows& read) const { return read.text(fields[i]); }
-  Cell date_cell(std::size_t i, const RowBuilder&, ReadRows& read) const { return cell(i, read); }
+  std::optional<Cell> date_cell(std::size_t, const RowBuilder&, ReadRows&) const { return {}; }
   std::optional<std::string> heading(std::size_t i) const { return std::string(fields[i]); }
 };
 
@@ -370,12 +398,12 @@ struct XlsxRowView {
     }
     return cell;
   }
-  Cell date_cell(std::size_t i, const RowBuilder& builder, ReadRows& read) const {
+  std::optional<Cell> date_cell(std::size_t i, const RowBuilder& builder, ReadRows& read) const {
     const XlsxCell* c = row.at(i);
     if (c != nullptr && c->type == XlsxCell::Type::DateTime && c->date_time.midnight())
       return read.text(
           builder.profile_date(c->date_time.year, c->date_time.month, c->date_time.day));
-    return cell(i, read);
+    return {};
   }
   std::optional<std::string> heading(std::size_t i) const {
     const XlsxCell* c = row.at(i);
@@ -384,7 +412,7 @@ struct XlsxRowView {
   }
 };
 
-Json read_csv(std::string_view bytes, const Json& profile, RowBuilder& builder) {
+SourceRows read_csv(std::string_view bytes, const Json& profile, RowBuilder& builder) {
   std::string delimiter = ",";
   auto it = profile.find("delimiter");
   if (it != profile.end()) {
@@ -400,8 +428,8 @@ Json read_csv(std::string_view bytes, const Json& profile, RowBuilder& builder) 
   return builder.take();
 }
 
-Json read_xlsx(std::string_view bytes, const Json& profile, const Json& columns,
-               std::size_t header_row, const std::string& file_id) {
+SourceRows read_xlsx(std::string_view bytes, const Json& profile, const Json& columns,
+                     std::size_t header_row, const std::string& file_id) {
   zip::Reader archive(bytes);
   if (archive.declared_total() > MAX_UNCOMPRESSED_BYTES)
     throw ImportFailure("Uncompressed workbook exceeds Phase 1 limit");
@@ -507,8 +535,9 @@ std::string format_date(int year, int month, int day, std::string_view pattern) 
   return out;
 }
 
-Json read_source(std::string_view file_name, std::string_view bytes, const Json& profile,
-                 std::string_view kind, std::string_view given_file_id) {
+SourceRows read_source_rows(std::string_view file_name, std::string_view bytes,
+                            const Json& profile, std::string_view kind,
+                            std::string_view given_file_id) {
   if (bytes.size() > MAX_BYTES) throw ImportFailure("Source exceeds the 30 MB Phase 1 limit");
   if (!profile.is_object() || profile.find("columns") == profile.end() ||
       !profile.find("columns")->is_object())
@@ -551,6 +580,8 @@ Json read_source(std::string_view file_name, std::string_view bytes, const Json&
   try {
     if (ext == ".csv") {
       RowBuilder builder(columns, header_row, profile, file_id, "CSV");
+      // A record's texts are never longer than its bytes.
+      builder.reserve_text(bytes.size());
       return read_csv(bytes, profile, builder);
     }
     return read_xlsx(bytes, profile, columns, header_row, file_id);
@@ -561,6 +592,11 @@ Json read_source(std::string_view file_name, std::string_view bytes, const Json&
   } catch (const Error& e) {
     throw ImportFailure(e.what());
   }
+}
+
+Json read_source(std::string_view file_name, std::string_view bytes, const Json& profile,
+                 std::string_view kind, std::string_view file_id) {
+  return read_source_rows(file_name, bytes, profile, kind, file_id).json();
 }
 
 std::string source_extension(std::string_view file_name) { return extension_of(file_name); }

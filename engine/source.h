@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,10 +34,37 @@ inline const std::map<std::string, std::vector<std::string>> REQUIRED = {
       "materials", "record_id", "work_date"}},
 };
 
-// The imported rows of one source: an array of objects with `values`, `raw`, `formula_fields` and
-// `source`. `file_name` serves only for its extension. Throws ImportFailure with one message; a
-// failure discards every row. `file_id` is the digest of `bytes` when the caller has taken it
-// already (a run hashes each source once); empty, it is taken here.
+// The imported rows of one source in the form they are read into: every text once in one arena,
+// every cell a value or a place in that arena, and what all rows share (the fields, the headings,
+// the file and sheet) once. Dropping them frees a few blocks, whatever the number of rows.
+class SourceRows {
+ public:
+  struct Data;  // defined by the reader
+  SourceRows();
+  explicit SourceRows(std::unique_ptr<Data> data);
+  SourceRows(SourceRows&&) noexcept;
+  SourceRows& operator=(SourceRows&&) noexcept;
+  ~SourceRows();
+
+  std::size_t size() const;
+  // One imported row: an object with `values`, `raw`, `formula_fields` and `source`.
+  Json row(std::size_t index) const;
+  // Every row in file order (built on a few threads): what read_source gives.
+  Json json() const;
+
+ private:
+  std::unique_ptr<Data> data_;
+};
+
+// The imported rows of one source, read through its profile. `file_name` serves only for its
+// extension. Throws ImportFailure with one message; a failure discards every row. `file_id` is
+// the digest of `bytes` when the caller has taken it already (a run hashes each source once);
+// empty, it is taken here.
+SourceRows read_source_rows(std::string_view file_name, std::string_view bytes,
+                            const Json& profile, std::string_view kind,
+                            std::string_view file_id = {});
+
+// The same rows as JSON: an array of objects with `values`, `raw`, `formula_fields` and `source`.
 Json read_source(std::string_view file_name, std::string_view bytes, const Json& profile,
                  std::string_view kind, std::string_view file_id = {});
 
