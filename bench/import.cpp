@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench/support/sources.h"
@@ -113,26 +114,38 @@ int main() {
       });
       report("  XLSX reader (expat)", s.bytes.size(), seen, expat);
     }
+    // Rows are freed after the clock stops, the way a run drops them: that cost belongs to
+    // whoever drops the rows. read_source_rows reads into the compact rows; their JSON form
+    // (what a snapshot holds) is read_source.
     std::size_t rows = 0;
-    // Rows are freed after the clock stops, the way a run drops them (release): that cost belongs
-    // to whoever drops the rows.
-    Timing whole;
-    double freeing = 0;
-    for (int run = 0; run < 3; ++run) {
-      Json kept;
-      Timing t = seconds_of(
-          [&] {
-            kept = read_source(s.file, s.bytes, *s.profile, s.kind);
-            rows = kept.size();
-          },
-          1);
-      if (t.cpu < whole.cpu) whole = t;
+    Timing compact, whole;
+    double freeing_compact = 0, freeing = 0;
+    const auto free_timed = [](auto& value, double& seconds) {
       auto t0 = std::chrono::steady_clock::now();
-      release(kept);
-      freeing = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Json>) {
+        release(value);
+      } else {
+        value = {};
+      }
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    for (int run = 0; run < 3; ++run) {
+      SourceRows read;
+      Timing t = seconds_of([&] { read = read_source_rows(s.file, s.bytes, *s.profile, s.kind); },
+                            1);
+      if (t.cpu < compact.cpu) compact = t;
+      rows = read.size();
+      free_timed(read, freeing_compact);
+      Json kept;
+      t = seconds_of([&] { kept = read_source(s.file, s.bytes, *s.profile, s.kind); }, 1);
+      if (t.cpu < whole.cpu) whole = t;
+      if (kept.size() != rows) std::printf("  the two forms differ in length\n");
+      free_timed(kept, freeing);
     }
-    report("  read_source", s.bytes.size(), cells, whole);
-    std::printf("  freeing the rows: %.1f ms\n", freeing * 1e3);
+    report("  read_source_rows", s.bytes.size(), cells, compact);
+    std::printf("  freeing the rows: %.2f ms\n", freeing_compact * 1e3);
+    report("  read_source (JSON)", s.bytes.size(), cells, whole);
+    std::printf("  freeing the JSON rows: %.1f ms\n", freeing * 1e3);
     if (rows != bench::SOURCE_ROWS) std::printf("  unexpected row count %zu\n", rows);
   }
   std::printf("peak resident memory %ld MiB\n", peak_mib());

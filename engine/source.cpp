@@ -231,6 +231,24 @@ Json SourceRows::json() const {
   return rows;
 }
 
+bool SourceRows::replace_if_equal(Json& rows) const {
+  if (!rows.is_array() || rows.size() != size()) return false;
+  auto& items = rows.get_ref<Json::array_t&>();
+  const auto parts = slices(items.size());
+  std::vector<char> equal(parts.size(), 1);
+  for_slices(parts, [&](std::size_t k) {
+    for (std::size_t r = parts[k].first; r < parts[k].second; ++r) {
+      Json read = row(r);
+      if (!json_equal(read, items[r])) {
+        equal[k] = 0;
+        return;
+      }
+      items[r] = std::move(read);
+    }
+  });
+  return std::find(equal.begin(), equal.end(), 0) == equal.end();
+}
+
 namespace {
 
 // The row processing common to both formats. A row view gives its width, emptiness tests, the

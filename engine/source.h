@@ -51,6 +51,10 @@ class SourceRows {
   Json row(std::size_t index) const;
   // Every row in file order (built on a few threads): what read_source gives.
   Json json() const;
+  // Whether `rows` equals json() (as json_equal tells). When it does, `rows` becomes json(). It
+  // is compared and replaced row by row, so that the two are never both whole; when it differs,
+  // what `rows` then holds is unspecified.
+  bool replace_if_equal(Json& rows) const;
 
  private:
   std::unique_ptr<Data> data_;

@@ -491,6 +491,8 @@ struct SourceRead {
   const Json* profile = nullptr;
   std::string_view kind;
   std::string_view file_id;
+  bool as_json = true;  // whether its rows are wanted in their JSON form, or compact
+  SourceRows compact;
   Json rows;
   std::optional<std::string> error;
   std::uint64_t rows_read = 0;  // the progress rows its reading counted
@@ -499,8 +501,12 @@ struct SourceRead {
 
 void read_one(SourceRead& source) {
   try {
-    source.rows =
-        read_source(source.name, source.bytes, *source.profile, source.kind, source.file_id);
+    source.compact =
+        read_source_rows(source.name, source.bytes, *source.profile, source.kind, source.file_id);
+    if (source.as_json) {
+      source.rows = source.compact.json();
+      source.compact = SourceRows();
+    }
   } catch (const ImportFailure& failure) {
     source.error = failure.what();
   }
@@ -960,6 +966,7 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
         reads[k].profile = &profiles[k];
         reads[k].kind = text_of(*entries[k], "kind");
         reads[k].file_id = text_of(*entries[k], "file_id");
+        reads[k].as_json = false;  // compared with the archived rows row by row
       }
       read_sources(reads, [&](std::size_t k) {
         Json& entry = *entries[k];
@@ -973,12 +980,12 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
           }
           return;
         }
+        // The archived rows, once equal to the ones just read, are replaced by them.
         if (recorded_error != entry.end() || !entry.contains("rows") ||
-            !json_equal(read.rows, entry["rows"])) {
+            !read.compact.replace_if_equal(entry["rows"])) {
           throw Error("Archived import cannot be reproduced with this dependency build");
         }
-        std::swap(entry["rows"], read.rows);
-        release(read.rows);  // the archived rows, equal to the ones just read
+        read.compact = SourceRows();
       });
       if (missing) throw Error("Archived source integrity check failed");
     }

@@ -39,7 +39,7 @@ TEST(CliHostile, SourcesOverTheLimitAreRefusedUnreadWhateverTheirSize) {
   const fs::path huge = dir / "huge.csv";
   testing::write_bytes(huge, "");
   fs::resize_file(huge, std::uintmax_t{2} << 30);  // sparse: takes no room on disk
-  for (const std::string source : {just_over.string(), huge.string(), std::string("/dev/zero")}) {
+  for (const std::string& source : {just_over.string(), huge.string(), std::string("/dev/zero")}) {
     SCOPED_TRACE(source);
     const CliRun run = run_cli({"import", "--kind", "payroll", "--profile", profile, source}, "",
                                testing::ADDRESS_SANITIZER ? 0 : SMALL_ADDRESS_SPACE);
