@@ -1,6 +1,7 @@
 // read_source over CSV: profile checks in their order, row processing, limits and reader errors.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "core/errors.h"
@@ -276,6 +277,67 @@ TEST(ImportSource, DatePatternsWriteEnglishText) {
   };
   for (const Case& c : cases) EXPECT_EQ(format_date(2026, 8, 3, c.pattern), c.want) << c.pattern;
   EXPECT_EQ(format_date(2024, 12, 31, "%j"), "366");
+}
+
+}  // namespace
+}  // namespace corvalen
+
+namespace corvalen {
+namespace {
+
+TEST(ImportSource, CompactRowsOutliveTheirInputAndReplaceOnlyEqualRows) {
+  // Enough rows for several slices, so that every comparison below is made on several threads.
+  constexpr int ROWS = 9000;
+  std::string csv = HEAD + "\n";
+  for (int i = 0; i < ROWS; ++i) {
+    csv += "R" + std::to_string(i) + ",C-1,2026-08-03,\"E,\xc3\xa9" + std::to_string(i % 5) +
+           "\"," + std::to_string(i % 9) + ",1.25\n";
+  }
+  const Json expected = read_source("p.csv", csv, payroll_profile(), "payroll");
+  SourceRows rows = read_source_rows("p.csv", csv, payroll_profile(), "payroll");
+  std::fill(csv.begin(), csv.end(), '#');
+  csv = std::string();
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(ROWS));
+  EXPECT_EQ(canonical(rows.json()), canonical(expected));
+  EXPECT_EQ(canonical(rows.row(ROWS - 1)), canonical(expected[ROWS - 1]));
+
+  // Members in another order are equal; the rows then hold the read rows, in their order.
+  Json reordered = expected;
+  for (Json& row : reordered) {
+    Json flipped = Json::object();
+    for (const char* key : {"source", "formula_fields", "raw", "values"}) flipped[key] = row[key];
+    row = std::move(flipped);
+  }
+  ASSERT_NE(reordered.dump(), expected.dump());
+  EXPECT_TRUE(rows.replace_if_equal(reordered));
+  EXPECT_EQ(reordered.dump(), expected.dump());
+
+  const auto changed = [&](const std::function<void(Json&)>& change) {
+    Json stored = expected;
+    change(stored);
+    return stored;
+  };
+  const struct {
+    const char* what;
+    Json stored;
+  } differing[] = {
+      {"a text of the last row",
+       changed([](Json& r) { r[ROWS - 1]["raw"]["hours"] = "8.0"; })},
+      {"a row number of the first row", changed([](Json& r) { r[0]["source"]["row"] = 3; })},
+      {"a formula field", changed([](Json& r) { r[17]["formula_fields"].push_back("hours"); })},
+      {"an extra member", changed([](Json& r) { r[4500]["values"]["note"] = nullptr; })},
+      {"a row fewer", changed([](Json& r) { r.erase(r.size() - 1); })},
+      {"an empty array", Json::array()},
+      {"not an array", Json::object()},
+  };
+  for (const auto& c : differing) {
+    Json stored = c.stored;
+    EXPECT_FALSE(rows.replace_if_equal(stored)) << c.what;
+  }
+  // Dropping the rows frees them whole; an empty result reads as no rows.
+  rows = SourceRows();
+  EXPECT_EQ(rows.size(), 0u);
+  EXPECT_EQ(rows.json(), Json::array());
 }
 
 }  // namespace
