@@ -101,6 +101,30 @@ double floor_work(const fs::path& root, const std::string& format, const fs::pat
   return seconds;
 }
 
+// Resident memory of this process now, in MiB.
+double resident_mib() {
+  std::ifstream in("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  in >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// What the package a run hands back takes as a JSON tree (its stored text parsed): a run's peak
+// is at least this.
+void package_tree(const fs::path& run_db, const std::string& run_id) {
+  std::string text;
+  {
+    corvalen::Connection db(run_db);
+    corvalen::Statement select(db, "SELECT package FROM runs WHERE id = ?");
+    select.bind_text(1, run_id);
+    if (!select.step()) throw corvalen::Error("run not found in its archive");
+    text = select.column_text(0);
+  }
+  const double before = resident_mib();
+  const Json package = corvalen::load_json(text, true);
+  std::printf("  package as a JSON tree: %.1f MiB\n", resident_mib() - before);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +170,11 @@ int main(int argc, char** argv) {
       Json package = corvalen::replay(db, run_id);
       corvalen::release(package);
     });
+    if (run_seconds >= 0) {
+      ok &= measure("package tree (" + format + ")", [&] {
+              package_tree(db, read_file(id_file));
+            }) >= 0;
+    }
     const fs::path floor_db = root / ("floor-" + format + ".sqlite");
     const fs::path floor_file = root / ("floor-seconds-" + format);
     const bool floor_ok = run_seconds >= 0 && measure("floor (" + format + ", with loading)", [&] {

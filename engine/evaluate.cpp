@@ -121,13 +121,18 @@ Json Evaluation::workforce_totals(LedgerSlots& slots, std::size_t blocking) cons
 Json Evaluation::disposition(std::size_t i, bool take) const {
   const Disposition& d = dispositions_[i];
   Json entry = object_with_capacity(5);
-  if (take) {
-    append_member(entry, "source", std::move(*const_cast<Json*>(d.source)));
-    append_member(entry, "raw", std::move(*const_cast<Json*>(d.raw)));
-  } else {
-    append_member(entry, "source", *d.source);
-    append_member(entry, "raw", *d.raw);
-  }
+  // Taken over from a spent snapshot, or copied (always when the row lacks the member: the
+  // shared null is never moved from).
+  const auto put = [&](const char* key) {
+    const Json& value = member(*d.row, key);
+    if (take && &value != &null_value()) {
+      append_member(entry, key, std::move(const_cast<Json&>(value)));
+    } else {
+      append_member(entry, key, value);
+    }
+  };
+  put("source");
+  put("raw");
   append_member(entry, "kind", *d.kind);
   append_member(entry, "status", status_text(d.status));
   append_member(entry, "reason", reason_json(d.reason));

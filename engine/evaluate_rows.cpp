@@ -101,8 +101,7 @@ void Evaluation::evaluate_row(const WorkRow& work, std::size_t index, RowSlice& 
   const bool subcontractor = import.subcontractor;
   const Json& source = member(row, "source");
   Disposition& disposition = dispositions_[index];
-  disposition.source = &source;
-  disposition.raw = &member(row, "raw");
+  disposition.row = &row;
   disposition.kind = import.kind;
   const Json& values = member(row, "values");
   // The "parse" helper's current field: named before each read so a failure can point at it.

@@ -168,8 +168,9 @@ inline void add_record(Json& sink, const char* code, State state, std::string me
 
 // Rows point into the snapshot, which outlives the evaluation.
 struct Disposition {
-  const Json* source = nullptr;
-  const Json* raw = nullptr;
+  // The imported row, whose `source` and `raw` it reports; read when the disposition is written,
+  // so the row's contents may be made again meanwhile as long as the row stays in its place.
+  const Json* row = nullptr;
   const std::string* kind = nullptr;
   Status status = Status::REJECTED;
   Reason reason = Reason::NONE;

@@ -380,11 +380,39 @@ struct Evaluated {
   std::unique_ptr<Json> snapshot;
   std::optional<PackageDraft> draft;
   std::string package_text;
+  // The rows of each import read, in the snapshot and in their compact form. While the run is
+  // stored nothing reads the snapshot's rows: their contents are dropped then and made again
+  // from the compact rows for the package. Each row keeps its place, which is where the draft
+  // finds it.
+  struct HeldRows {
+    Json::array_t* rows;  // in the snapshot
+    SourceRows compact;
+  };
+  std::vector<HeldRows> held;
+  bool rows_dropped = false;
+
+  void drop_rows() {
+    for (HeldRows& h : held) {
+      parallel_for(h.rows->size(), [&h](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) (*h.rows)[r] = Json();
+      });
+    }
+    rows_dropped = true;
+  }
 
   // The package, built once the run is stored (the stored snapshot text is not needed any more);
   // the snapshot goes with the draft, its rows' members taken over by the package.
   Json take_package() {
     snapshot_text = std::string();
+    for (HeldRows& h : held) {
+      if (rows_dropped) {
+        parallel_for(h.rows->size(), [&h](std::size_t begin, std::size_t end) {
+          for (std::size_t r = begin; r < end; ++r) (*h.rows)[r] = h.compact.row(r);
+        });
+      }
+      h.compact = SourceRows();
+    }
+    rows_dropped = false;
     Json package = std::move(*draft).build(snapshot.get());
     draft.reset();
     release(*snapshot);
@@ -491,7 +519,9 @@ struct SourceRead {
   const Json* profile = nullptr;
   std::string_view kind;
   std::string_view file_id;
-  bool as_json = true;  // whether its rows are wanted in their JSON form, or compact
+  // Whether its rows are wanted in their JSON form, compact, or both.
+  bool as_json = true;
+  bool keep_compact = false;
   SourceRows compact;
   Json rows;
   std::optional<std::string> error;
@@ -505,7 +535,7 @@ void read_one(SourceRead& source) {
         read_source_rows(source.name, source.bytes, *source.profile, source.kind, source.file_id);
     if (source.as_json) {
       source.rows = source.compact.json();
-      source.compact = SourceRows();
+      if (!source.keep_compact) source.compact = SourceRows();
     }
   } catch (const ImportFailure& failure) {
     source.error = failure.what();
@@ -623,8 +653,10 @@ Evaluated evaluate(const RunInputs& in, const ArchiveView& view) {
     source.profile = &entry.profile;
     source.kind = read.kind;
     source.file_id = read.file_id;
+    source.keep_compact = true;
   }
   read_sources(reads, [](std::size_t) {});
+  Evaluated result;
   std::size_t next_read = 0;
   for (Entry& entry : entries) {
     const ReadSource& read = in.sources[entry.source];
@@ -639,6 +671,8 @@ Evaluated evaluate(const RunInputs& in, const ArchiveView& view) {
         import["error"] = std::move(*done.error);
       } else {
         import["rows"] = std::move(done.rows);
+        // The array stays where it is as the import is moved into the snapshot.
+        result.held.push_back({import["rows"].get_ptr<Json::array_t*>(), std::move(done.compact)});
       }
     }
     import["profile"] = std::move(entry.profile);
@@ -650,7 +684,6 @@ Evaluated evaluate(const RunInputs& in, const ArchiveView& view) {
   sort_entries(imports);
 
   // The snapshot; its digest without run_id is the run identifier.
-  Evaluated result;
   result.run_columns = Json::object();
   for (const char* key : {"contract_id", "reporting_month"}) {
     const auto it = in.config.find(key);
@@ -736,6 +769,7 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
         return PreparedExport(done->draft->outline(), done->package_text, folder);
       });
     }
+    done->drop_rows();
     store.save_run_text(done->run_id, done->run_columns, done->snapshot_text, done->package_text);
     transaction.commit();
     // The store closes as it goes out of scope, on every path.

@@ -35,6 +35,8 @@ double measure(const std::string& label, const std::function<void()>& phase, int
       std::fprintf(stderr, "%s failed: %s\n", label.c_str(), e.what());
       _exit(1);
     }
+    // What the phase printed, before the exit that skips the buffers.
+    std::fflush(stdout);
     _exit(0);
   }
   int status = 0;
