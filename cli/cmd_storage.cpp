@@ -96,13 +96,16 @@ void add_storage_commands(CLI::App& app, Action& chosen) {
                          o.summary);
         }
         const std::optional<Secret> passphrase = archive_passphrase(o.target);
-        RunResult result =
-            run_with_text(o.contract, paths(o.payroll), paths(o.subcontractors), o.target.db,
-                          optional_path(o.output), {}, pointer(passphrase));
-        if (o.summary) return printed(std::move(result.package), true);
-        // The stored text is the package's canonical text: printed as it is.
-        release(result.package);
-        return Printed::canonical_text(std::move(result.package_text));
+        if (o.summary) {
+          return printed(run(o.contract, paths(o.payroll), paths(o.subcontractors), o.target.db,
+                             optional_path(o.output), {}, pointer(passphrase)),
+                         true);
+        }
+        // The stored text is the package's canonical text: printed as it is, the package never
+        // built.
+        return Printed::canonical_text(run_text(o.contract, paths(o.payroll),
+                                                paths(o.subcontractors), o.target.db,
+                                                optional_path(o.output), {}, pointer(passphrase)));
       });
     });
   }

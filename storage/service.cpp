@@ -310,18 +310,20 @@ ExportFolder export_into(const OptionalPath& output) {
 Json run(const fs::path& contract, const PathList& payroll, const PathList& subcontractors,
          const fs::path& db_path, const OptionalPath& output, const Clock& clock,
          const Secret* archive_passphrase) {
-  return run_with_text(contract, payroll, subcontractors, db_path, output, clock,
-                       archive_passphrase)
+  const std::string bytes = read_whole_file(contract);
+  return calculate_run(bytes, contract.filename().string(), payroll, subcontractors, db_path, clock,
+                       archive_passphrase, export_into(output))
       .package;
 }
 
-RunResult run_with_text(const fs::path& contract, const PathList& payroll,
-                        const PathList& subcontractors, const fs::path& db_path,
-                        const OptionalPath& output, const Clock& clock,
-                        const Secret* archive_passphrase) {
+std::string run_text(const fs::path& contract, const PathList& payroll,
+                     const PathList& subcontractors, const fs::path& db_path,
+                     const OptionalPath& output, const Clock& clock,
+                     const Secret* archive_passphrase) {
   const std::string bytes = read_whole_file(contract);
   return calculate_run(bytes, contract.filename().string(), payroll, subcontractors, db_path, clock,
-                       archive_passphrase, export_into(output));
+                       archive_passphrase, export_into(output), RunKeeps::text)
+      .package_text;
 }
 
 namespace {
@@ -414,10 +416,16 @@ struct Evaluated {
     }
     rows_dropped = false;
     Json package = std::move(*draft).build(snapshot.get());
-    draft.reset();
-    release(*snapshot);
-    snapshot.reset();
+    discard();
     return package;
+  }
+
+  // The draft and the snapshot, dropped (the snapshot's large lists freed on a few threads).
+  void discard() {
+    draft.reset();
+    if (snapshot) release(*snapshot);
+    snapshot.reset();
+    held.clear();
   }
 };
 
@@ -726,7 +734,8 @@ constexpr int OPTIMISTIC_ATTEMPTS = 3;
 RunResult calculate_run(std::string_view config_data, const std::string& config_name,
                         const PathList& payroll, const PathList& subcontractors,
                         const fs::path& db_path, const Clock& clock,
-                        const Secret* archive_passphrase, const ExportFolder& export_to) {
+                        const Secret* archive_passphrase, const ExportFolder& export_to,
+                        RunKeeps keeps) {
   RunInputs in = read_inputs(config_data, config_name, payroll, subcontractors);
   Store store(db_path, clock, archive_passphrase);
   take_import_times(in, [&store] { return store.now(); });
@@ -775,7 +784,12 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
     // The store closes as it goes out of scope, on every path.
     store.close();
     if (prepared.valid()) prepared.get().publish();
-    return RunResult{done->take_package(), std::move(done->package_text)};
+    if (keeps == RunKeeps::text) {
+      done->discard();
+      return RunResult{Json(), std::move(done->package_text)};
+    }
+    done->package_text = std::string();
+    return RunResult{done->take_package(), {}};
   }
 }
 

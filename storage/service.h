@@ -32,29 +32,31 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
                const std::filesystem::path& db_path, const OptionalPath& output = std::nullopt,
                const Clock& clock = {}, const Secret* archive_passphrase = nullptr);
 
-// A calculated run: its package and the package's canonical text, as stored.
+// What a calculated run hands back: its package, or the package's canonical text as stored (the
+// package is then never built).
+enum class RunKeeps { package, text };
 struct RunResult {
-  Json package;
-  std::string package_text;
+  Json package;              // null when the text was asked for
+  std::string package_text;  // empty when the package was asked for
 };
 
 // Where a run's package is exported, chosen from its run identifier.
 using ExportFolder = std::function<std::filesystem::path(const std::string& run_id)>;
 
-// run_bytes, with the package's stored text beside it and the export folder chosen from the run
+// run_bytes, handing back what `keeps` names, with the export folder chosen from the run
 // identifier (none when `export_to` is empty). The export's files are written while the run is
 // stored and appear only after its commit; a failed export leaves the run archived.
 RunResult calculate_run(std::string_view config_data, const std::string& config_name,
                         const PathList& payroll, const PathList& subcontractors,
                         const std::filesystem::path& db_path, const Clock& clock = {},
                         const Secret* archive_passphrase = nullptr,
-                        const ExportFolder& export_to = {});
+                        const ExportFolder& export_to = {}, RunKeeps keeps = RunKeeps::package);
 
-// run, with the package's stored text beside the package.
-RunResult run_with_text(const std::filesystem::path& contract, const PathList& payroll,
-                        const PathList& subcontractors, const std::filesystem::path& db_path,
-                        const OptionalPath& output = std::nullopt, const Clock& clock = {},
-                        const Secret* archive_passphrase = nullptr);
+// run, giving the package's stored canonical text instead of the package.
+std::string run_text(const std::filesystem::path& contract, const PathList& payroll,
+                     const PathList& subcontractors, const std::filesystem::path& db_path,
+                     const OptionalPath& output = std::nullopt, const Clock& clock = {},
+                     const Secret* archive_passphrase = nullptr);
 
 // Writes the package folder: one canonical JSON file per member, then "manifest.json".
 void export_package(const Json& package, const std::filesystem::path& output);
