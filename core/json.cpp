@@ -1183,6 +1183,8 @@ void release(Json& value) {
   value = Json();
 }
 
+void release(std::string& text) { std::string().swap(text); }
+
 std::string digest(std::string_view bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

@@ -72,6 +72,8 @@ std::string float_text(double value);
 // Frees a value, the elements of its large arrays on a few threads: a tree of a hundred thousand
 // rows is hundreds of thousands of allocations. `value` is null afterwards.
 void release(Json& value);
+// Frees a text's buffer (assigning an empty string keeps it: the buffer is reused, not freed).
+void release(std::string& text);
 
 // Value equality: objects regardless of member order, arrays in order, numbers by value (an
 // integer equals a float that holds exactly its value, and signed and unsigned integers compare

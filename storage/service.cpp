@@ -405,7 +405,7 @@ struct Evaluated {
   // The package, built once the run is stored (the stored snapshot text is not needed any more);
   // the snapshot goes with the draft, its rows' members taken over by the package.
   Json take_package() {
-    snapshot_text = std::string();
+    release(snapshot_text);
     for (HeldRows& h : held) {
       if (rows_dropped) {
         parallel_for(h.rows->size(), [&h](std::size_t begin, std::size_t end) {
@@ -474,7 +474,7 @@ RunInputs read_inputs(std::string_view config_data, const std::string& config_na
       if (!source.failure) {
         source.file_id = digest(source.bytes);
         source.repeated = !taken.insert(source.file_id).second;
-        if (source.repeated) source.bytes = std::string();
+        if (source.repeated) release(source.bytes);
       }
       in.sources.push_back(std::move(source));
     }
@@ -788,7 +788,7 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
       done->discard();
       return RunResult{Json(), std::move(done->package_text)};
     }
-    done->package_text = std::string();
+    release(done->package_text);
     return RunResult{done->take_package(), {}};
   }
 }
@@ -948,7 +948,7 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
     // The snapshot without run_id must still digest to the run identifier: its stored text
     // when that is the text the identifier was taken of, else its canonical text.
     const bool stored_text_matches = text_matches.get();
-    snapshot_text = std::string();
+    release(snapshot_text);
     Json stored_run_id;
     bool had_run_id = false;
     // Taken out and put back in place of itself: the member vector keeps its room, so nothing
@@ -1019,7 +1019,7 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
       read_sources(reads, [&](std::size_t k) {
         Json& entry = *entries[k];
         SourceRead& read = reads[k];
-        bytes[k] = std::string();
+        release(bytes[k]);
         const auto recorded_error = entry.find("error");
         if (read.error) {
           if (recorded_error == entry.end() || !recorded_error->is_string() ||

@@ -365,7 +365,7 @@ std::string Store::package_text(const std::string& run_id) {
 std::pair<Json, Json> Store::load_run(const std::string& run_id) {
   auto [snapshot_text, package_text] = load_run_text(run_id);
   Json snapshot = load_json(snapshot_text, true);
-  snapshot_text = std::string();
+  release(snapshot_text);
   Json package = load_json(package_text, true);
   return {std::move(snapshot), std::move(package)};
 }

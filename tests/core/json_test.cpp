@@ -443,5 +443,21 @@ TEST(Digest, HashesBytesAndCanonicalText) {
   EXPECT_EQ(digest(value), digest(load_json("{\"a\":\"x\",\"b\":1}")));
 }
 
+TEST(Release, FreesWhatAssigningAnEmptyValueKeeps) {
+  // An empty string assigned to a long one keeps its buffer (the standard library reuses it);
+  // release gives it back.
+  std::string text(1 << 20, 'x');
+  release(text);
+  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(text.capacity(), std::string().capacity());
+
+  Json rows = Json::array();
+  for (int i = 0; i < 5000; ++i) rows.push_back(Json{{"row", i}, {"text", std::string(40, 'r')}});
+  Json holder = Json::object();
+  holder["rows"] = std::move(rows);
+  release(holder);
+  EXPECT_TRUE(holder.is_null());
+}
+
 }  // namespace
 }  // namespace corvalen
