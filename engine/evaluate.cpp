@@ -267,7 +267,12 @@ Json Evaluation::run() {
     if (slots_.compliance[i] != SIZE_MAX) compliance_rows_[slots_.compliance[i]] = ledger_[i];
   }
   const auto ledger_row = [this](const std::vector<std::size_t>& rows) {
-    return [this, &rows](std::size_t k) { return candidates_[rows[k]]->row.to_dict(); };
+    return [this, &rows](std::size_t k) {
+      const Candidate& candidate = *candidates_[rows[k]];
+      LedgerRow row = candidate.row;
+      row.sources = sources_of(candidate);
+      return std::move(row).into_dict();
+    };
   };
   monthly_list_ = arrays_.size();
   Json monthly_ledger = stream(monthly_rows_.size(), ledger_row(monthly_rows_));
@@ -305,6 +310,15 @@ Json Evaluation::run() {
 
 void Evaluation::complete(Json& package, Json* spent_snapshot) {
   if (arrays_.empty()) return;  // an unevaluated package has no large lists
+  // The ledger rows' sources are copied from the imported rows first: the dispositions may take
+  // those rows' members over.
+  parallel_for(ledger_.size(), [this](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      Candidate& candidate = *candidates_[ledger_[i]];
+      candidate.row.sources = sources_of(candidate);
+    }
+  });
+  sources_filled_ = true;
   // The rows' members are taken over only from the very snapshot this evaluation reads.
   if (spent_snapshot != nullptr && spent_snapshot == &snapshot_) {
     arrays_[dispositions_list_].element = [this](std::size_t i) { return disposition(i, true); };

@@ -45,12 +45,13 @@ void Evaluation::group_records() {
         dispositions_[candidates_[c]->disposition].reason = Reason::CONFLICTING_RECORD_ID;
         flag("CONFLICTING_RECORD_ID", State::CONFLICT,
              "Same source record ID has conflicting allocations or values",
-             candidates_[c]->row.sources.front());
+             member(*candidates_[c]->copies.front(), "source"));
       }
       continue;
     }
     for (std::size_t c = primary.next; c != SIZE_MAX; c = candidates_[c]->next) {
-      for (Json& copy : candidates_[c]->row.sources) primary.row.sources.push_back(std::move(copy));
+      const std::vector<const Json*>& copies = candidates_[c]->copies;
+      primary.copies.insert(primary.copies.end(), copies.begin(), copies.end());
       Disposition& duplicate = dispositions_[candidates_[c]->disposition];
       duplicate.status = Status::DUPLICATE;
       duplicate.reason = Reason::IDENTICAL_RECORD_ID;
@@ -66,7 +67,7 @@ void Evaluation::group_records() {
         flag("SSE_EVIDENCE_REQUIRED", State::UNVERIFIED_SSE,
              "SSE or non-SSE classification requires explicit, valid evidence for the payment "
              "date",
-             row.sources.front());
+             member(*primary.copies.front(), "source"));
         dispositions_[primary.disposition].reason = Reason::SSE_EVIDENCE_REQUIRED;
         continue;
       }
@@ -92,11 +93,19 @@ Json Evaluation::contribution(std::size_t i) const {
   append_member(contribution, "record_id", row.record_id);
   append_member(contribution, "source_system", row.source_system);
   append_member(contribution, "amount", row.counted_non_sse);
-  append_member(contribution, "sources", row.sources);
+  append_member(contribution, "sources", sources_of(*candidates_[contributions_[i].candidate]));
   append_member(
       contribution, "rule",
       contributions_[i].sse ? "SSE_FURTHER_SUBCONTRACTING" : "NON_SSE_PAYMENT_LESS_MATERIALS");
   return contribution;
+}
+
+Json Evaluation::sources_of(const Candidate& candidate) const {
+  if (sources_filled_) return candidate.row.sources;
+  Json sources = Json::array();
+  sources.get_ref<Json::array_t&>().reserve(candidate.copies.size());
+  for (const Json* row : candidate.copies) sources.push_back(member(*row, "source"));
+  return sources;
 }
 
 std::size_t Evaluation::blocking_count() const {

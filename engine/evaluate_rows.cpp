@@ -221,7 +221,7 @@ void Evaluation::evaluate_row(const WorkRow& work, std::size_t index, RowSlice& 
     ledger.classification = guaranteed_text(member(*entity, "reporting_classification"),
                                             "entity reporting_classification");
     ledger.compliance_included = compliance_included;
-    ledger.sources.push_back(source);
+    candidate.copies.push_back(&row);
     candidate.entity = entity;
     candidate.disposition = index;
     candidate.source_system = import.source_system_index;

@@ -177,7 +177,11 @@ struct Disposition {
 };
 
 struct Candidate {
+  // Its ledger row; the row's `sources` stays empty until the package is completed (sources_of).
   LedgerRow row;
+  // The imported rows of every physical copy, in arrival order: the ledger row's sources are
+  // their `source` members.
+  std::vector<const Json*> copies;
   // The row's figures in the forms of its texts, for the totals.
   Decimal hours, labor_cost, amount_paid, materials, further;
   const Json* entity = nullptr;
@@ -291,6 +295,8 @@ class Evaluation {
   std::size_t blocking_count() const;
   int intern_source_system(const std::string& name);
   Json contribution(std::size_t i) const;
+  // The `sources` of a candidate's ledger row.
+  Json sources_of(const Candidate& candidate) const;
   // With `take`, the row's source and raw move out of the snapshot, which complete() was given.
   Json disposition(std::size_t i, bool take = false) const;
   Json stream(std::size_t size, std::function<Json(std::size_t)> element);
@@ -329,6 +335,9 @@ class Evaluation {
   std::vector<StreamedArray> arrays_;
   // Places in arrays_.
   std::size_t dispositions_list_ = SIZE_MAX, monthly_list_ = SIZE_MAX, compliance_list_ = SIZE_MAX;
+  // Whether the ledger rows hold their own sources (complete() fills them before the dispositions
+  // may take the imported rows' members).
+  bool sources_filled_ = false;
   std::vector<Contribution> contributions_;  // in ledger order
   Decimal counted_total_;
 
