@@ -717,13 +717,14 @@ constexpr std::size_t LARGE_ARRAY = 4096;
 // A large array met while measuring: the length of each element's text.
 using ElementLengths = std::unordered_map<const Json*, std::vector<std::size_t>>;
 
-// The streamed arrays of one writing, and the texts of their placeholders: made while measuring,
-// one piece per slice of elements (each element indented and followed by ",\n" but the last),
-// and copied into place while filling. Texts are kept per placeholder, since one array may stand
-// in several places and the two passes meet members in different orders.
+// The streamed arrays of one writing, and the lengths of their elements' texts: each element is
+// made and measured while measuring, then made again and written straight into place while
+// filling, so that no array's text is ever held beside the document's. Lengths are kept per
+// placeholder, since one array may stand in several places and the two passes meet members in
+// different orders.
 struct Streams {
   const std::vector<StreamedArray>* arrays = nullptr;
-  std::unordered_map<const Json*, std::vector<std::string>> pieces;
+  std::unordered_map<const Json*, std::vector<std::size_t>> lengths;
 };
 
 // The index of the array a placeholder stands for, among `count` arrays.
@@ -901,45 +902,52 @@ class Emitter {
       out.put("[]", 2);
       return;
     }
-    std::vector<std::string>& pieces = streams_->pieces[&placeholder];
+    std::vector<std::size_t>& lengths = streams_->lengths[&placeholder];
+    const std::size_t indent = 2 * (level + 1);
     if constexpr (std::is_same_v<Out, Measure>) {
-      const std::size_t indent = 2 * (level + 1);
-      const auto parts = slices(n);
-      pieces.assign(parts.size(), std::string());
-      for_slices(parts, [&](std::size_t k) {
+      lengths.assign(n, 0);
+      parallel_for(n, [&](std::size_t begin, std::size_t end) {
         Emitter<Measure> measurer;
+        for (std::size_t i = begin; i < end; ++i) {
+          Measure measure;
+          measurer.emit(measure, array.element(i), level + 1, nullptr);
+          lengths[i] = measure.n;
+        }
+      });
+      std::size_t total = 2 + 2 * (n - 1);
+      for (const std::size_t length : lengths) total += indent + length;
+      out.advance(total);
+    } else if constexpr (std::is_same_v<Out, Fill>) {
+      out.put("[\n", 2);
+      std::vector<char*> starts(n);
+      char* at = out.p;
+      for (std::size_t i = 0; i < n; ++i) {
+        starts[i] = at;
+        at += indent + lengths[i] + 2;
+      }
+      // An element whose text is not the length it had while measuring would overwrite its
+      // neighbour's place: such a writing is refused.
+      const auto parts = slices(n);
+      std::vector<char> same(parts.size(), 1);
+      for_slices(parts, [&](std::size_t k) {
         Emitter<Fill> filler;
-        std::string& piece = pieces[k];
         for (std::size_t i = parts[k].first; i < parts[k].second; ++i) {
           const Json item = array.element(i);
           Measure measure;
-          measurer.emit(measure, item, level + 1, nullptr);
-          const std::size_t at = piece.size();
-          piece.resize(at + indent + measure.n + (i + 1 < n ? 2 : 0));
-          Fill fill{piece.data() + at};
+          Emitter<Measure>().emit(measure, item, level + 1, nullptr);
+          if (measure.n != lengths[i]) {
+            same[k] = 0;
+            return;
+          }
+          Fill fill{starts[i]};
           fill.spaces(indent);
           filler.emit(fill, item, level + 1, nullptr);
           if (i + 1 < n) fill.put(",\n", 2);
         }
       });
-      std::size_t total = 2;
-      for (const std::string& piece : pieces) total += piece.size();
-      out.advance(total);
-    } else if constexpr (std::is_same_v<Out, Fill>) {
-      out.put("[\n", 2);
-      std::vector<char*> starts(pieces.size());
-      char* at = out.p;
-      for (std::size_t k = 0; k < pieces.size(); ++k) {
-        starts[k] = at;
-        at += pieces[k].size();
-      }
-      std::vector<std::pair<std::size_t, std::size_t>> each(pieces.size());
-      for (std::size_t k = 0; k < each.size(); ++k) each[k] = {k, k + 1};
-      for_slices(each, [&](std::size_t k) {
-        std::memcpy(starts[k], pieces[k].data(), pieces[k].size());
-        std::string().swap(pieces[k]);
-      });
-      out.advance(static_cast<std::size_t>(at - out.p));
+      if (std::find(same.begin(), same.end(), 0) != same.end())
+        throw Error("Canonical text length changed while written");
+      out.advance(static_cast<std::size_t>(at - 2 - out.p));  // the last element has no comma
     } else {
       // A document with streamed arrays is only ever written, never compared.
       throw Error("Value cannot be written as JSON");

@@ -44,8 +44,10 @@ struct StreamedArray {
 Json streamed_array(std::size_t index);
 
 // canonical() of the document that `value` stands for, each placeholder replaced by its array:
-// the arrays' elements are made, written and freed on a few threads, so that the arrays never
-// exist as values. Throws Error for a placeholder without its array.
+// the arrays' elements are made, measured and freed on a few threads, then made again and written
+// straight into place, so that neither the arrays nor their texts are ever held beside the
+// document's text. Throws Error for a placeholder without its array, and for an element whose
+// text changed length between the two.
 std::string canonical(const Json& value, const std::vector<StreamedArray>& arrays);
 
 // The array a streamed array stands for, its elements made on a few threads.

@@ -1,4 +1,5 @@
 // The strict JSON loader, the canonical writer, value comparison and digests.
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -392,6 +393,14 @@ TEST(Canonical, StreamedArraysGiveTheTextOfTheArraysTheyStandFor) {
   Json short_of_lists = value;
   EXPECT_EQ(message_of([&] { put_streamed_arrays(short_of_lists, {Json::array()}); }),
             "Value cannot be written as JSON");
+  // Elements are made once to be measured and again to be written: one that comes out longer
+  // the second time is refused rather than written over its neighbour.
+  std::atomic<int> calls{0};
+  const StreamedArray growing{5000, [&calls](std::size_t i) {
+                                return Json(std::string(i == 4999 && calls++ > 0 ? 9 : 1, 'x'));
+                              }};
+  EXPECT_EQ(message_of([&] { canonical(streamed_array(0), {growing}); }),
+            "Canonical text length changed while written");
 }
 
 TEST(Canonical, DeepNestingNeedsNoCallStack) {
