@@ -165,6 +165,15 @@ int main(int argc, char** argv) {
                    package["compliance_summary"]["status"].get<std::string>().c_str());
       corvalen::release(package);
     });
+    // The same run into an archive of its own, handing back only the package's stored text, as
+    // `corvalen-cli run` prints it: the package is never built.
+    const fs::path text_db = root / ("ledger-text-" + format + ".sqlite");
+    ok &= measure("run, text only (" + format + ")", [&] {
+            std::string text = corvalen::run_text(contract, {root / ("payroll." + format)},
+                                                  {root / ("subcontractors." + format)}, text_db,
+                                                  root / ("reports-text-" + format));
+            if (text.empty()) throw corvalen::Error("no package text");
+          }) >= 0;
     const std::string run_id = read_file(id_file);
     const double replay_seconds = measure("replay (" + format + ")", [&] {
       Json package = corvalen::replay(db, run_id);
