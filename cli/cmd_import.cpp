@@ -2,6 +2,7 @@
 // contract's import profile of a kind, or under a profile file.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "core/errors.h"
@@ -46,7 +47,12 @@ void add_import_commands(CLI::App& app, Action& chosen) {
       // A source over the limit is not read whole, whatever its size: refused as one byte over.
       const std::optional<std::string> bytes = read_file_bytes_within(o->source, MAX_BYTES);
       if (!bytes) throw ImportFailure("Source exceeds the 30 MB Phase 1 limit");
-      return read_source(o->source, *bytes, chosen_profile, o->kind);
+      // The rows' text is written straight from their compact form: the JSON rows are never
+      // held whole.
+      const SourceRows rows = read_source_rows(o->source, *bytes, chosen_profile, o->kind);
+      const std::vector<StreamedArray> arrays = {
+          {rows.size(), [&rows](std::size_t i) { return rows.row(i); }}};
+      return Printed::canonical_text(canonical(streamed_array(0), arrays));
     };
   });
 }
