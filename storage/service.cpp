@@ -23,6 +23,7 @@
 
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/memory.h"
 #include "core/parallel.h"
 #include "core/progress.h"
 #include "core/records.h"
@@ -400,6 +401,8 @@ struct Evaluated {
       });
     }
     rows_dropped = true;
+    // Their pages are given back before the store makes its copy of the texts.
+    return_freed_memory();
   }
 
   // The package, built once the run is stored (the stored snapshot text is not needed any more);
