@@ -740,6 +740,19 @@ const StreamedArray& streamed_of(const Streams* streams, const Json& placeholder
   return (*streams->arrays)[placeholder_index(placeholder, streams->arrays->size())];
 }
 
+// Where each element of an array written one per line begins, the first at `first`: each takes
+// its indentation, its text and ",\n" (the last one ends without the comma).
+template <class Pointer>
+std::vector<Pointer> element_starts(Pointer first, const std::vector<std::size_t>& lengths,
+                                    std::size_t indent) {
+  std::vector<Pointer> starts(lengths.size());
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    starts[i] = first;
+    first += indent + lengths[i] + 2;
+  }
+  return starts;
+}
+
 struct WriteFrame {
   const Json* container;
   std::size_t index;       // next member or element
@@ -853,12 +866,7 @@ class Emitter {
     const std::size_t indent = 2 * (level + 1);
     if constexpr (Out::sorts) {
       const std::vector<std::size_t>& lengths = large_->at(&array);
-      std::vector<typename Out::Pointer> starts(n);
-      typename Out::Pointer at = out.p + 2;
-      for (std::size_t i = 0; i < n; ++i) {
-        starts[i] = at;
-        at += indent + lengths[i] + 2;
-      }
+      const std::vector<typename Out::Pointer> starts = element_starts(out.p + 2, lengths, indent);
       const auto parts = slices(n);
       std::vector<char> same(parts.size(), 1);
       for_slices(parts, [&](std::size_t k) {
@@ -873,7 +881,7 @@ class Emitter {
       });
       out.put("[\n", 2);
       if (std::find(same.begin(), same.end(), 0) != same.end()) out.differ();
-      out.advance(static_cast<std::size_t>(at - 2 - out.p));  // the last element has no comma
+      out.advance(static_cast<std::size_t>(starts[n - 1] + indent + lengths[n - 1] - out.p));
     } else {
       std::vector<std::size_t> lengths(n);
       parallel_for(n, [&](std::size_t begin, std::size_t end) {
@@ -919,12 +927,7 @@ class Emitter {
       out.advance(total);
     } else if constexpr (std::is_same_v<Out, Fill>) {
       out.put("[\n", 2);
-      std::vector<char*> starts(n);
-      char* at = out.p;
-      for (std::size_t i = 0; i < n; ++i) {
-        starts[i] = at;
-        at += indent + lengths[i] + 2;
-      }
+      const std::vector<char*> starts = element_starts(out.p, lengths, indent);
       // An element whose text is not the length it had while measuring would overwrite its
       // neighbour's place: such a writing is refused.
       const auto parts = slices(n);
@@ -947,7 +950,7 @@ class Emitter {
       });
       if (std::find(same.begin(), same.end(), 0) != same.end())
         throw Error("Canonical text length changed while written");
-      out.advance(static_cast<std::size_t>(at - 2 - out.p));  // the last element has no comma
+      out.advance(static_cast<std::size_t>(starts[n - 1] + indent + lengths[n - 1] - out.p));
     } else {
       // A document with streamed arrays is only ever written, never compared.
       throw Error("Value cannot be written as JSON");
