@@ -362,9 +362,12 @@ void CorvalenApp::close() {
   if (!in_close_event_) root->close();
 }
 
+// Only the windows the program opened (style_window marks them, and they are the main window's own
+// children): widgets keep private top-level helpers, such as a drop-down's pop-up list, that they
+// hold raw pointers to and that must never be deleted from outside.
 void CorvalenApp::close_windows() {
-  for (QWidget* child : root->findChildren<QWidget*>()) {
-    if (child->isWindow() && child != root) {
+  for (QWidget* child : root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->isWindow() && child->property("corvalen_window").toBool()) {
       child->hide();
       child->deleteLater();
     }

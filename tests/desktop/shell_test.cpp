@@ -5,6 +5,7 @@
 #include <new>
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -250,6 +251,45 @@ TEST(DesktopWorkspaces, AWrongPassphraseWhenChoosingKeepsTheCurrentWorkspace) {
   EXPECT_EQ(window->workspace_label_text().toStdString(),
             "Legacy workspace (unencrypted): " +
                 std::filesystem::absolute(other / "plain").lexically_normal().string());
+}
+
+// Locking, unlocking and choosing a workspace close the windows the program opened, and nothing
+// else: every drop-down keeps its own pop-up list and still opens and closes afterwards.
+TEST(DesktopWorkspaces, LockUnlockAndChooseTwiceLeaveEveryDropDownWorking) {
+  Window window(Kind::Protected);
+  window->contract_form->set_variable("contract_id", "C-1");
+  window->save_config();
+  const auto use_every_drop_down = [&] {
+    for (const auto& [name, page] : window->pages) {
+      window->show(name);
+      settle();
+      for (QComboBox* box : page->findChildren<QComboBox*>()) {
+        if (!box->isVisibleTo(page)) continue;
+        box->showPopup();
+        settle();
+        box->hidePopup();
+        settle();
+      }
+    }
+  };
+  for (int round = 0; round < 2; ++round) {
+    use_every_drop_down();
+    window->toggle_workspace_lock();
+    settle();
+    ASSERT_TRUE(window->workspace()->locked());
+    window.dialogs.answer_secret(std::string(PASSPHRASE));
+    window.button("lock", "Unlock")->click();
+    settle();
+    ASSERT_FALSE(window->workspace()->locked());
+    use_every_drop_down();
+    window.dialogs.answer_folder(QString::fromStdString(window.folder.string()));
+    window.dialogs.answer_secret(std::string(PASSPHRASE));
+    window.button("Overview", "Choose workspace")->click();
+    settle();
+    ASSERT_TRUE(window.dialogs.errors().isEmpty());
+  }
+  use_every_drop_down();
+  EXPECT_TRUE(window.dialogs.errors().isEmpty());
 }
 
 }  // namespace
