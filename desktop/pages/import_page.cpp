@@ -17,8 +17,8 @@ namespace corvalen::desktop {
 const ui::Schema PROFILE_FIELDS = [] {
   ui::Schema fields;
   for (const ImportProfileField& field : IMPORT_PROFILE_FIELDS)
-    fields.push_back({std::string(field.key), std::string(field.label), {},
-                      std::string(field.default_text)});
+    fields.push_back(
+        {std::string(field.key), std::string(field.label), {}, std::string(field.default_text)});
   return fields;
 }();
 
