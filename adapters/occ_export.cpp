@@ -10,6 +10,7 @@
 #include "adapters/occ_prepare.h"
 #include "adapters/occ_template_digest.h"
 #include "core/errors.h"
+#include "core/json_access.h"
 #include "core/version.h"
 #include "io/files.h"
 #include "storage/fingerprint.h"
@@ -28,13 +29,6 @@ bool is_hex64(const Json& value) {
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
-}
-
-const Json& member(const Json& object, const char* key) {
-  static const Json absent = nullptr;
-  if (!object.is_object()) return absent;
-  auto it = object.find(key);
-  return it == object.end() ? absent : *it;
 }
 
 std::string build_id() { return std::string(VERSION) + "\n" + engine_fingerprint(); }

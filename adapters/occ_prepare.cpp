@@ -16,6 +16,7 @@
 #include "adapters/occ_template_digest.h"
 #include "core/decimal.h"
 #include "core/errors.h"
+#include "core/json_access.h"
 #include "core/records.h"
 #include "core/text.h"
 #include "core/values.h"
@@ -29,13 +30,6 @@ using RecordKey = std::tuple<std::string, std::string, std::string>;
 using Opt = std::optional<std::string>;
 using Identity = std::pair<Opt, Opt>;             // employer_id, worker_id
 using IdentityFacts = std::tuple<Opt, Opt, Opt>;  // first_name, last_name, piv_number
-
-const Json& member(const Json& object, const char* key) {
-  static const Json absent = nullptr;
-  if (!object.is_object()) return absent;
-  auto it = object.find(key);
-  return it == object.end() ? absent : *it;
-}
 
 Opt text_of(const Json& value) {
   if (value.is_string()) return value.get<std::string>();

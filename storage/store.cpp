@@ -9,6 +9,7 @@
 #include <ctime>
 #include <set>
 
+#include "core/json_access.h"
 #include "core/text.h"
 #include "core/values.h"
 #include "storage/encrypted.h"
@@ -42,10 +43,8 @@ const std::string& text_member(const Json& object, const char* key, const char* 
 
 // The configuration's member when it is text, for the nullable run columns.
 const std::string* optional_text(const Json& config, const char* key) {
-  if (!config.is_object()) return nullptr;
-  const auto it = config.find(key);
-  if (it == config.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
+  const Json* value = find_member(config, key);
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
 std::optional<std::string> schema_version(Connection& db) {

@@ -7,19 +7,20 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/import_profile_fields.h"
 #include "desktop/app.h"
 #include "desktop/theme.h"
 #include "engine/source.h"
 
 namespace corvalen::desktop {
 
-const ui::Schema PROFILE_FIELDS = {
-    {"source_system", "Stable source system name", {}, ""},
-    {"sheet", "Exact worksheet name (XLSX)", {}, ""},
-    {"header_row", "Header row number", {}, "1"},
-    {"date_format", "Date pattern (for example %Y-%m-%d)", {}, "%Y-%m-%d"},
-    {"delimiter", "CSV delimiter", {}, ","},
-};
+const ui::Schema PROFILE_FIELDS = [] {
+  ui::Schema fields;
+  for (const ImportProfileField& field : IMPORT_PROFILE_FIELDS)
+    fields.push_back(
+        {std::string(field.key), std::string(field.label), {}, std::string(field.default_text)});
+  return fields;
+}();
 
 const ui::Schema COVERAGE_FIELDS = {
     {"start", "Complete from (YYYY-MM-DD)", {}, ""},
