@@ -14,7 +14,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "adapters/ui/treasury_panel.h"
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/values.h"
@@ -31,6 +30,7 @@
 #include "desktop/record_editor.h"
 #include "desktop/theme.h"
 #include "desktop/workspace_open.h"
+#include "occ/ui/occ_page.h"
 #include "storage/workspace.h"
 
 namespace corvalen::desktop {
@@ -380,7 +380,7 @@ void CorvalenApp::choose_workspace() {
       dialogs_.choose_folder(root, "Choose a local workspace folder");
   if (!folder || folder->isEmpty()) return;
   std::shared_ptr<WorkspaceBase> opened =
-      desktop::open_workspace(root, dialogs_, std::filesystem::path(folder->toStdString()));
+      open_workspace_with_prompts(root, dialogs_, std::filesystem::path(folder->toStdString()));
   if (!opened) return;
   switch_workspace(std::move(opened));
 }

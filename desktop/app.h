@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "adapters/ui/panel_host.h"
-#include "adapters/ui/widgets.h"
 #include "core/json.h"
 #include "desktop/calculation.h"
+#include "gui/panel_host.h"
+#include "gui/widgets.h"
 
 class QLabel;
 class QProgressBar;

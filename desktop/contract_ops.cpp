@@ -5,6 +5,7 @@
 
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/json_access.h"
 #include "desktop/app.h"
 #include "desktop/pages/import_page.h"
 #include "desktop/pages/results_page.h"
@@ -16,15 +17,6 @@ namespace corvalen::desktop {
 
 namespace {
 
-// An empty object when `value` is missing or not an object, else a copy.
-Json object_or_empty(const Json& parent, const char* key) {
-  if (parent.is_object()) {
-    const auto found = parent.find(key);
-    if (found != parent.end() && found->is_object()) return *found;
-  }
-  return Json::object();
-}
-
 // The text of a table cell: empty for absent and null values, else the value's plain text.
 QString cell(const Json& record, const std::string& path) {
   return ui::plain_text(get_path(record, path, Json()));
@@ -35,12 +27,12 @@ QString cell(const Json& record, const std::string& path) {
 Json CorvalenApp::collect_config() const {
   Json copy = config;
   contract_form->apply(copy);
-  Json profiles = object_or_empty(copy, "import_profiles");
+  Json profiles = object_at(copy, "import_profiles");
   for (const std::string& kind : SOURCE_KINDS) {
     const auto profile_form = import_page->profile_forms.find(kind);
     const auto mapping_form = import_page->mapping_forms.find(kind);
     if (profile_form == import_page->profile_forms.end()) continue;
-    Json profile = object_or_empty(profiles, kind.c_str());
+    Json profile = object_at(profiles, kind.c_str());
     profile_form->second->apply(profile);
     const Json header = get_path(profile, "header_row", Json(""));
     if (!header.is_number_integer()) {
@@ -48,7 +40,7 @@ Json CorvalenApp::collect_config() const {
           header.is_string() ? QString::fromStdString(header.get<std::string>()) : QString());
     }
     if (mapping_form != import_page->mapping_forms.end()) {
-      Json columns = object_or_empty(profile, "columns");
+      Json columns = object_at(profile, "columns");
       mapping_form->second->apply(columns);
       profile["columns"] = std::move(columns);
     }
@@ -81,23 +73,23 @@ void CorvalenApp::load_config(const Json& configuration) {
   }
   if (!config.contains("import_profiles")) config["import_profiles"] = Json::object();
   contract_form->load(config);
-  const Json profiles = object_or_empty(config, "import_profiles");
+  const Json profiles = object_at(config, "import_profiles");
   for (const std::string& kind : SOURCE_KINDS) {
-    const Json profile = object_or_empty(profiles, kind.c_str());
+    const Json profile = object_at(profiles, kind.c_str());
     if (auto form = import_page->profile_forms.find(kind);
         form != import_page->profile_forms.end()) {
       form->second->load(profile);
     }
     if (auto form = import_page->mapping_forms.find(kind);
         form != import_page->mapping_forms.end()) {
-      form->second->load(object_or_empty(profile, "columns"));
+      form->second->load(object_at(profile, "columns"));
     }
   }
-  const Json coverage = object_or_empty(config, "coverage");
+  const Json coverage = object_at(config, "coverage");
   for (const std::string& kind : COVERAGE_KINDS) {
     if (auto form = import_page->coverage_forms.find(kind);
         form != import_page->coverage_forms.end()) {
-      form->second->load(object_or_empty(coverage, kind.c_str()));
+      form->second->load(object_at(coverage, kind.c_str()));
     }
   }
   for (const std::string& kind : SOURCE_KINDS) {

@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <string>
 
-#include "adapters/ui/widgets.h"
 #include "core/text.h"
 #include "desktop/app.h"
 #include "desktop/theme.h"
+#include "gui/widgets.h"
 #include "io/data_folder.h"
 #include "io/files.h"
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "adapters/ui/widgets.h"
 #include "core/json.h"
+#include "gui/widgets.h"
 
 class QPlainTextEdit;
 class QPushButton;

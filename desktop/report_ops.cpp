@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/errors.h"
+#include "core/json_access.h"
 #include "desktop/app.h"
 #include "desktop/pages/exceptions_page.h"
 #include "desktop/pages/history_page.h"
@@ -30,13 +31,6 @@ std::optional<std::size_t> selected_index(const ui::Table& table, std::size_t si
   const qulonglong index = id.toULongLong(&ok);
   if (!ok || index >= size) return std::nullopt;
   return static_cast<std::size_t>(index);
-}
-
-const Json& list_at(const Json& object, const char* key) {
-  static const Json EMPTY = Json::array();
-  if (!object.is_object()) return EMPTY;
-  auto it = object.find(key);
-  return it != object.end() && it->is_array() ? *it : EMPTY;
 }
 
 // The rows of a source-detail listing, made on demand.
@@ -91,7 +85,7 @@ void CorvalenApp::exception_detail() {
     return;
   }
   source_detail(Json::array({exception.at("source")}),
-                QString::fromStdString(plain_text(exception.value("message", Json()))));
+                QString::fromStdString(value_text(exception.value("message", Json()))));
 }
 
 void CorvalenApp::show_sources() {

@@ -4,6 +4,7 @@
 #include <set>
 #include <tuple>
 
+#include "core/json_access.h"
 #include "desktop/report_display.h"
 
 namespace corvalen::desktop {
@@ -68,7 +69,7 @@ std::string SourceDetail::cell(std::size_t row, std::size_t column) const {
   const Json& disposition = dispositions_->get_ref<const Json::array_t&>()[entry.disposition];
   const Json& source = source_of(disposition);
   auto text = [](const Json* value) {
-    return value == nullptr ? std::string() : plain_text(*value);
+    return value == nullptr ? std::string() : value_text(*value);
   };
   switch (column) {
     case 0:
@@ -80,7 +81,7 @@ std::string SourceDetail::cell(std::size_t row, std::size_t column) const {
     case 3:
       return raw_of(disposition)->begin()[entry.field].first;
     case 4:
-      return plain_text(raw_of(disposition)->begin()[entry.field].second);
+      return value_text(raw_of(disposition)->begin()[entry.field].second);
     case 5:
       return text(member(disposition, "status")) + " / " + text(member(disposition, "reason"));
     default:

@@ -16,8 +16,8 @@ std::optional<Secret> workspace_password(QWidget* parent, ui::Dialogs& dialogs, 
   return first;
 }
 
-std::shared_ptr<WorkspaceBase> open_workspace(QWidget* parent, ui::Dialogs& dialogs,
-                                              const std::filesystem::path& folder) {
+std::shared_ptr<WorkspaceBase> open_workspace_with_prompts(QWidget* parent, ui::Dialogs& dialogs,
+                                                           const std::filesystem::path& folder) {
   return corvalen::open_workspace(
       folder, [&] { return workspace_password(parent, dialogs, false); }, MissingFolder::Create);
 }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "adapters/ui/dialogs.h"
+#include "gui/dialogs.h"
 #include "storage/secret.h"
 
 class QWidget;
@@ -31,7 +31,7 @@ std::optional<Secret> workspace_password(QWidget* parent, ui::Dialogs& dialogs, 
 // Opens `folder`: a folder holding the protected database after the passphrase prompt (nothing
 // when it is cancelled; a wrong passphrase throws), any other folder as a plain workspace,
 // created when missing.
-std::shared_ptr<WorkspaceBase> open_workspace(QWidget* parent, ui::Dialogs& dialogs,
-                                              const std::filesystem::path& folder);
+std::shared_ptr<WorkspaceBase> open_workspace_with_prompts(QWidget* parent, ui::Dialogs& dialogs,
+                                                           const std::filesystem::path& folder);
 
 }  // namespace corvalen::desktop

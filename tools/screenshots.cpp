@@ -18,8 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "adapters/ui/staffing_editors.h"
-#include "adapters/ui/treasury_panel.h"
 #include "core/json.h"
 #include "desktop/app.h"
 #include "desktop/help_windows.h"
@@ -28,6 +26,8 @@
 #include "desktop/theme.h"
 #include "desktop/workspace_open.h"
 #include "io/files.h"
+#include "occ/ui/occ_page.h"
+#include "occ/ui/staffing_editors.h"
 #include "storage/workspace.h"
 
 namespace {
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
       corvalen::create_protected_workspace(vault, corvalen::Secret(LOCK_PASSPHRASE));
       QWidget locked_root;
       dialogs.answer_secret(std::string(LOCK_PASSPHRASE));
-      auto opened = corvalen::desktop::open_workspace(&locked_root, dialogs, vault);
+      auto opened = corvalen::desktop::open_workspace_with_prompts(&locked_root, dialogs, vault);
       CorvalenApp locked(&locked_root, vault, opened, dialogs);
       locked_root.resize(1320, 850);
       locked_root.show();

@@ -23,11 +23,6 @@
 #include <typeinfo>
 #include <vector>
 
-#include "adapters/occ_drafts.h"
-#include "adapters/occ_export.h"
-#include "adapters/ui/staffing_editors.h"
-#include "adapters/ui/treasury_panel.h"
-#include "adapters/ui/widgets.h"
 #include "core/version.h"
 #include "desktop/acceptance/network_guard.h"
 #include "desktop/app.h"
@@ -36,8 +31,13 @@
 #include "desktop/pages/results_page.h"
 #include "desktop/record_editor.h"
 #include "desktop/scripted_dialogs.h"
+#include "gui/widgets.h"
 #include "io/data_folder.h"
 #include "io/files.h"
+#include "occ/occ_drafts.h"
+#include "occ/occ_export.h"
+#include "occ/ui/occ_page.h"
+#include "occ/ui/staffing_editors.h"
 #include "storage/fingerprint.h"
 #include "storage/secret.h"
 #include "storage/service.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "adapters/ui/local_time.h"
+#include "gui/local_time.h"
 
 class QLabel;
 class QWidget;

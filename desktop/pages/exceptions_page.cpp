@@ -4,10 +4,10 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "adapters/ui/widgets.h"
 #include "desktop/app.h"
 #include "desktop/report_display.h"
 #include "desktop/theme.h"
+#include "gui/widgets.h"
 
 namespace corvalen::desktop {
 

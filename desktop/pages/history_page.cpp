@@ -1,8 +1,8 @@
 // The History page: the workspace's runs, newest first, with their run ids as row ids.
 #include "desktop/pages/history_page.h"
 
-#include "adapters/ui/widgets.h"
 #include "desktop/app.h"
+#include "gui/widgets.h"
 #include "storage/workspace.h"
 
 namespace corvalen::desktop {

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "adapters/ui/widgets.h"
+#include "gui/widgets.h"
 
 class QLabel;
 class QPushButton;

@@ -7,26 +7,16 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "adapters/ui/widgets.h"
+#include "core/json_access.h"
 #include "desktop/app.h"
 #include "desktop/pages/exceptions_page.h"
 #include "desktop/report_display.h"
 #include "desktop/result_gauge.h"
 #include "desktop/theme.h"
+#include "gui/widgets.h"
 
 namespace corvalen::desktop {
-namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-const Json& list_at(const Json& object, const char* key) {
-  static const Json EMPTY = Json::array();
-  if (!object.is_object()) return EMPTY;
-  auto it = object.find(key);
-  return it != object.end() && it->is_array() ? *it : EMPTY;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ResultsPage::ResultsPage(CorvalenApp& app, QWidget* page) : app_(app) {
   auto* box = static_cast<QVBoxLayout*>(page->layout());

@@ -1,9 +1,8 @@
-// The window's shared builders and colours: the scrolling page frame, the record table and the
-// labelled fact form, used by the desktop pages and the OCC page and editors alike.
+// The program's shared builders: the scrolling page frame, the record table and the labelled fact
+// form, used by the desktop pages and the OCC page and editors alike.
 #pragma once
 
 #include <QAbstractTableModel>
-#include <QFont>
 #include <QString>
 #include <QTableView>
 #include <QWidget>
@@ -12,21 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "adapters/ui/dialogs.h"
 #include "core/json.h"
+#include "gui/dialogs.h"
+#include "gui/theme.h"
 
 namespace corvalen::ui {
-
-inline constexpr const char* BG = "#F3F6F5";
-inline constexpr const char* INK = "#16312F";
-inline constexpr const char* TEAL = "#176B5A";
-inline constexpr const char* SIDEBAR_MUTED = "#A8C7BE";
-
-// The family used for every text: "Segoe UI" where installed, else the first installed of the
-// fallbacks Debian ships ("Open Sans", "Noto Sans", "DejaVu Sans").
-QString font_family();
-// A font of that family in points.
-QFont ui_font(double points, bool bold = false);
 
 // The plain text form of a value shown in a form or table: "" for null, text unchanged, numbers
 // as their digits, anything else as compact JSON.

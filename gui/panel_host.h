@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "adapters/ui/dialogs.h"
 #include "core/json.h"
+#include "gui/dialogs.h"
 
 class QWidget;
 
