@@ -1,13 +1,11 @@
-#Writes OUTPUT with CORVALEN_ENGINE_FINGERPRINT : the SHA - \
-    256 of the canonical JSON object that maps
-#each program source file's path (relative to SOURCE_ROOT, forward slashes) to the SHA-256 of its
-#text with line endings normalised to a single line feed.The header is rewritten only on change.
+# Writes OUTPUT with CORVALEN_ENGINE_FINGERPRINT: the SHA-256 of the canonical JSON object that maps
+# each program source file's path (relative to SOURCE_ROOT, forward slashes) to the SHA-256 of its
+# text with line endings normalised to a single line feed. The header is rewritten only on change.
 set(_folders core engine storage occ gui desktop cli)
 set(_files)
 foreach(_folder ${_folders})
   file(GLOB_RECURSE _found LIST_DIRECTORIES false RELATIVE ${SOURCE_ROOT}
-       ${SOURCE_ROOT}/${
-  _folder}/*.cpp ${SOURCE_ROOT}/${_folder}/*.h ${SOURCE_ROOT}/${_folder}/*.hpp)
+       ${SOURCE_ROOT}/${_folder}/*.cpp ${SOURCE_ROOT}/${_folder}/*.h ${SOURCE_ROOT}/${_folder}/*.hpp)
   list(APPEND _files ${_found})
 endforeach()
 # Canonical text sorts keys by their bytes, which is what list(SORT) does for these ASCII paths.

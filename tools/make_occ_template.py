@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """Writes occ/templates/occ-monthly-workforce.docx, the OCC Monthly Workforce Report attachment.
 
 The parts are written as a word processor lays them out and stored (not deflated) in a fixed order
@@ -20,14 +20,14 @@ ROOT_NS = f'xmlns:mc="{MC_NS}" xmlns:r="{R_NS}" xmlns:w="{W_NS}" xmlns:w14="{W14
 
 RSID = "00C41A27"
 
-#Landscape US Letter, half - inch margins above and below and 0.3 inch at the sides : 14976 twips of
-#text width.
+# Landscape US Letter, half-inch margins above and below and 0.3 inch at the sides: 14976 twips of
+# text width.
 PAGE_W, PAGE_H, MARGIN, SIDE_MARGIN = 15840, 12240, 720, 432
 TEXT_W = PAGE_W - 2 * SIDE_MARGIN
-#Each width leaves at least two points beyond the cell margins(216 twips) for the widest of : every
-#heading word in 10 - point bold Times New Roman; every labor type, work status and work location;
-#ISO dates; a 12 - character PIV number; hours up to 9999.99; a phone number's parts. Names, labor
-#categories, e - mail addresses and addresses wrap between words and take the room that is left.
+# Each width leaves at least two points beyond the cell margins (216 twips) for the widest of: every
+# heading word in 10-point bold Times New Roman; every labor type, work status and work location;
+# ISO dates; a 12-character PIV number; hours up to 9999.99; a phone number's parts. Names, labor
+# categories, e-mail addresses and addresses wrap between words and take the room that is left.
 COLUMNS = [
     ("Line No.", 648),
     ("Billing Period", 1200),
@@ -182,7 +182,7 @@ def header_xml(text):
 
 
 def footer_xml():
-#"... - Page N of M" : the page number and the page count as fields.
+    # "... - Page N of M": the page number and the page count as fields.
     rpr = '<w:rPr><w:sz w:val="16"/></w:rPr>'
 
     def text(value):
@@ -235,7 +235,7 @@ def styles_xml():
         + pstyle("Subtitle", "Subtitle", '<w:spacing w:after="120"/><w:jc w:val="center"/>',
                  '<w:i/><w:iCs/>', extra='<w:next w:val="Normal"/>')
         + pstyle("CellText", "Cell Text", '<w:spacing w:before="40" w:after="40"/>')
-#Headings wrap only between words : no hyphenation, and every word fits its column.
+        # Headings wrap only between words: no hyphenation, and every word fits its column.
         + pstyle("TableHeading", "Table Heading", '<w:suppressAutoHyphens/><w:spacing w:before="40" w:after="40"/>'
                  '<w:jc w:val="center"/>', '<w:b/><w:bCs/>')
         + pstyle("Header", "header", f'<w:tabs><w:tab w:val="center" w:pos="{TEXT_W // 2}"/>'
@@ -336,8 +336,9 @@ def document_rels():
         ("rId11", "footer", "footer3.xml"),
     ])
 
-#Every draft inherits these properties : the form's title and the program that writes the drafts,
-#with no author, company, dates or page count that would not be true of a draft.
+
+# Every draft inherits these properties: the form's title and the program that writes the drafts,
+# with no author, company, dates or page count that would not be true of a draft.
 def core_xml():
     return (
         f'{DECL}<cp:coreProperties '
@@ -356,7 +357,7 @@ def app_xml():
 
 
 def parts():
-#Word's own member order: content types, package relationships, then the document and its parts.
+    # Word's own member order: content types, package relationships, then the document and its parts.
     return [
         ("[Content_Types].xml", content_types_xml()),
         ("_rels/.rels", package_rels()),
@@ -383,7 +384,7 @@ def main():
     with zipfile.ZipFile(output, "w") as archive:
         for name, text in parts():
             info = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
-#Stored : deflated bytes would depend on the zlib build that the interpreter carries.
+            # Stored: deflated bytes would depend on the zlib build that the interpreter carries.
             info.compress_type = zipfile.ZIP_STORED
             info.create_system = 0
             info.external_attr = 0
