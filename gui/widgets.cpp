@@ -238,6 +238,15 @@ bool Table::select_id(const QString& id) {
 
 const std::vector<QString>& Table::columns() const { return model_->columns_; }
 
+std::optional<std::size_t> selected_index(const Table& table, std::size_t size) {
+  const QString id = table.selected_id();
+  if (id.isEmpty()) return std::nullopt;
+  bool ok = false;
+  const qulonglong index = id.toULongLong(&ok);
+  if (!ok || index >= size) return std::nullopt;
+  return static_cast<std::size_t>(index);
+}
+
 Table* table(QWidget* parent, const std::vector<QString>& columns,
              const std::map<QString, int>& widths) {
   auto* frame = new QWidget(parent);

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ class Table : public QTableView {
   class Model;
   Model* model_;
 };
+
+// The selected row's id as an index into a list of `size` elements; absent when nothing is
+// selected or the id is no such index.
+std::optional<std::size_t> selected_index(const Table& table, std::size_t size);
 
 // Builds a Table inside a frame that fills `parent` (8 px above and below; added to its box layout,
 // created when missing) and returns it. Columns are 150 px wide unless `widths` says otherwise,

@@ -21,6 +21,7 @@
 #include "core/json.h"
 #include "desktop/app.h"
 #include "desktop/help_windows.h"
+#include "desktop/pages/results_page.h"
 #include "desktop/record_editor.h"
 #include "desktop/scripted_dialogs.h"
 #include "desktop/theme.h"
@@ -64,8 +65,8 @@ QString file_name(int number, const QString& label) {
 // Calculates the practice month through the window, changed by `change`, and waits for it.
 bool calculate(CorvalenApp& app, const std::filesystem::path& practice, corvalen::Json contract) {
   app.load_config(contract);
-  app.input_paths["payroll"] = {practice / "payroll.xlsx"};
-  app.input_paths["subcontractors"] = {practice / "subcontractors.xlsx"};
+  app.draft().input_paths()["payroll"] = {practice / "payroll.xlsx"};
+  app.draft().input_paths()["subcontractors"] = {practice / "subcontractors.xlsx"};
   if (!app.handle([&] { app.start_calculation(); })) return false;
   while (app.busy()) {
     QApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
       const std::filesystem::path practice =
           std::filesystem::path(CORVALEN_SOURCE_DIR) / "samples" / "practice";
       const corvalen::Json package = app.workspace()->calculate(
-          app.config, {practice / "payroll.xlsx"}, {practice / "subcontractors.xlsx"});
+          app.draft().config(), {practice / "payroll.xlsx"}, {practice / "subcontractors.xlsx"});
       app.display_package(package);
       corvalen::ui::TreasuryPanel& panel = *app.treasury;
       panel.load_path(practice / "staffing.json");
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
         }
       }
       app.show("Results");
-      app.show_sources();
+      app.results_page->show_sources();
       for (QWidget* window : root.findChildren<QWidget*>("detail_window")) {
         if (window->windowTitle().startsWith("All source rows"))
           save(window, out, file_name(number++, "all source rows"));

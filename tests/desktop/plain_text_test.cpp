@@ -47,7 +47,7 @@ TEST(PlainText, AnIdentifierWithMarkupCharactersShowsVerbatimOnEveryPage) {
   EXPECT_TRUE(page.panel->context_text().contains("Contract: " + id))
       << page.panel->context_text().toStdString();
   EXPECT_TRUE(page.app().results_page->result_scope->text().startsWith(id));
-  EXPECT_TRUE(has_cell(page.app().draft_tree, id));
+  EXPECT_TRUE(has_cell(page.app().overview_page->draft_tree, id));
   EXPECT_TRUE(has_cell(page.app().history_page->history_tree, id));
 
   // Every label of the window and its windows that shows it shows it as plain text.
