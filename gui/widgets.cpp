@@ -53,6 +53,10 @@ constexpr const char* LOADED_TEXT = "corvalen_loaded_text";
 
 QString plain_text(const Json& value) { return QString::fromStdString(value_text(value)); }
 
+QString path_text(const Json& record, const std::string& path) {
+  return plain_text(get_path(record, path, Json()));
+}
+
 QWidget* scroll_area(QWidget* parent) {
   auto* area = new QScrollArea(parent);
   area->setObjectName("scroll_area");

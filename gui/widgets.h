@@ -21,6 +21,8 @@ namespace corvalen::ui {
 // The plain text form of a value shown in a form or table: "" for null, text unchanged, numbers
 // as their digits, anything else as compact JSON.
 QString plain_text(const Json& value);
+// The plain text of the value at a dotted path of `record`; "" where the path is missing.
+QString path_text(const Json& record, const std::string& path);
 
 // A frame that fills `parent` (added to its box layout, which is created when `parent` has none)
 // with a vertically scrolling canvas; returns the inner frame that callers fill. The inner frame

@@ -2,6 +2,7 @@
 #include "desktop/pages/history_page.h"
 
 #include "core/errors.h"
+#include "core/json_access.h"
 #include "gui/panel_host.h"
 #include "gui/widgets.h"
 #include "storage/workspace.h"
@@ -25,10 +26,7 @@ void HistoryPage::refresh() {
   std::vector<QString> ids;
   std::vector<std::vector<QString>> rows;
   for (const Json& run : runs) {
-    auto cell = [&](const char* key) {
-      auto it = run.find(key);
-      return it == run.end() ? QString() : ui::plain_text(*it);
-    };
+    auto cell = [&](const char* key) { return ui::plain_text(member(run, key)); };
     ids.push_back(cell("run_id"));
     rows.push_back(
         {cell("contract_id"), cell("month"), cell("status"), cell("created_at"), cell("run_id")});

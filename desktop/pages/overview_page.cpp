@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/json_access.h"
 #include "desktop/contract_draft.h"
 #include "desktop/help_windows.h"
 #include "desktop/report_folder.h"
@@ -17,15 +18,6 @@
 #include "io/files.h"
 
 namespace corvalen::desktop {
-namespace {
-
-// The text of a table cell: empty for absent and null values, else the value's plain text.
-QString cell(const Json& record, const std::string& path) {
-  return ui::plain_text(get_path(record, path, Json()));
-}
-
-}  // namespace
-
 OverviewPage::OverviewPage(ui::PanelHost& host, ContractDraft& draft, QWidget* page)
     : host_(host), draft_(draft) {
   auto* box = static_cast<QVBoxLayout*>(page->layout());
@@ -84,9 +76,8 @@ void OverviewPage::show_drafts() {
   for (std::size_t i = 0; i < saved.size(); ++i) {
     const Json& draft = saved[i];
     ids.push_back(QString::number(i));
-    rows.push_back({cell(draft, "contract_id"),
-                    cell(draft.is_object() && draft.contains("config") ? draft["config"] : Json(),
-                         "reporting_month")});
+    rows.push_back({ui::path_text(draft, "contract_id"),
+                    ui::path_text(member(draft, "config"), "reporting_month")});
   }
   draft_tree->set_rows(std::move(ids), std::move(rows));
 }

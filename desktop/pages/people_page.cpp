@@ -30,8 +30,8 @@ PeoplePage::PeoplePage(ui::PanelHost& host, ContractDraft& draft, QWidget* page)
 std::vector<QString> PeoplePage::row_of(const Json& entity) const {
   const Json missing = Json::object({{"missing", true}});
   const Json status = get_path(entity, "sse_verification.status", missing);
-  return {record_cell(entity, "id"), record_cell(entity, "name"), record_cell(entity, "kind"),
-          record_cell(entity, "reporting_classification"),
+  return {ui::path_text(entity, "id"), ui::path_text(entity, "name"), ui::path_text(entity, "kind"),
+          ui::path_text(entity, "reporting_classification"),
           json_equal(status, missing) ? QString("Not applicable") : ui::plain_text(status)};
 }
 

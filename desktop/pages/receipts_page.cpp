@@ -30,9 +30,9 @@ ReceiptsPage::ReceiptsPage(ui::PanelHost& host, ContractDraft& draft, QWidget* p
 }
 
 std::vector<QString> ReceiptsPage::row_of(const Json& receipt) const {
-  return {record_cell(receipt, "id"),        record_cell(receipt, "contract_id"),
-          record_cell(receipt, "date"),      record_cell(receipt, "amount"),
-          record_cell(receipt, "materials"), record_cell(receipt, "evidence")};
+  return {ui::path_text(receipt, "id"),        ui::path_text(receipt, "contract_id"),
+          ui::path_text(receipt, "date"),      ui::path_text(receipt, "amount"),
+          ui::path_text(receipt, "materials"), ui::path_text(receipt, "evidence")};
 }
 
 void ReceiptsPage::remove_receipt() {

@@ -9,10 +9,6 @@
 
 namespace corvalen::desktop {
 
-QString record_cell(const Json& record, const std::string& path) {
-  return ui::plain_text(get_path(record, path, Json()));
-}
-
 RecordsPage::RecordsPage(ui::PanelHost& host, ContractDraft& draft, std::string kind)
     : host_(host), draft_(draft), kind_(std::move(kind)) {}
 

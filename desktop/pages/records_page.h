@@ -49,7 +49,4 @@ class RecordsPage : public Page {
   const std::string kind_;
 };
 
-// The text of a table cell: empty for absent and null values, else the value's plain text.
-QString record_cell(const Json& record, const std::string& path);
-
 }  // namespace corvalen::desktop

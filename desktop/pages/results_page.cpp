@@ -166,10 +166,7 @@ void ResultsPage::show_package(const Json& package) {
   empty_month_warning->setText(q(texts.empty_month_warning.value_or("")));
   empty_month_warning->setVisible(texts.empty_month_warning.has_value());
 
-  const Json empty = Json::object();
-  const Json& summary = package.is_object() && package.contains("compliance_summary")
-                            ? package.at("compliance_summary")
-                            : empty;
+  const Json& summary = object_at(package, "compliance_summary");
   const std::optional<Gauge> figures = result_gauge(summary);
   gauge->set_gauge(figures);
   capacity->setText(figures ? q(figures->capacity) : QString());

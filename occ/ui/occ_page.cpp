@@ -36,16 +36,9 @@ const char* const ROUTING_MESSAGE =
     "staffing draft for "
     "the correct report.";
 
-// A preparation value as cell text: texts as they stand, absent values empty.
-QString cell_text(const Json& value) {
-  if (value.is_null()) return {};
-  if (value.is_string()) return q(value.get_ref<const std::string&>());
-  return q(value.dump());
-}
-
 std::optional<QString> detail_value(const Json& value) {
   if (value.is_null()) return std::nullopt;
-  return cell_text(value);
+  return plain_text(value);
 }
 
 QString key_label(const std::string& key) {
@@ -267,13 +260,13 @@ void TreasuryPanel::receive(const std::string& bytes, bool is_dirty,
     const Json& line = lines[i];
     QStringList name;
     for (const char* key : {"first_name", "last_name"}) {
-      if (!member(line, key).is_null()) name << cell_text(member(line, key));
+      if (!member(line, key).is_null()) name << plain_text(member(line, key));
     }
     line_ids.push_back(QString::number(i));
-    line_rows.push_back({cell_text(member(line, "line_id")), cell_text(member(line, "worker_id")),
-                         cell_text(member(line, "employer_id")), name.join(' '),
-                         cell_text(member(line, "hours_worked")),
-                         cell_text(member(line, "labor_category"))});
+    line_rows.push_back({plain_text(member(line, "line_id")), plain_text(member(line, "worker_id")),
+                         plain_text(member(line, "employer_id")), name.join(' '),
+                         plain_text(member(line, "hours_worked")),
+                         plain_text(member(line, "labor_category"))});
   }
   workers_table_->set_rows(std::move(line_ids), std::move(line_rows));
 
@@ -283,8 +276,8 @@ void TreasuryPanel::receive(const std::string& bytes, bool is_dirty,
   for (std::size_t i = 0; i < exceptions.size(); ++i) {
     const Json& item = exceptions[i];
     item_ids.push_back(QString::number(i));
-    item_rows.push_back({cell_text(member(item, "state")), cell_text(member(item, "field")),
-                         cell_text(member(item, "message"))});
+    item_rows.push_back({plain_text(member(item, "state")), plain_text(member(item, "field")),
+                         plain_text(member(item, "message"))});
   }
 
   try {

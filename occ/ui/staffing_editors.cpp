@@ -28,13 +28,6 @@ namespace {
 const char* const UNSUPPORTED_WORKER =
     "This imported worker has an unsupported structure; correct its source file";
 
-// A ledger or allocation value as the text a cell shows; blank for a missing value.
-QString cell_text(const Json& value) {
-  if (value.is_null()) return {};
-  if (value.is_string()) return q(value.get_ref<const std::string&>());
-  return q(value.dump());
-}
-
 QPushButton* action_button(QWidget* parent, PanelHost& host, const QString& label, Action action) {
   auto* button = new QPushButton(label, parent);
   name_widget(button, label);
@@ -255,7 +248,7 @@ WorkerEditor::WorkerEditor(TreasuryPanel& panel, std::optional<std::size_t> inde
       QStringList parts;
       for (const char* key :
            {"kind", "source_system", "record_id", "entity_id", "work_date", "hours"}) {
-        parts << cell_text(member(row, key));
+        parts << plain_text(member(row, key));
       }
       entries << parts.join(" | ") + " imported hours";
       choices_.push_back(
@@ -304,8 +297,8 @@ void WorkerEditor::refresh_allocations() {
     ids.push_back(QString::number(i));
     if (allocation.is_object()) {
       rows.push_back(
-          {cell_text(member(allocation, "kind")), cell_text(member(allocation, "source_system")),
-           cell_text(member(allocation, "record_id")), cell_text(member(allocation, "hours"))});
+          {plain_text(member(allocation, "kind")), plain_text(member(allocation, "source_system")),
+           plain_text(member(allocation, "record_id")), plain_text(member(allocation, "hours"))});
     } else {
       rows.push_back({"Invalid allocation", "", "", ""});
     }
