@@ -57,7 +57,10 @@ class ContractDraft : public QObject {
 
   // The configuration as last loaded or applied (without what the forms show since).
   const Json& config() const { return config_; }
+  // Direct access, for tests and the self-check that set up a draft as a user would have.
   Json& config() { return config_; }
+  // Takes a collected configuration as the draft's own (the one a calculation archives).
+  void set_config(Json configuration) { config_ = std::move(configuration); }
   // The configuration with every section's shown values applied.
   Json collect() const;
   // Takes the shown values into the configuration and returns it.
@@ -82,6 +85,7 @@ class ContractDraft : public QObject {
   // Removes record `index` of `kind` (nothing when out of range). Emits records_changed().
   void remove_record(const std::string& kind, std::size_t index);
 
+  // Direct access, for tests and the self-check; pages use paths and set_paths.
   InputPaths& input_paths() { return input_paths_; }
   const std::vector<std::filesystem::path>& paths(const std::string& kind) const;
   void set_paths(const std::string& kind, std::vector<std::filesystem::path> paths);

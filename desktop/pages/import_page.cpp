@@ -230,7 +230,7 @@ void ImportPage::start_calculation() {
           "ledger");
     }
   }
-  draft_.config() = configuration;
+  draft_.set_config(configuration);
   PathList payroll = draft_.paths("payroll");
   PathList subcontractors = draft_.paths("subcontractors");
   host_.set_busy(true);
