@@ -1,36 +1,28 @@
-// The window's shared builders and colours: the scrolling page frame, the record table and the
-// labelled fact form, used by the desktop pages and the OCC page and editors alike.
+// The program's shared builders: the scrolling page frame, the record table and the labelled fact
+// form, used by the desktop pages and the OCC page and editors alike.
 #pragma once
 
 #include <QAbstractTableModel>
-#include <QFont>
 #include <QString>
 #include <QTableView>
 #include <QWidget>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "adapters/ui/dialogs.h"
 #include "core/json.h"
+#include "gui/dialogs.h"
+#include "gui/theme.h"
 
 namespace corvalen::ui {
-
-inline constexpr const char* BG = "#F3F6F5";
-inline constexpr const char* INK = "#16312F";
-inline constexpr const char* TEAL = "#176B5A";
-inline constexpr const char* SIDEBAR_MUTED = "#A8C7BE";
-
-// The family used for every text: "Segoe UI" where installed, else the first installed of the
-// fallbacks Debian ships ("Open Sans", "Noto Sans", "DejaVu Sans").
-QString font_family();
-// A font of that family in points.
-QFont ui_font(double points, bool bold = false);
 
 // The plain text form of a value shown in a form or table: "" for null, text unchanged, numbers
 // as their digits, anything else as compact JSON.
 QString plain_text(const Json& value);
+// The plain text of the value at a dotted path of `record`; "" where the path is missing.
+QString path_text(const Json& record, const std::string& path);
 
 // A frame that fills `parent` (added to its box layout, which is created when `parent` has none)
 // with a vertically scrolling canvas; returns the inner frame that callers fill. The inner frame
@@ -69,6 +61,10 @@ class Table : public QTableView {
   class Model;
   Model* model_;
 };
+
+// The selected row's id as an index into a list of `size` elements; absent when nothing is
+// selected or the id is no such index.
+std::optional<std::size_t> selected_index(const Table& table, std::size_t size);
 
 // Builds a Table inside a frame that fills `parent` (8 px above and below; added to its box layout,
 // created when missing) and returns it. Columns are 150 px wide unless `widths` says otherwise,

@@ -1,5 +1,5 @@
 // The OCC page: staffing state for the displayed report, its two tables, drafts and exports.
-#include "adapters/ui/treasury_panel.h"
+#include "occ/ui/occ_page.h"
 
 #include <QBoxLayout>
 #include <QHBoxLayout>
@@ -9,12 +9,14 @@
 #include <QVBoxLayout>
 #include <charconv>
 
-#include "adapters/occ_drafts.h"
-#include "adapters/occ_export.h"
-#include "adapters/occ_prepare.h"
-#include "adapters/occ_render.h"
 #include "core/errors.h"
+#include "core/json_access.h"
+#include "gui/theme.h"
 #include "io/files.h"
+#include "occ/occ_drafts.h"
+#include "occ/occ_export.h"
+#include "occ/occ_prepare.h"
+#include "occ/occ_render.h"
 #include "storage/workspace.h"
 
 namespace corvalen::ui {
@@ -34,29 +36,13 @@ const char* const ROUTING_MESSAGE =
     "staffing draft for "
     "the correct report.";
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
-const Json& member(const Json& object, const char* key) {
-  static const Json absent = nullptr;
-  if (!object.is_object()) return absent;
-  auto it = object.find(key);
-  return it == object.end() ? absent : *it;
-}
-
-// A preparation value as cell text: texts as they stand, absent values empty.
-QString cell_text(const Json& value) {
-  if (value.is_null()) return {};
-  if (value.is_string()) return qt(value.get_ref<const std::string&>());
-  return qt(value.dump());
-}
-
 std::optional<QString> detail_value(const Json& value) {
   if (value.is_null()) return std::nullopt;
-  return cell_text(value);
+  return plain_text(value);
 }
 
 QString key_label(const std::string& key) {
-  QString label = qt(key);
+  QString label = q(key);
   label.replace('_', ' ');
   return label;
 }
@@ -90,18 +76,6 @@ std::optional<std::optional<std::size_t>> worker_pointer(const std::string& fiel
   if (error != std::errc() || ptr != field.data() + end)
     return std::optional<std::size_t>();  // beyond any roster
   return std::optional<std::size_t>(index);
-}
-
-void name_widget(QWidget* widget, const QString& label) {
-  widget->setObjectName(label);
-  widget->setAccessibleName(label);
-}
-
-QLabel* wrapped_label(QWidget* parent, const QString& text, int wrap_width = 0) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  if (wrap_width > 0) label->setMaximumWidth(wrap_width);
-  return label;
 }
 
 }  // namespace
@@ -238,7 +212,7 @@ void TreasuryPanel::clear() {
   review_button_->setEnabled(false);
   if (const Json* report = current_report()) {
     auto text_or = [](const Json& value, const char* missing) {
-      return value.is_string() ? qt(value.get_ref<const std::string&>()) : QString(missing);
+      return value.is_string() ? q(value.get_ref<const std::string&>()) : QString(missing);
     };
     const Json& period = member(*report, "reporting_period");
     context_label_->setText("Contract: " + text_or(member(*report, "contract_id"), "Missing") +
@@ -286,13 +260,13 @@ void TreasuryPanel::receive(const std::string& bytes, bool is_dirty,
     const Json& line = lines[i];
     QStringList name;
     for (const char* key : {"first_name", "last_name"}) {
-      if (!member(line, key).is_null()) name << cell_text(member(line, key));
+      if (!member(line, key).is_null()) name << plain_text(member(line, key));
     }
     line_ids.push_back(QString::number(i));
-    line_rows.push_back({cell_text(member(line, "line_id")), cell_text(member(line, "worker_id")),
-                         cell_text(member(line, "employer_id")), name.join(' '),
-                         cell_text(member(line, "hours_worked")),
-                         cell_text(member(line, "labor_category"))});
+    line_rows.push_back({plain_text(member(line, "line_id")), plain_text(member(line, "worker_id")),
+                         plain_text(member(line, "employer_id")), name.join(' '),
+                         plain_text(member(line, "hours_worked")),
+                         plain_text(member(line, "labor_category"))});
   }
   workers_table_->set_rows(std::move(line_ids), std::move(line_rows));
 
@@ -302,8 +276,8 @@ void TreasuryPanel::receive(const std::string& bytes, bool is_dirty,
   for (std::size_t i = 0; i < exceptions.size(); ++i) {
     const Json& item = exceptions[i];
     item_ids.push_back(QString::number(i));
-    item_rows.push_back({cell_text(member(item, "state")), cell_text(member(item, "field")),
-                         cell_text(member(item, "message"))});
+    item_rows.push_back({plain_text(member(item, "state")), plain_text(member(item, "field")),
+                         plain_text(member(item, "message"))});
   }
 
   try {
@@ -312,7 +286,7 @@ void TreasuryPanel::receive(const std::string& bytes, bool is_dirty,
   } catch (const Error& refusal) {
     if (exceptions.empty()) {
       item_ids.push_back(QString::number(item_ids.size()));
-      item_rows.push_back({"REVIEW REQUIRED", "Form layout", qt(refusal.what())});
+      item_rows.push_back({"REVIEW REQUIRED", "Form layout", q(refusal.what())});
     }
   }
   items_table_->set_rows(std::move(item_ids), std::move(item_rows));
@@ -359,7 +333,7 @@ void TreasuryPanel::load_path(const fs::path& path) {
   const std::optional<std::string> bytes = read_file_within(path, occ::STAFFING_MAX_BYTES);
   if (!bytes) throw Error("Staffing file exceeds the 10 MiB limit");
   receive(*bytes);
-  host_.set_status("Staffing imported locally: " + qt(path.filename().string()));
+  host_.set_status("Staffing imported locally: " + q(path.filename().string()));
 }
 
 void TreasuryPanel::new_staffing() {
@@ -491,7 +465,7 @@ Json TreasuryPanel::export_to(const fs::path& output, bool include_docx) {
   Json preparation =
       occ::export_preparation_bytes(canonical(report), *staffing_bytes, output, include_docx);
   occ::verify_preparation(output, true);
-  host_.set_status("Unsigned OCC review package exported and verified: " + qt(output.string()));
+  host_.set_status("Unsigned OCC review package exported and verified: " + q(output.string()));
   return preparation;
 }
 

@@ -1,5 +1,5 @@
 // A moment's local date and time in the form folder names use.
-#include "adapters/ui/local_time.h"
+#include "gui/local_time.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,5 +1,5 @@
 // Staffing drafts are keyed by the digest of their monthly report; the workspace stores them.
-#include "adapters/occ_drafts.h"
+#include "occ/occ_drafts.h"
 
 #include "storage/workspace.h"
 

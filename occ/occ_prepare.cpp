@@ -1,6 +1,6 @@
 // Staffing preparation for the OCC monthly workforce report: every staffing fact is checked, every
 // hour allocation is tested against the month's ledger, and every problem becomes an exception.
-#include "adapters/occ_prepare.h"
+#include "occ/occ_prepare.h"
 
 #include <algorithm>
 #include <map>
@@ -13,7 +13,6 @@
 
 #include <unicode/uchar.h>
 
-#include "adapters/occ_template_digest.h"
 #include "core/decimal.h"
 #include "core/errors.h"
 #include "core/json_access.h"
@@ -21,6 +20,7 @@
 #include "core/text.h"
 #include "core/values.h"
 #include "core/version.h"
+#include "occ/occ_template_digest.h"
 #include "storage/fingerprint.h"
 
 namespace corvalen::occ {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "adapters/occ_prepare.h"
 #include "core/json.h"
+#include "occ/occ_prepare.h"
 
 namespace corvalen::occ_testing {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "adapters/ui/widgets.h"
 #include "core/json.h"
+#include "gui/widgets.h"
 
 class QComboBox;
 class QLineEdit;

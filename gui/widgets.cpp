@@ -1,9 +1,8 @@
 // The shared builders: the scrolling page frame, the record table over its model, and FactForm.
-#include "adapters/ui/widgets.h"
+#include "gui/widgets.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/json_access.h"
 
 namespace corvalen::ui {
 
@@ -51,31 +51,10 @@ constexpr const char* LOADED_TEXT = "corvalen_loaded_text";
 
 }  // namespace
 
-QString plain_text(const Json& value) {
-  if (value.is_null()) return {};
-  if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-  if (value.is_number_float()) return QString::fromStdString(float_text(value.get<double>()));
-  return QString::fromStdString(value.dump());
-}
+QString plain_text(const Json& value) { return QString::fromStdString(value_text(value)); }
 
-QString font_family() {
-  static const QString family = [] {
-    const QStringList installed = QFontDatabase::families();
-    for (const char* name : {"Segoe UI", "Open Sans", "Noto Sans", "DejaVu Sans"}) {
-      if (installed.contains(QString::fromLatin1(name), Qt::CaseInsensitive)) {
-        return QString::fromLatin1(name);
-      }
-    }
-    return QString::fromLatin1("Segoe UI");
-  }();
-  return family;
-}
-
-QFont ui_font(double points, bool bold) {
-  QFont font(font_family());
-  font.setPointSizeF(points);
-  font.setBold(bold);
-  return font;
+QString path_text(const Json& record, const std::string& path) {
+  return plain_text(get_path(record, path, Json()));
 }
 
 QWidget* scroll_area(QWidget* parent) {
@@ -262,6 +241,15 @@ bool Table::select_id(const QString& id) {
 }
 
 const std::vector<QString>& Table::columns() const { return model_->columns_; }
+
+std::optional<std::size_t> selected_index(const Table& table, std::size_t size) {
+  const QString id = table.selected_id();
+  if (id.isEmpty()) return std::nullopt;
+  bool ok = false;
+  const qulonglong index = id.toULongLong(&ok);
+  if (!ok || index >= size) return std::nullopt;
+  return static_cast<std::size_t>(index);
+}
 
 Table* table(QWidget* parent, const std::vector<QString>& columns,
              const std::map<QString, int>& widths) {

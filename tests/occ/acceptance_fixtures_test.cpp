@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "adapters/occ_export.h"
-#include "adapters/occ_prepare.h"
 #include "core/config.h"
 #include "core/json.h"
+#include "occ/occ_export.h"
+#include "occ/occ_prepare.h"
 #include "storage/service.h"
 #include "support/temp_dir.h"
 

@@ -1,14 +1,12 @@
 // Fills the pinned OCC Word template with a clean preparation: contractor cells, the draft notice,
 // one fixed-layout row per worker line and the continuation headers, then a deterministic package.
-#include "adapters/occ_render.h"
+#include "occ/occ_render.h"
 
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "adapters/occ_prepare.h"
-#include "adapters/occ_template_digest.h"
 #include "core/decimal.h"
 #include "core/errors.h"
 #include "core/text.h"
@@ -16,6 +14,8 @@
 #include "io/data_folder.h"
 #include "io/files.h"
 #include "io/zip.h"
+#include "occ/occ_prepare.h"
+#include "occ/occ_template_digest.h"
 
 namespace corvalen::occ {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "adapters/occ_render.h"
 #include "core/json.h"
+#include "occ/occ_render.h"
 
 namespace corvalen::occ {
 

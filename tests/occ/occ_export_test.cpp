@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/occ_export.h"
-#include "adapters/occ_prepare.h"
 #include "core/errors.h"
 #include "core/version.h"
+#include "occ/occ_export.h"
+#include "occ/occ_prepare.h"
 #include "occ_fixtures.h"
 #include "storage/service.h"
 #include "support/temp_dir.h"

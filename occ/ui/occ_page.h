@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "adapters/ui/local_time.h"
-#include "adapters/ui/panel_host.h"
-#include "adapters/ui/staffing_editors.h"
-#include "adapters/ui/widgets.h"
 #include "core/json.h"
+#include "gui/local_time.h"
+#include "gui/panel_host.h"
+#include "gui/widgets.h"
+#include "occ/ui/staffing_editors.h"
 
 class QLabel;
 class QPushButton;
@@ -25,6 +25,8 @@ namespace corvalen::ui {
 // "Corvalen-OCC-YYYYMMDD-HHMMSS-ffffff" for a moment, in local time.
 std::string export_folder_name(std::chrono::system_clock::time_point moment);
 
+// TreasuryPanel is the "OCC workforce report" page (its name is the one the window's members and
+// tests use).
 class TreasuryPanel {
  public:
   // Fills `page` (below its title) and resets.

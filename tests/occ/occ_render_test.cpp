@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include "adapters/occ_prepare.h"
-#include "adapters/occ_render.h"
-#include "adapters/occ_template_digest.h"
 #include "core/errors.h"
 #include "io/zip.h"
+#include "occ/occ_prepare.h"
+#include "occ/occ_render.h"
+#include "occ/occ_template_digest.h"
 #include "occ_fixtures.h"
 #include "support/temp_dir.h"
 

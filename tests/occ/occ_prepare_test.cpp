@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/occ_prepare.h"
-#include "adapters/occ_template_digest.h"
 #include "core/errors.h"
 #include "core/version.h"
+#include "occ/occ_prepare.h"
+#include "occ/occ_template_digest.h"
 #include "occ_fixtures.h"
 #include "storage/fingerprint.h"
 

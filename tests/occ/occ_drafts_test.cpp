@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/occ_drafts.h"
 #include "core/errors.h"
+#include "occ/occ_drafts.h"
 #include "occ_fixtures.h"
 #include "storage/protected_workspace.h"
 #include "storage/secret.h"

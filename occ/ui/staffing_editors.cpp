@@ -1,5 +1,5 @@
 // The scope and worker editors of the OCC page, and the new staffing facts they start from.
-#include "adapters/ui/staffing_editors.h"
+#include "occ/ui/staffing_editors.h"
 
 #include <openssl/rand.h>
 
@@ -14,10 +14,12 @@
 #include <QVBoxLayout>
 #include <array>
 
-#include "adapters/occ_prepare.h"
-#include "adapters/ui/treasury_panel.h"
 #include "core/errors.h"
+#include "core/json_access.h"
 #include "core/values.h"
+#include "gui/theme.h"
+#include "occ/occ_prepare.h"
+#include "occ/ui/occ_page.h"
 #include "storage/workspace.h"
 
 namespace corvalen::ui {
@@ -26,41 +28,18 @@ namespace {
 const char* const UNSUPPORTED_WORKER =
     "This imported worker has an unsupported structure; correct its source file";
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
-// A ledger or allocation value as the text a cell shows; blank for a missing value.
-QString cell_text(const Json& value) {
-  if (value.is_null()) return {};
-  if (value.is_string()) return qt(value.get_ref<const std::string&>());
-  return qt(value.dump());
-}
-
-const Json& member(const Json& object, const char* key) {
-  static const Json absent = nullptr;
-  if (!object.is_object()) return absent;
-  auto it = object.find(key);
-  return it == object.end() ? absent : *it;
-}
-
-void name_widget(QWidget* widget, const QString& label) {
-  widget->setObjectName(label);
-  widget->setAccessibleName(label);
-}
-
-QLabel* wrapped_label(QWidget* parent, const QString& text, int wrap_width) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  label->setMaximumWidth(wrap_width);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  return label;
-}
-
 QPushButton* action_button(QWidget* parent, PanelHost& host, const QString& label, Action action) {
   auto* button = new QPushButton(label, parent);
   name_widget(button, label);
   QObject::connect(button, &QPushButton::clicked, parent,
                    [&host, action = std::move(action)] { host.handle(action); });
   return button;
+}
+
+// The label, its text selectable with the mouse (editors' instructions can be copied).
+QLabel* selectable(QLabel* label) {
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return label;
 }
 
 // A page of a tab: a vertical layout on a plain frame.
@@ -178,14 +157,14 @@ void Editor::reject() {
 
 ScopeEditor::ScopeEditor(TreasuryPanel& panel) : Editor(panel, "OCC contractor and form facts") {
   QVBoxLayout* layout = column(body());
-  layout->addWidget(wrapped_label(
+  layout->addWidget(selectable(wrapped_label(
       body(),
       "OCC instrument dated August 6, 2026 \u00b7 The selected report supplies the contract and "
       "period.\n"
       "Check your awarded contract and attachments. If you cannot confirm this revision, leave the "
       "answer blank "
       "and consult your contracting officer or compliance adviser. Word export stays blocked.",
-      900));
+      900)));
   auto* holder = new QWidget(body());
   layout->addWidget(holder, 1);
   QWidget* inner = scroll_area(holder);
@@ -240,12 +219,12 @@ WorkerEditor::WorkerEditor(TreasuryPanel& panel, std::optional<std::size_t> inde
   QVBoxLayout* hours_layout = column(hours);
   hours_layout->setContentsMargins(10, 10, 10, 4);
   hours_layout->setSpacing(8);
-  hours_layout->addWidget(
+  hours_layout->addWidget(selectable(
       wrapped_label(hours,
                     "Choose an imported work record and enter this worker\u2019s share of its "
                     "hours. Subcontractor records may be split across workers. No allocation is "
                     "selected automatically.",
-                    880));
+                    880)));
 
   record_choice_ = new QComboBox(hours);
   name_widget(record_choice_, "Source record");
@@ -269,7 +248,7 @@ WorkerEditor::WorkerEditor(TreasuryPanel& panel, std::optional<std::size_t> inde
       QStringList parts;
       for (const char* key :
            {"kind", "source_system", "record_id", "entity_id", "work_date", "hours"}) {
-        parts << cell_text(member(row, key));
+        parts << plain_text(member(row, key));
       }
       entries << parts.join(" | ") + " imported hours";
       choices_.push_back(
@@ -318,8 +297,8 @@ void WorkerEditor::refresh_allocations() {
     ids.push_back(QString::number(i));
     if (allocation.is_object()) {
       rows.push_back(
-          {cell_text(member(allocation, "kind")), cell_text(member(allocation, "source_system")),
-           cell_text(member(allocation, "record_id")), cell_text(member(allocation, "hours"))});
+          {plain_text(member(allocation, "kind")), plain_text(member(allocation, "source_system")),
+           plain_text(member(allocation, "record_id")), plain_text(member(allocation, "hours"))});
     } else {
       rows.push_back({"Invalid allocation", "", "", ""});
     }

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/occ_prepare.h"
-#include "adapters/occ_render.h"
+#include "occ/occ_prepare.h"
+#include "occ/occ_render.h"
 #include "occ_fixtures.h"
 #include "support/temp_dir.h"
 

@@ -1,5 +1,5 @@
 // Export, offline verification and replay of OCC review packages, and the direct Word render.
-#include "adapters/occ_export.h"
+#include "occ/occ_export.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "adapters/occ_prepare.h"
-#include "adapters/occ_template_digest.h"
 #include "core/errors.h"
 #include "core/json_access.h"
 #include "core/version.h"
 #include "io/files.h"
+#include "occ/occ_prepare.h"
+#include "occ/occ_template_digest.h"
 #include "storage/fingerprint.h"
 #include "storage/verify.h"
 #include "storage/workspace.h"
