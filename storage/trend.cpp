@@ -1,0 +1,270 @@
+// The compliance trend and the plan basis. A stored package is canonical text whose first member
+// is "compliance_summary" (keys are sorted) and a stored snapshot's first member is "config"; the
+// figures wanted are lines of those objects, found by their indentation, so that the contribution
+// lists (megabytes) are passed over in blocks and never parsed.
+#include "storage/trend.h"
+
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/json_access.h"
+#include "storage/store.h"
+
+namespace corvalen {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t NOT_FOUND = std::string::npos;
+
+// The position of `pattern` in `text` from `from`, or NOT_FOUND.
+std::size_t find_bytes(std::string_view text, std::string_view pattern, std::size_t from) {
+  if (from >= text.size()) return NOT_FOUND;
+  const void* at = memmem(text.data() + from, text.size() - from, pattern.data(), pattern.size());
+  return at == nullptr ? NOT_FOUND
+                       : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
+
+// A stored text read forward in blocks; what has been read and not yet dropped is `window`.
+class BlockReader {
+ public:
+  explicit BlockReader(const CellReader& cell) : cell_(cell) {}
+
+  std::string window;
+
+  // Appends the next block; false at the end of the text.
+  bool more() {
+    const std::size_t got = cell_.read(next_, BLOCK, window);
+    next_ += got;
+    return got > 0;
+  }
+  // Reads until `window` holds at least `size` bytes or the text ends.
+  void fill(std::size_t size) {
+    while (window.size() < size && more()) {
+    }
+  }
+  // The position of `pattern` from `from`, reading on as needed; NOT_FOUND at the end of the text.
+  std::size_t find(std::string_view pattern, std::size_t from) {
+    for (;;) {
+      const std::size_t at = find_bytes(window, pattern, from);
+      if (at != NOT_FOUND) return at;
+      if (window.size() >= pattern.size()) {
+        from = std::max(from, window.size() - pattern.size() + 1);
+      }
+      if (!more()) return NOT_FOUND;
+    }
+  }
+  // Drops what lies before `position`, keeping the last `keep` bytes; returns the new position of
+  // what was at `position`.
+  std::size_t drop_before(std::size_t position, std::size_t keep) {
+    const std::size_t cut = std::min(position, window.size() > keep ? window.size() - keep : 0);
+    window.erase(0, cut);
+    return position - cut;
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = 1 << 20;
+  const CellReader& cell_;
+  std::size_t next_ = 0;
+};
+
+// The named members of an object taken from a whole document (the fallback of head_members).
+Json members_of(const Json& object, const std::vector<std::string_view>& keys) {
+  Json found = Json::object();
+  for (std::string_view key : keys) {
+    if (const Json* value = find_member(object, key)) found[std::string(key)] = *value;
+  }
+  return found;
+}
+
+// The members `keys` of the object that a stored document opens with as `first_key`, read from
+// its head when the text is laid out canonically and from the whole document otherwise.
+Json stored_members(Connection& db, const char* column, std::int64_t rowid,
+                    std::string_view first_key, const std::vector<std::string_view>& keys) {
+  {
+    const CellReader cell(db, "runs", column, rowid);
+    if (std::optional<Json> found = head_members(cell, first_key, keys)) return std::move(*found);
+  }
+  const std::string text = db.read_value("runs", column, rowid);
+  const Json document = load_json(text, true);
+  return members_of(object_at(document, first_key), keys);
+}
+
+const std::vector<std::string_view> TREND_KEYS = {"compliance_period",
+                                                  "counted_non_sse",
+                                                  "government_paid",
+                                                  "limit_percent",
+                                                  "observed_status",
+                                                  "percentage",
+                                                  "warning_margin_percentage_points"};
+
+const std::vector<std::string_view> PLAN_KEYS = {
+    "counted_non_sse", "excluded_materials", "government_paid", "warning_margin_percentage_points"};
+
+Json optional_column(const Statement& query, int index) {
+  return query.column_is_null(index) ? Json(nullptr) : Json(query.column_text(index));
+}
+
+void require_archive_file(const fs::path& db_path) {
+  std::error_code error;
+  if (!fs::exists(db_path, error)) {
+    throw Error("Archive database does not exist: " + db_path.string());
+  }
+}
+
+}  // namespace
+
+std::optional<Json> head_members(const CellReader& cell, std::string_view first_key,
+                                 const std::vector<std::string_view>& keys) {
+  // Members of the object are the lines indented by exactly four spaces; it closes on the first
+  // line that is exactly "  }". Deeper lines are indented further, strings hold no raw line
+  // breaks, and a nested member value closes on the first line indented by four spaces.
+  constexpr std::string_view member = "\n    \"";
+  constexpr std::string_view close = "\n  }";
+  const std::string head = "{\n  \"" + std::string(first_key) + "\": {";
+  std::size_t longest = 0;
+  for (std::string_view key : keys) longest = std::max(longest, key.size());
+
+  BlockReader reader(cell);
+  reader.fill(head.size() + 1);
+  const std::string& window = reader.window;
+  if (!std::string_view(window).starts_with(head)) return std::nullopt;
+  Json found = Json::object();
+  std::size_t pos = head.size();
+  if (window.size() > pos && window[pos] == '}') return found;
+  std::size_t wanted = keys.size();
+  while (wanted > 0) {
+    const std::size_t m = find_bytes(window, member, pos);
+    const std::size_t c = find_bytes(window, close, pos);
+    if (c != NOT_FOUND && (m == NOT_FOUND || c < m)) return found;
+    if (m == NOT_FOUND) {
+      pos = reader.drop_before(pos, member.size());
+      if (!reader.more()) return std::nullopt;
+      continue;
+    }
+    pos = reader.drop_before(m, 0);
+    const std::size_t key_at = pos + member.size();
+    reader.fill(key_at + longest + 3);
+    std::string_view key;
+    for (std::string_view candidate : keys) {
+      if (found.contains(std::string(candidate))) continue;
+      const std::string_view line = std::string_view(window).substr(key_at);
+      if (line.size() > candidate.size() + 2 && line.starts_with(candidate) &&
+          line.substr(candidate.size()).starts_with("\": ")) {
+        key = candidate;
+        break;
+      }
+    }
+    if (key.empty()) {
+      pos = key_at;
+      continue;
+    }
+    const std::size_t value_at = key_at + key.size() + 3;
+    reader.fill(value_at + 2);
+    if (window.size() < value_at + 2) return std::nullopt;
+    const char open = window[value_at];
+    std::size_t end = NOT_FOUND;
+    if ((open == '{' && window[value_at + 1] != '}') ||
+        (open == '[' && window[value_at + 1] != ']')) {
+      const std::string closer = std::string("\n    ") + (open == '{' ? '}' : ']');
+      const std::size_t at = reader.find(closer, value_at);
+      if (at != NOT_FOUND) end = at + closer.size();
+    } else {
+      end = reader.find("\n", value_at);
+    }
+    if (end == NOT_FOUND) return std::nullopt;
+    std::string_view value(window.data() + value_at, end - value_at);
+    if (value.ends_with(',')) value.remove_suffix(1);
+    found[std::string(key)] = load_json(value, true);
+    --wanted;
+    pos = end;
+  }
+  return found;
+}
+
+Json run_trend(Connection& db, const std::string& contract_id) {
+  Statement query(db,
+                  "SELECT id, month, created_at, rowid FROM runs WHERE contract_id = ? "
+                  "ORDER BY month, created_at, id");
+  query.bind_text(1, contract_id);
+  Json rows = Json::array();
+  while (query.step()) {
+    const Json summary =
+        stored_members(db, "package", query.column_int64(3), "compliance_summary", TREND_KEYS);
+    Json row = Json::object();
+    row["month"] = optional_column(query, 1);
+    row["run_id"] = query.column_text(0);
+    row["created_at"] = query.column_text(2);
+    row["observed_status"] = member(summary, "observed_status");
+    row["percentage"] = member(summary, "percentage");
+    row["counted_non_sse"] = member(summary, "counted_non_sse");
+    row["government_paid"] = member(summary, "government_paid");
+    row["limit_percent"] = member(summary, "limit_percent");
+    row["warning_margin"] = member(summary, "warning_margin_percentage_points");
+    row["compliance_period"] = member(summary, "compliance_period");
+    row["latest_of_month"] = true;
+    rows.push_back(std::move(row));
+  }
+  // Ordered by month and then creation time: the newest run of a month is its last one.
+  for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+    if (rows[i]["month"] == rows[i + 1]["month"]) rows[i]["latest_of_month"] = false;
+  }
+  return rows;
+}
+
+Json run_trend(const fs::path& path, const std::string& contract_id) {
+  Connection db(path, OpenMode::read_only);
+  return run_trend(db, contract_id);
+}
+
+Json run_plan_basis(Connection& db, const std::string& run_id) {
+  Statement query(db, "SELECT contract_id, month, rowid FROM runs WHERE id = ?");
+  query.bind_text(1, run_id);
+  if (!query.step()) throw Error("Unknown archived run");
+  const std::int64_t rowid = query.column_int64(2);
+  const Json summary = stored_members(db, "package", rowid, "compliance_summary", PLAN_KEYS);
+  const Json config = stored_members(db, "snapshot", rowid, "config", {"category"});
+  Json basis = Json::object();
+  basis["run_id"] = run_id;
+  basis["contract_id"] = optional_column(query, 0);
+  basis["month"] = optional_column(query, 1);
+  basis["category"] = member(config, "category");
+  for (std::string_view key : PLAN_KEYS) basis[std::string(key)] = member(summary, key);
+  // Only a calculated run carries the calculator's figures.
+  for (const char* key : {"category", "counted_non_sse", "excluded_materials", "government_paid",
+                          "warning_margin_percentage_points"}) {
+    if (!basis[key].is_string()) throw Error(PLAN_NOT_CALCULATED);
+  }
+  return basis;
+}
+
+Json run_plan_basis(const fs::path& path, const std::string& run_id) {
+  Connection db(path, OpenMode::read_only);
+  return run_plan_basis(db, run_id);
+}
+
+Json archived_trend(const fs::path& db_path, const std::string& contract_id,
+                    const Secret* archive_passphrase) {
+  require_archive_file(db_path);
+  if (archive_passphrase == nullptr) return run_trend(db_path, contract_id);
+  Store store(db_path, {}, archive_passphrase);
+  Json rows = store.trend(contract_id);
+  store.close();
+  return rows;
+}
+
+Json archived_plan_basis(const fs::path& db_path, const std::string& run_id,
+                         const Secret* archive_passphrase) {
+  require_archive_file(db_path);
+  if (archive_passphrase == nullptr) return run_plan_basis(db_path, run_id);
+  Store store(db_path, {}, archive_passphrase);
+  Json basis = store.plan_basis(run_id);
+  store.close();
+  return basis;
+}
+
+}  // namespace corvalen
