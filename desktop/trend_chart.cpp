@@ -222,13 +222,17 @@ void TrendChart::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   setCursor(Qt::PointingHandCursor);
+  QToolTip::showText(event->globalPosition().toPoint(), tooltip_at(event->position()), this);
+}
+
+QString TrendChart::tooltip_at(const QPointF& position) const {
+  const TrendPoint* point = point_at(position);
+  if (point == nullptr) return QString();
   const QString status = point->percentage.isEmpty() ? "Not calculated" : point->status;
   const QString percentage =
       point->percentage.isEmpty() ? QString("No percentage") : point->percentage + "%";
-  QToolTip::showText(event->globalPosition().toPoint(),
-                     point->month + "\n" + status + "\n" + percentage + "\nRun " + point->run_id +
-                         (point->latest ? "" : "\n(replaced by a later run of this month)"),
-                     this);
+  return point->month + "\n" + status + "\n" + percentage + "\nRun " + point->run_id +
+         (point->latest ? "" : "\n(replaced by a later run of this month)");
 }
 
 void TrendChart::mousePressEvent(QMouseEvent* event) {

@@ -49,6 +49,9 @@ class TrendChart : public QWidget {
   std::optional<QPointF> point_position(const QString& run_id) const;
   // The run whose point lies under `position`, preferring a month's latest run; empty for none.
   QString run_at(const QPointF& position) const;
+  // The hover text of the point under `position`: month, status, percentage and run; empty for
+  // none.
+  QString tooltip_at(const QPointF& position) const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

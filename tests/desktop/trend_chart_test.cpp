@@ -73,6 +73,12 @@ TEST(TrendChart, ReadsOutEachMonthAndSelectsTheClickedRun) {
     ASSERT_FALSE(selected.isEmpty()) << id.toStdString();
     EXPECT_EQ(selected.takeLast().front().toString(), id);
   }
+  EXPECT_EQ(chart.tooltip_at(*chart.point_position("run-august")),
+            "2026-08\nCOMPLIANT\n18.420000%\nRun run-august");
+  EXPECT_EQ(chart.tooltip_at(*chart.point_position("run-july-1")),
+            "2026-07\nNONCOMPLIANT\n51.000000%\nRun run-july-1\n(replaced by a later run of this "
+            "month)");
+  EXPECT_EQ(chart.tooltip_at(QPointF(chart.width() - 5, 5)), "");
   // Points stand in month order, higher for a higher percentage.
   EXPECT_LT(chart.point_position("run-june")->x(), chart.point_position("run-july-2")->x());
   EXPECT_LT(chart.point_position("run-july-1")->y(), chart.point_position("run-july-2")->y());
