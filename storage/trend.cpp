@@ -58,6 +58,27 @@ class BlockReader {
       if (!more()) return NOT_FOUND;
     }
   }
+  // The position of the closing bracket `closer` that starts a line indented by four spaces,
+  // from `from`; NOT_FOUND at the end of the text. With `may_drop` what lies before is dropped
+  // while reading on, and the position is in the window as it then stands.
+  std::size_t find_closer(char closer, std::size_t from, bool may_drop) {
+    constexpr std::string_view indent = "\n    ";
+    for (;;) {
+      while (from < window.size()) {
+        const void* hit = std::memchr(window.data() + from, closer, window.size() - from);
+        if (hit == nullptr) break;
+        const std::size_t at =
+            static_cast<std::size_t>(static_cast<const char*>(hit) - window.data());
+        if (at >= indent.size() && window.compare(at - indent.size(), indent.size(), indent) == 0) {
+          return at;
+        }
+        from = at + 1;
+      }
+      from = std::max(from, window.size());
+      if (may_drop) from = drop_before(from, indent.size());
+      if (!more()) return NOT_FOUND;
+    }
+  }
   // Drops what lies before `position`, keeping the last `keep` bytes; returns the new position of
   // what was at `position`.
   std::size_t drop_before(std::size_t position, std::size_t keep) {
@@ -71,6 +92,31 @@ class BlockReader {
   const CellReader& cell_;
   std::size_t next_ = 0;
 };
+
+// The next line feed from `from` that starts a member line of the head object (four spaces and a
+// quote: `closes` false) or its closing line ("  }": `closes` true); NOT_FOUND when none is in
+// `text` with the bytes after it that decide.
+std::size_t next_head_line(std::string_view text, std::size_t from, bool& closes) {
+  while (from < text.size()) {
+    const void* hit = std::memchr(text.data() + from, '\n', text.size() - from);
+    if (hit == nullptr) return NOT_FOUND;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (at + 5 >= text.size()) return NOT_FOUND;
+    const char* line = text.data() + at + 1;
+    if (line[0] == ' ' && line[1] == ' ') {
+      if (line[2] == '}') {
+        closes = true;
+        return at;
+      }
+      if (line[2] == ' ' && line[3] == ' ' && line[4] == '"') {
+        closes = false;
+        return at;
+      }
+    }
+    from = at + 1;
+  }
+  return NOT_FOUND;
+}
 
 // The named members of an object taken from a whole document (the fallback of head_members).
 Json members_of(const Json& object, const std::vector<std::string_view>& keys) {
@@ -121,10 +167,12 @@ void require_archive_file(const fs::path& db_path) {
 std::optional<Json> head_members(const CellReader& cell, std::string_view first_key,
                                  const std::vector<std::string_view>& keys) {
   // Members of the object are the lines indented by exactly four spaces; it closes on the first
-  // line that is exactly "  }". Deeper lines are indented further, strings hold no raw line
-  // breaks, and a nested member value closes on the first line indented by four spaces.
-  constexpr std::string_view member = "\n    \"";
-  constexpr std::string_view close = "\n  }";
+  // line that is exactly "  }". Deeper lines are indented further and strings hold no raw line
+  // breaks, so a member whose value spans lines closes on the first line that starts with four
+  // spaces and its closing bracket. Such values (the contribution lists) are passed over by
+  // looking for their closing bracket only: a general substring search is slow on text whose
+  // every line starts with the same run of spaces.
+  constexpr std::size_t INDENT = 5;  // the line feed and four spaces
   const std::string head = "{\n  \"" + std::string(first_key) + "\": {";
   std::size_t longest = 0;
   for (std::string_view key : keys) longest = std::max(longest, key.size());
@@ -138,21 +186,25 @@ std::optional<Json> head_members(const CellReader& cell, std::string_view first_
   if (window.size() > pos && window[pos] == '}') return found;
   std::size_t wanted = keys.size();
   while (wanted > 0) {
-    const std::size_t m = find_bytes(window, member, pos);
-    const std::size_t c = find_bytes(window, close, pos);
-    if (c != NOT_FOUND && (m == NOT_FOUND || c < m)) return found;
-    if (m == NOT_FOUND) {
-      pos = reader.drop_before(pos, member.size());
+    bool closes = false;
+    const std::size_t at = next_head_line(window, pos, closes);
+    if (at == NOT_FOUND) {
+      pos = reader.drop_before(pos, INDENT + 1);
       if (!reader.more()) return std::nullopt;
       continue;
     }
-    pos = reader.drop_before(m, 0);
-    const std::size_t key_at = pos + member.size();
-    reader.fill(key_at + longest + 3);
+    if (closes) return found;
+    pos = reader.drop_before(at, 0);
+    const std::size_t key_at = pos + INDENT + 1;
+    const std::size_t line_end = reader.find("\n", key_at);
+    if (line_end == NOT_FOUND) return std::nullopt;
+    // A value that spans lines ends its first line with its opening bracket.
+    const char last = window[line_end - 1];
+    const bool spans = last == '[' || last == '{';
     std::string_view key;
     for (std::string_view candidate : keys) {
       if (found.contains(std::string(candidate))) continue;
-      const std::string_view line = std::string_view(window).substr(key_at);
+      const std::string_view line(window.data() + key_at, line_end - key_at);
       if (line.size() > candidate.size() + 2 && line.starts_with(candidate) &&
           line.substr(candidate.size()).starts_with("\": ")) {
         key = candidate;
@@ -160,23 +212,22 @@ std::optional<Json> head_members(const CellReader& cell, std::string_view first_
       }
     }
     if (key.empty()) {
-      pos = key_at;
+      if (!spans) {
+        pos = line_end;
+        continue;
+      }
+      const std::size_t closer = reader.find_closer(last == '[' ? ']' : '}', line_end, true);
+      if (closer == NOT_FOUND) return std::nullopt;
+      pos = closer + 1;
       continue;
     }
     const std::size_t value_at = key_at + key.size() + 3;
-    reader.fill(value_at + 2);
-    if (window.size() < value_at + 2) return std::nullopt;
-    const char open = window[value_at];
-    std::size_t end = NOT_FOUND;
-    if ((open == '{' && window[value_at + 1] != '}') ||
-        (open == '[' && window[value_at + 1] != ']')) {
-      const std::string closer = std::string("\n    ") + (open == '{' ? '}' : ']');
-      const std::size_t at = reader.find(closer, value_at);
-      if (at != NOT_FOUND) end = at + closer.size();
-    } else {
-      end = reader.find("\n", value_at);
+    std::size_t end = line_end;
+    if (spans) {
+      const std::size_t closer = reader.find_closer(last == '[' ? ']' : '}', line_end, false);
+      if (closer == NOT_FOUND) return std::nullopt;
+      end = closer + 1;
     }
-    if (end == NOT_FOUND) return std::nullopt;
     std::string_view value(window.data() + value_at, end - value_at);
     if (value.ends_with(',')) value.remove_suffix(1);
     found[std::string(key)] = load_json(value, true);
