@@ -4,13 +4,17 @@
 // lists (megabytes) are passed over in blocks and never parsed.
 #include "storage/trend.h"
 
+#include <algorithm>
 #include <cstring>
+#include <future>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/errors.h"
 #include "core/json_access.h"
+#include "core/parallel.h"
 #include "storage/store.h"
 
 namespace corvalen {
@@ -151,6 +155,54 @@ const std::vector<std::string_view> TREND_KEYS = {"compliance_period",
 const std::vector<std::string_view> PLAN_KEYS = {
     "counted_non_sse", "excluded_materials", "government_paid", "warning_margin_percentage_points"};
 
+// A run of a contract's trend, as the runs table lists it.
+struct TrendRun {
+  std::string run_id;
+  Json month;
+  std::string created_at;
+  std::int64_t rowid = 0;
+};
+
+std::vector<TrendRun> trend_runs(Connection& db, const std::string& contract_id) {
+  Statement query(db,
+                  "SELECT id, month, created_at, rowid FROM runs WHERE contract_id = ? "
+                  "ORDER BY month, created_at, id");
+  query.bind_text(1, contract_id);
+  std::vector<TrendRun> runs;
+  while (query.step()) {
+    runs.push_back({query.column_text(0),
+                    query.column_is_null(1) ? Json(nullptr) : Json(query.column_text(1)),
+                    query.column_text(2), query.column_int64(3)});
+  }
+  return runs;
+}
+
+Json trend_summary(Connection& db, std::int64_t rowid) {
+  return stored_members(db, "package", rowid, "compliance_summary", TREND_KEYS);
+}
+
+Json trend_rows(const std::vector<TrendRun>& runs, const std::vector<Json>& summaries) {
+  Json rows = Json::array();
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Json& summary = summaries[i];
+    Json row = Json::object();
+    row["month"] = runs[i].month;
+    row["run_id"] = runs[i].run_id;
+    row["created_at"] = runs[i].created_at;
+    row["observed_status"] = member(summary, "observed_status");
+    row["percentage"] = member(summary, "percentage");
+    row["counted_non_sse"] = member(summary, "counted_non_sse");
+    row["government_paid"] = member(summary, "government_paid");
+    row["limit_percent"] = member(summary, "limit_percent");
+    row["warning_margin"] = member(summary, "warning_margin_percentage_points");
+    row["compliance_period"] = member(summary, "compliance_period");
+    // Ordered by month and then creation time: the newest run of a month is its last one.
+    row["latest_of_month"] = i + 1 == runs.size() || runs[i + 1].month != runs[i].month;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 Json optional_column(const Statement& query, int index) {
   return query.column_is_null(index) ? Json(nullptr) : Json(query.column_text(index));
 }
@@ -238,38 +290,36 @@ std::optional<Json> head_members(const CellReader& cell, std::string_view first_
 }
 
 Json run_trend(Connection& db, const std::string& contract_id) {
-  Statement query(db,
-                  "SELECT id, month, created_at, rowid FROM runs WHERE contract_id = ? "
-                  "ORDER BY month, created_at, id");
-  query.bind_text(1, contract_id);
-  Json rows = Json::array();
-  while (query.step()) {
-    const Json summary =
-        stored_members(db, "package", query.column_int64(3), "compliance_summary", TREND_KEYS);
-    Json row = Json::object();
-    row["month"] = optional_column(query, 1);
-    row["run_id"] = query.column_text(0);
-    row["created_at"] = query.column_text(2);
-    row["observed_status"] = member(summary, "observed_status");
-    row["percentage"] = member(summary, "percentage");
-    row["counted_non_sse"] = member(summary, "counted_non_sse");
-    row["government_paid"] = member(summary, "government_paid");
-    row["limit_percent"] = member(summary, "limit_percent");
-    row["warning_margin"] = member(summary, "warning_margin_percentage_points");
-    row["compliance_period"] = member(summary, "compliance_period");
-    row["latest_of_month"] = true;
-    rows.push_back(std::move(row));
-  }
-  // Ordered by month and then creation time: the newest run of a month is its last one.
-  for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
-    if (rows[i]["month"] == rows[i + 1]["month"]) rows[i]["latest_of_month"] = false;
-  }
-  return rows;
+  std::vector<TrendRun> runs = trend_runs(db, contract_id);
+  std::vector<Json> summaries;
+  for (const TrendRun& run : runs) summaries.push_back(trend_summary(db, run.rowid));
+  return trend_rows(runs, summaries);
 }
 
 Json run_trend(const fs::path& path, const std::string& contract_id) {
   Connection db(path, OpenMode::read_only);
-  return run_trend(db, contract_id);
+  const std::vector<TrendRun> runs = trend_runs(db, contract_id);
+  // Each run's summary is read on its own connection, a few runs per thread: reading the
+  // contribution lists of large runs is most of the work. Runs are never changed once stored,
+  // so every connection reads the same texts.
+  std::vector<Json> summaries(runs.size());
+  const std::size_t threads =
+      std::min<std::size_t>({runs.size(), 8, std::max(1u, std::thread::hardware_concurrency())});
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < runs.size(); ++i) summaries[i] = trend_summary(db, runs[i].rowid);
+  } else {
+    std::vector<std::future<void>> tasks;
+    for (std::size_t t = 0; t < threads; ++t) {
+      tasks.push_back(start_task([&, t] {
+        Connection own(path, OpenMode::read_only);
+        for (std::size_t i = t; i < runs.size(); i += threads) {
+          summaries[i] = trend_summary(own, runs[i].rowid);
+        }
+      }));
+    }
+    for (auto& task : tasks) task.get();
+  }
+  return trend_rows(runs, summaries);
 }
 
 Json run_plan_basis(Connection& db, const std::string& run_id) {
