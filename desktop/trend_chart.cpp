@@ -146,16 +146,23 @@ void TrendChart::set_trend(const Json& rows) {
   update();
 }
 
-QSize TrendChart::sizeHint() const { return {720, 260}; }
+void TrendChart::set_compact(bool compact) {
+  compact_ = compact;
+  updateGeometry();
+  update();
+}
 
-QSize TrendChart::minimumSizeHint() const { return {320, 200}; }
+QSize TrendChart::sizeHint() const { return compact_ ? QSize(420, 150) : QSize(720, 260); }
+
+QSize TrendChart::minimumSizeHint() const { return compact_ ? QSize(240, 120) : QSize(320, 200); }
 
 QRectF TrendChart::plot_rect() const {
   const QFontMetrics metrics(ui::ui_font(9));
   const double left = metrics.horizontalAdvance("100 %") + 12;
   const double right = metrics.horizontalAdvance("Limit 85 %") + 14;
-  const double top = metrics.height() + 10;
-  const double bottom = 2 * metrics.height() + 12 + metrics.height() + 8;  // months, years, legend
+  const double top = metrics.height() + (compact_ ? 4 : 10);
+  // Month and year labels, then the legend unless compact.
+  const double bottom = 2 * metrics.height() + 12 + (compact_ ? 0 : metrics.height() + 8);
   return QRectF(left, top, std::max(40.0, width() - left - right),
                 std::max(40.0, height() - top - bottom));
 }
@@ -364,6 +371,7 @@ void TrendChart::paintEvent(QPaintEvent*) {
     painter.drawText(QPointF(x, y), label);
   }
 
+  if (compact_) return;
   // Legend.
   painter.setFont(ui::ui_font(9));
   double x = plot.left();

@@ -44,6 +44,9 @@ class TrendChart : public QWidget {
   // the chart's empty state.
   void set_trend(const Json& rows);
   const TrendLayout& layout_data() const { return layout_; }
+  // The small form (as on the Results page): lower, without the legend.
+  void set_compact(bool compact);
+  bool compact() const { return compact_; }
 
   // Where a run's point is drawn, in widget coordinates; absent for a run not shown.
   std::optional<QPointF> point_position(const QString& run_id) const;
@@ -75,6 +78,7 @@ class TrendChart : public QWidget {
 
   TrendLayout layout_;
   QString hovered_;
+  bool compact_ = false;
 };
 
 }  // namespace corvalen::desktop

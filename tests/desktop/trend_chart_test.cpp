@@ -94,6 +94,15 @@ TEST(TrendChart, ReadsOutEachMonthAndSelectsTheClickedRun) {
   const QPoint noncompliant = chart.point_position("run-july-2")->toPoint();
   EXPECT_EQ(image.pixelColor(noncompliant).name(), QColor(ui::SIDEBAR_MUTED).name());
 
+  // The small form keeps its points where a click finds them.
+  chart.set_compact(true);
+  EXPECT_LT(chart.sizeHint().height(), 200);
+  chart.resize(chart.sizeHint());
+  const QPoint small = chart.point_position("run-june")->toPoint();
+  QTest::mouseClick(&chart, Qt::LeftButton, {}, small);
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_EQ(selected.takeLast().front().toString(), "run-june");
+
   chart.set_trend(Json::array());
   EXPECT_TRUE(chart.layout_data().months.empty());
   EXPECT_FALSE(chart.point_position("run-august").has_value());
