@@ -14,6 +14,7 @@
 #include "core/values.h"
 #include "storage/encrypted.h"
 #include "storage/staffing_drafts_table.h"
+#include "storage/trend.h"
 
 namespace fs = std::filesystem;
 
@@ -391,6 +392,10 @@ std::optional<std::string> Store::file_data(const std::string& file_id) {
 Json Store::history(const std::optional<std::string>& contract_id) {
   return run_history(db_, contract_id);
 }
+
+Json Store::trend(const std::string& contract_id) { return run_trend(db_, contract_id); }
+
+Json Store::plan_basis(const std::string& run_id) { return run_plan_basis(db_, run_id); }
 
 std::optional<std::pair<std::string, std::string>> Store::staffing_draft(
     const std::string& report_key) {
