@@ -7,14 +7,15 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "adapters/ui/widgets.h"
 #include "desktop/report_display.h"
 #include "desktop/theme.h"
+#include "gui/theme.h"
+#include "gui/widgets.h"
 
 namespace corvalen::desktop {
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+using ui::q;
 
 struct FieldText {
   PlanField field;

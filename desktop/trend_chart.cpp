@@ -10,17 +10,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "adapters/ui/widgets.h"
 #include "core/json_access.h"
+#include "gui/theme.h"
+#include "gui/widgets.h"
 
 namespace corvalen::desktop {
 namespace {
 
+using ui::q;
+
 constexpr double POINT_RADIUS = 6;
 constexpr double MARK_RADIUS = 3;
 constexpr double HIT_RADIUS = 9;
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QString text_at(const Json& row, const char* key) {
   const Json& value = member(row, key);

@@ -11,10 +11,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "adapters/ui/widgets.h"
 #include "core/values.h"
 #include "desktop/plan_ahead_box.h"
 #include "desktop/report_display.h"
+#include "gui/widgets.h"
 #include "support/messages.h"
 
 namespace corvalen::testing {
