@@ -553,9 +553,8 @@ std::string format_date(int year, int month, int day, std::string_view pattern) 
   return out;
 }
 
-SourceRows read_source_rows(std::string_view file_name, std::string_view bytes,
-                            const Json& profile, std::string_view kind,
-                            std::string_view given_file_id) {
+SourceRows read_source_rows(std::string_view file_name, std::string_view bytes, const Json& profile,
+                            std::string_view kind, std::string_view given_file_id) {
   if (bytes.size() > MAX_BYTES) throw ImportFailure("Source exceeds the 30 MB Phase 1 limit");
   if (!profile.is_object() || profile.find("columns") == profile.end() ||
       !profile.find("columns")->is_object())
