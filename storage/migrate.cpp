@@ -11,6 +11,7 @@
 #include "io/files.h"
 #include "storage/encrypted.h"
 #include "storage/protected_tables.h"
+#include "storage/schema_check.h"
 
 namespace corvalen {
 
@@ -29,7 +30,7 @@ ProtectedWorkspace migrate(const Workspace& legacy, const fs::path& destination,
   if (!encrypted_storage_available()) {
     throw Error("Encrypted workspaces require the encrypted-storage dependency");
   }
-  const fs::path target = resolved_path(destination);
+  const fs::path target = destination_path(destination);
   if (entry_exists(target) || is_within(target, legacy.directory())) {
     throw Error(DESTINATION_REFUSED);
   }
@@ -44,6 +45,12 @@ ProtectedWorkspace migrate(const Workspace& legacy, const fs::path& destination,
     }
   }
 
+  {
+    // The copy is validated again once made; this refuses a foreign schema before anything exists.
+    Connection source(legacy.db_path(), OpenMode::read_only);
+    check_store_schema(source, "The workspace archive", StoreTables::Workspace);
+    source.close();
+  }
   StagingFolder staging(target);
   const fs::path database = staging.path() / ProtectedWorkspace::DATABASE;
   protected_tables::export_plain_archive(legacy.db_path(), database, key);

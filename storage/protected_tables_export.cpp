@@ -66,6 +66,12 @@ class SourceConnection {
     }
     sqlite3_extended_result_codes(db_, 1);
     exec("PRAGMA cipher_log_source = NONE");
+    try {
+      harden_connection(db_);
+    } catch (...) {
+      close();
+      throw;
+    }
     check(sqlite3_busy_timeout(db_, Connection::BUSY_TIMEOUT_MS));
   }
   ~SourceConnection() { close(); }

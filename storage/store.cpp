@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "core/values.h"
 #include "storage/encrypted.h"
+#include "storage/schema_check.h"
 #include "storage/staffing_drafts_table.h"
 
 namespace fs = std::filesystem;
@@ -144,6 +145,9 @@ Store::Store(const fs::path& path, Clock clock_function, const Secret* archive_p
     };
     std::set<std::string> names = table_names();
     check_existing(names);
+    if (!names.empty()) {
+      check_store_schema(db_, "The archive database", StoreTables::Archive);
+    }
     // A new archive gets its tables and schema row in one write transaction, so that a
     // connection opening the same new file at the same moment never sees half of them. An
     // existing archive is opened without any write.
@@ -501,6 +505,7 @@ void check_restored_archive(Connection& db) {
       throw Error("Backup is missing the supported archive schema");
     }
   }
+  check_store_schema(db, "The backup", StoreTables::Workspace);
   if (db.query_has_row("PRAGMA foreign_key_check")) {
     throw Error("Backup contains broken archive references");
   }
