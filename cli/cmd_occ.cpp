@@ -25,7 +25,11 @@ std::string staffing_bytes(const std::string& path) {
   return std::move(*bytes);
 }
 
-Json report_file(const std::string& path) { return load_json(read_file_bytes(path), true); }
+std::string report_bytes(const std::string& path) {
+  return read_document_bytes(path, MAX_REPORT_FILE_BYTES, "The monthly report file");
+}
+
+Json report_file(const std::string& path) { return load_json(report_bytes(path), true); }
 
 }  // namespace
 
@@ -89,7 +93,7 @@ void add_occ_commands(CLI::App& app, Action& chosen) {
         throw CLI::ValidationError("Give exactly one of --package and --report");
       chosen = [=] {
         if (!package->empty()) return occ::export_preparation(*package, *staffing, *output, *docx);
-        return occ::export_preparation_bytes(read_file_bytes(*report), staffing_bytes(*staffing),
+        return occ::export_preparation_bytes(report_bytes(*report), staffing_bytes(*staffing),
                                              *output, *docx);
       };
     });

@@ -48,7 +48,8 @@ std::shared_ptr<WorkspaceBase> open_folder(const std::string& dir,
 Json workspace_run(const std::string& dir, const std::string& passphrase_file,
                    const std::string& contract, const std::vector<std::string>& payroll,
                    const std::vector<std::string>& subcontractors, const std::string& output) {
-  const Json config = load_json(read_file_bytes(contract), false);
+  const Json config =
+      load_json(read_document_bytes(contract, MAX_CONTRACT_BYTES, "The contract file"), false);
   // Only a calculation makes a missing workspace.
   const auto workspace = open_folder(dir, passphrase_file, MissingFolder::Create);
   Json package = workspace->calculate(config, paths(payroll), paths(subcontractors));

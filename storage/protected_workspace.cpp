@@ -39,6 +39,9 @@ ProtectedWorkspace::ProtectedWorkspace(const fs::path& directory, const Secret* 
     throw Error("Choose an existing protected workspace");
   }
   sweep_temporaries(directory_);
+  // Owner-only whatever the umask, also when an older build made the folder.
+  make_owner_only(directory_);
+  make_owner_only(db_path_);
   if (passphrase == nullptr) {
     throw Error(LOCKED);
   }
@@ -56,7 +59,7 @@ ProtectedWorkspace::ProtectedWorkspace(const fs::path& directory, const Secret* 
 ProtectedWorkspace ProtectedWorkspace::create(const fs::path& directory, const Secret& passphrase,
                                               Clock clock) {
   archive_key(passphrase);
-  const fs::path target = resolved_path(directory);
+  const fs::path target = destination_path(directory);
   if (entry_exists(target)) {
     throw Error("Protected workspace creation requires a new folder");
   }
@@ -157,7 +160,7 @@ Json ProtectedWorkspace::replay(const std::string& run_id) const {
 }
 
 void ProtectedWorkspace::export_run(const std::string& run_id, const fs::path& destination) const {
-  const fs::path target = resolved_path(destination);
+  const fs::path target = destination_path(destination);
   if (is_within(target, directory_)) {
     throw Error("Export reports outside the protected workspace");
   }
@@ -165,7 +168,7 @@ void ProtectedWorkspace::export_run(const std::string& run_id, const fs::path& d
 }
 
 void ProtectedWorkspace::write_package(const Json& package, const fs::path& destination) const {
-  const fs::path target = resolved_path(destination);
+  const fs::path target = destination_path(destination);
   if (is_within(target, directory_)) {
     throw Error("Export reports outside the protected workspace");
   }
@@ -196,7 +199,7 @@ fs::path ProtectedWorkspace::backup(const fs::path& destination,
   // A missing backup passphrase is an empty one, which the key rules refuse.
   const Secret absent;
   const Secret& passphrase = backup_passphrase != nullptr ? *backup_passphrase : absent;
-  const fs::path target = resolved_path(destination);
+  const fs::path target = destination_path(destination);
   if (is_within(target, directory_)) {
     throw Error("Choose a backup destination outside the active workspace");
   }
@@ -228,7 +231,7 @@ ProtectedWorkspace ProtectedWorkspace::restore(const fs::path& archive, const fs
                                                const Secret& passphrase,
                                                const Secret* new_passphrase, Clock clock) {
   const fs::path source = resolved_path(archive);
-  const fs::path target = resolved_path(destination);
+  const fs::path target = destination_path(destination);
   if (entry_exists(target)) {
     throw Error(RESTORE_EXISTS);
   }

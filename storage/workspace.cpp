@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/limits.h"
 #include "core/values.h"
 #include "io/files.h"
 #include "io/sha256.h"
@@ -89,6 +90,25 @@ void sweep_workspace(const fs::path& directory) noexcept {
   }
 }
 
+// Makes a workspace's own folders (itself, its drafts and reports folders and each report folder)
+// and its archive file owner-only, as they are when this build makes them.
+void make_workspace_owner_only(const fs::path& directory, const fs::path& database) noexcept {
+  make_owner_only(directory);
+  make_owner_only(database);
+  make_owner_only(directory / CONTRACTS_FOLDER);
+  const fs::path reports = directory / REPORTS_FOLDER;
+  make_owner_only(reports);
+  try {
+    std::error_code ec;
+    for (fs::directory_iterator it(reports, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind;
+      if (fs::is_directory(it->symlink_status(kind)) && !kind) make_owner_only(it->path());
+    }
+  } catch (...) {
+    // A listing that cannot be made leaves what is there.
+  }
+}
+
 std::string file_digest(const fs::path& path) {
   Sha256 hash;
   stream_file(path, [&](std::string_view piece) { hash.update(piece); });
@@ -119,21 +139,15 @@ Workspace::Workspace(const fs::path& directory, const std::string& database_name
   if (entry_exists(directory_ / PROTECTED_DATABASE)) {
     throw Error("This is a protected workspace; unlock it instead of opening it as plaintext");
   }
-  // The folder and the archive hold personal data: owner-only when this opening makes them, as
-  // the drafts and exports are.
+  // The folder and the archive hold personal data: owner-only whatever the umask, and a folder
+  // made by an older build is made owner-only on opening.
   const bool new_folder = !entry_exists(directory_);
-  fs::create_directories(directory_);
-  if (new_folder)
-    fs::permissions(directory_, fs::perms::owner_all, fs::perm_options::replace);
-  else
-    sweep_workspace(directory_);
+  create_private_folders(directory_);
+  if (!new_folder) sweep_workspace(directory_);
   db_path_ = directory_ / database_name;
-  const bool new_archive = !entry_exists(db_path_);
   Store store(db_path_, clock_);
   store.close();
-  if (new_archive)
-    fs::permissions(db_path_, fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::replace);
+  make_workspace_owner_only(directory_, db_path_);
 }
 
 fs::path Workspace::draft_path(const Json& config) const {
@@ -162,7 +176,7 @@ Json Workspace::drafts() const {
   std::sort(paths.begin(), paths.end());
   Json list = Json::array();
   for (const fs::path& path : paths) {
-    Json config = load_json(read_whole_file(path), false);
+    Json config = load_json(read_document(path, MAX_CONTRACT_BYTES, "The contract draft"), false);
     if (!config.is_object()) {
       throw Error("Contract draft is not a JSON object: " + path.filename().string());
     }
@@ -238,7 +252,7 @@ std::string Workspace::save_staffing_draft(const std::string& report_key, std::s
 }
 
 fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase) const {
-  const fs::path target = resolved_path(destination);
+  const fs::path target = destination_path(destination);
   if (is_within(target, directory_)) {
     throw Error("Choose a backup destination outside the active workspace");
   }
@@ -305,7 +319,7 @@ fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase
 
 Workspace Workspace::restore(const fs::path& archive, const fs::path& destination,
                              const Secret* passphrase, Clock clock) {
-  const fs::path target = resolved_path(destination);
+  const fs::path target = destination_path(destination);
   if (entry_exists(target)) {
     throw Error("Restore requires a new, nonexistent workspace folder");
   }

@@ -1,0 +1,23 @@
+// The largest document of each kind that Corvalen reads, in one place: each fits the largest one
+// the program writes or a customer can write, with room to spare, and a larger file is refused
+// before it is read.
+#pragma once
+
+#include <cstdint>
+
+namespace corvalen {
+
+inline constexpr std::uint64_t MIB = 1048576;
+
+// A contract configuration or an import profile, written by a customer (a draft of the window
+// included): hundreds of entities, aliases and profiles take well under a megabyte.
+inline constexpr std::uint64_t MAX_CONTRACT_BYTES = 16 * MIB;
+// A run's snapshot, which holds every imported row of its sources (`evaluate`, `canonical`).
+inline constexpr std::uint64_t MAX_SNAPSHOT_BYTES = 1024 * MIB;
+// One file of a report package (the monthly report, the exceptions, the summary, the manifest) or
+// of a review folder (the staffing file excepted), and a monthly report given on its own.
+inline constexpr std::uint64_t MAX_REPORT_FILE_BYTES = 512 * MIB;
+// Staffing facts for the OCC preparation.
+inline constexpr std::uint64_t MAX_STAFFING_BYTES = 10 * MIB;
+
+}  // namespace corvalen
