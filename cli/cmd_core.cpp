@@ -72,8 +72,7 @@ void add_core_commands(CLI::App& app, Action& chosen) {
     command->add_flag("--allow-fractional", o->allow_fractional, "Admit fractional numbers");
     command->callback([o, &chosen] {
       chosen = [o] {
-        // The largest document the program writes is a snapshot.
-        return load_json(read_document_bytes(o->file, MAX_SNAPSHOT_BYTES, "The JSON file"),
+        return load_json(read_document_bytes(o->file, MAX_JSON_DOCUMENT_BYTES, "The JSON file"),
                          o->allow_fractional);
       };
     });

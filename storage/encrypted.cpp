@@ -119,8 +119,13 @@ Connection connect_encrypted(const fs::path& path, const Secret& passphrase) {
     connection.exec("PRAGMA synchronous = FULL");
   } catch (const DatabaseError&) {
     connection.close();
+    scrub_stack();
     throw Error(REFUSED_MESSAGE);
+  } catch (...) {
+    scrub_stack();
+    throw;
   }
+  scrub_stack();
   return connection;
 }
 

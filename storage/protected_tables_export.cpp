@@ -196,6 +196,7 @@ void export_plain_archive(const fs::path& plain, const fs::path& database, const
     attach.bind_blob(2, key.view());
     attach.step();
   }
+  scrub_stack();
   db.exec("PRAGMA protected.cipher_compatibility = 4");
   {
     // Community builds do not answer cipher_status; there the codec attached to the target is
