@@ -117,9 +117,12 @@ Connection connect_encrypted(const fs::path& path, const Secret& passphrase) {
     // Durable commits.
     connection.exec("PRAGMA journal_mode = DELETE");
     connection.exec("PRAGMA synchronous = FULL");
-  } catch (const DatabaseError&) {
+  } catch (const DatabaseError& e) {
     connection.close();
     scrub_stack();
+    // A busy database or a full disk is no wrong passphrase.
+    const int primary = e.code() & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_FULL) throw;
     throw Error(REFUSED_MESSAGE);
   } catch (...) {
     scrub_stack();

@@ -10,6 +10,7 @@
 #include "core/values.h"
 #include "io/files.h"
 #include "storage/encrypted.h"
+#include "storage/plain_words.h"
 #include "storage/protected_tables.h"
 #include "storage/schema_check.h"
 
@@ -25,7 +26,7 @@ const char* const DESTINATION_REFUSED =
 }  // namespace
 
 ProtectedWorkspace migrate(const Workspace& legacy, const fs::path& destination,
-                           const Secret& passphrase, Clock clock) {
+                           const Secret& passphrase, Clock clock) try {
   const Secret key = archive_key(passphrase);
   if (!encrypted_storage_available()) {
     throw Error("Encrypted workspaces require the encrypted-storage dependency");
@@ -73,6 +74,8 @@ ProtectedWorkspace migrate(const Workspace& legacy, const fs::path& destination,
   }
   staging.commit(DESTINATION_REFUSED);
   return ProtectedWorkspace(target, passphrase, std::move(clock));
+} catch (...) {
+  rethrow_in_plain_words(std::current_exception(), "the protected copy");
 }
 
 ProtectedWorkspace ProtectedWorkspace::migrate(const Workspace& legacy, const fs::path& destination,

@@ -13,6 +13,7 @@
 #include "core/values.h"
 #include "io/files.h"
 #include "storage/encrypted.h"
+#include "storage/plain_words.h"
 #include "storage/protected_tables.h"
 #include "storage/staffing_drafts_table.h"
 #include "storage/workspace.h"
@@ -57,7 +58,7 @@ ProtectedWorkspace::ProtectedWorkspace(const fs::path& directory, const Secret* 
 }
 
 ProtectedWorkspace ProtectedWorkspace::create(const fs::path& directory, const Secret& passphrase,
-                                              Clock clock) {
+                                              Clock clock) try {
   archive_key(passphrase);
   const fs::path target = destination_path(directory);
   if (entry_exists(target)) {
@@ -71,6 +72,8 @@ ProtectedWorkspace ProtectedWorkspace::create(const fs::path& directory, const S
   }
   staging.commit("Protected workspace creation requires a new folder");
   return ProtectedWorkspace(target, passphrase, std::move(clock));
+} catch (...) {
+  rethrow_in_plain_words(std::current_exception(), "the new workspace");
 }
 
 const Secret& ProtectedWorkspace::_secret() const {
@@ -116,12 +119,14 @@ Json ProtectedWorkspace::drafts() const {
 }
 
 Json ProtectedWorkspace::calculate(const Json& config, const PathList& payroll,
-                                   const PathList& subcontractors) const {
+                                   const PathList& subcontractors) const try {
   // The calculation keeps its own copy: a lock meanwhile cannot pull it away.
   const Secret secret = _secret();
   const std::string id = save_draft(config);
   return run_bytes(canonical(config), draft_file_name(id), payroll, subcontractors, db_path_,
                    std::nullopt, clock_, &secret);
+} catch (...) {
+  rethrow_in_plain_words(std::current_exception(), "the run");
 }
 
 Json ProtectedWorkspace::history(const std::optional<std::string>& contract_id) const {
@@ -194,7 +199,7 @@ std::string ProtectedWorkspace::save_staffing_draft(
 }
 
 fs::path ProtectedWorkspace::backup(const fs::path& destination,
-                                    const Secret* backup_passphrase) const {
+                                    const Secret* backup_passphrase) const try {
   _secret();  // a locked workspace refuses before anything is created
   // A missing backup passphrase is an empty one, which the key rules refuse.
   const Secret absent;
@@ -225,11 +230,13 @@ fs::path ProtectedWorkspace::backup(const fs::path& destination,
   sync_folder(target.parent_path());
   store->close();
   return target;
+} catch (...) {
+  rethrow_in_plain_words(std::current_exception(), "the backup");
 }
 
 ProtectedWorkspace ProtectedWorkspace::restore(const fs::path& archive, const fs::path& destination,
                                                const Secret& passphrase,
-                                               const Secret* new_passphrase, Clock clock) {
+                                               const Secret* new_passphrase, Clock clock) try {
   const fs::path source = resolved_path(archive);
   const fs::path target = destination_path(destination);
   if (entry_exists(target)) {
@@ -257,6 +264,8 @@ ProtectedWorkspace ProtectedWorkspace::restore(const fs::path& archive, const fs
   }
   backup.close();
   return ProtectedWorkspace(target, restored, std::move(clock));
+} catch (...) {
+  rethrow_in_plain_words(std::current_exception(), "the restored workspace");
 }
 
 }  // namespace corvalen

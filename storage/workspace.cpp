@@ -19,6 +19,7 @@
 #include "io/sha256.h"
 #include "io/zip.h"
 #include "storage/envelope.h"
+#include "storage/plain_words.h"
 #include "storage/protected_workspace.h"
 #include "storage/staffing_drafts_table.h"
 #include "storage/store.h"
@@ -190,7 +191,7 @@ Json Workspace::drafts() const {
 }
 
 Json Workspace::calculate(const Json& config, const PathList& payroll,
-                          const PathList& subcontractors) const {
+                          const PathList& subcontractors) const try {
   // The run takes the very bytes written as the draft, never the file read back: another
   // process saving the same contract's draft meanwhile cannot swap its configuration in.
   const fs::path draft = draft_path(config);
@@ -203,6 +204,8 @@ Json Workspace::calculate(const Json& config, const PathList& payroll,
       calculate_run(text, draft.filename().string(), payroll, subcontractors, db_path_, clock_,
                     nullptr, [&reports](const std::string& run_id) { return reports / run_id; });
   return std::move(run.package);
+} catch (...) {
+  rethrow_in_plain_words(std::current_exception(), "the run");
 }
 
 Json Workspace::history(const std::optional<std::string>& contract_id) const {
@@ -251,7 +254,7 @@ std::string Workspace::save_staffing_draft(const std::string& report_key, std::s
   return tag;
 }
 
-fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase) const {
+fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase) const try {
   const fs::path target = destination_path(destination);
   if (is_within(target, directory_)) {
     throw Error("Choose a backup destination outside the active workspace");
@@ -315,10 +318,12 @@ fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase
   }
   atomic_write_with(target, [&](const ByteSink& sink) { stream_file(finished, sink); });
   return target;
+} catch (...) {
+  rethrow_in_plain_words(std::current_exception(), "the backup");
 }
 
 Workspace Workspace::restore(const fs::path& archive, const fs::path& destination,
-                             const Secret* passphrase, Clock clock) {
+                             const Secret* passphrase, Clock clock) try {
   const fs::path target = destination_path(destination);
   if (entry_exists(target)) {
     throw Error("Restore requires a new, nonexistent workspace folder");
@@ -411,13 +416,15 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
   check_restored_archive(staging.path() / LEDGER_MEMBER);
   staging.commit("Restore requires a new, nonexistent workspace folder");
   return Workspace(target, DEFAULT_DATABASE_NAME, std::move(clock));
+} catch (...) {
+  rethrow_in_plain_words(std::current_exception(), "the restored workspace");
 }
 
 // ---- opening by folder ----
 
 std::shared_ptr<WorkspaceBase> open_workspace(const fs::path& folder,
                                               const PassphraseSource& passphrase,
-                                              MissingFolder missing, Clock clock) {
+                                              MissingFolder missing, Clock clock) try {
   if (missing == MissingFolder::Refuse && !fs::is_directory(folder)) {
     throw Error("Workspace folder does not exist: " + folder.string());
   }
@@ -427,6 +434,8 @@ std::shared_ptr<WorkspaceBase> open_workspace(const fs::path& folder,
     return std::make_shared<ProtectedWorkspace>(folder, &*secret, std::move(clock));
   }
   return std::make_shared<Workspace>(folder, DEFAULT_DATABASE_NAME, std::move(clock));
+} catch (...) {
+  rethrow_in_plain_words(std::current_exception(), "the workspace");
 }
 
 bool is_protected_backup(const fs::path& backup_file) {
