@@ -74,6 +74,13 @@ TEST(CliDocuments, EveryJsonInputIsBoundedAndRegular) {
             std::string::npos)
       << run.out;
   EXPECT_FALSE(fs::exists(dir / "out"));
+  // Staffing files too.
+  testing::write_bytes(dir / "report.json", "{}");
+  const CliRun staffing_run =
+      run_cli({"occ", "prepare", (dir / "report.json").string(), "/dev/zero"});
+  EXPECT_EQ(staffing_run.status, 1);
+  EXPECT_EQ(staffing_run.err,
+            "The staffing file is not a regular file: /dev/zero; it was not read\n");
 }
 
 }  // namespace
