@@ -72,9 +72,7 @@ Json export_preparation_bytes(std::string_view report_bytes, std::string_view st
   files.emplace_back(MANIFEST_FILE, canonical(manifest));
 
   const fs::path parent = output.parent_path();
-  std::error_code error;
-  fs::create_directories(parent, error);
-  if (error) throw FileError(error.value(), parent);
+  create_private_folders(parent);
   // The review folder is owner-only, staged in a temporary folder beside it.
   StagingFolder staging(output, "package");
   for (const auto& [name, data] : files) write_new_file(staging.path() / name, data);

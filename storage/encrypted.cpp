@@ -73,11 +73,7 @@ Connection connect_encrypted(const fs::path& path, const Secret& passphrase) {
   }
   const bool existing = header.has_value();
   // Create the folder and open (a missing file is created).
-  {
-    std::error_code ec;
-    if (!resolved.parent_path().empty()) fs::create_directories(resolved.parent_path(), ec);
-    if (ec) throw Error(ec.message() + ": " + resolved.parent_path().string());
-  }
+  create_private_folders(resolved.parent_path());
   Connection connection(resolved, OpenMode::create);
   try {
     // The runtime must be SQLCipher 4.

@@ -208,7 +208,7 @@ fs::path ProtectedWorkspace::backup(const fs::path& destination,
   if (is_within(target, directory_)) {
     throw Error("Choose a backup destination outside the active workspace");
   }
-  fs::create_directories(target.parent_path());
+  create_private_folders(target.parent_path());
   auto store = _store();
   StagingFolder staging(target, "backup");
   const fs::path staged = staging.path() / DATABASE;
@@ -251,7 +251,7 @@ ProtectedWorkspace ProtectedWorkspace::restore(const fs::path& archive, const fs
   validate_protected(backup);
   const Secret& restored = new_passphrase != nullptr ? *new_passphrase : passphrase;
   archive_key(restored);
-  fs::create_directories(target.parent_path());
+  create_private_folders(target.parent_path());
   {
     StagingFolder staging(target);
     {

@@ -11,6 +11,7 @@
 
 #include "core/text.h"
 #include "core/values.h"
+#include "io/files.h"
 #include "storage/encrypted.h"
 #include "storage/schema_check.h"
 #include "storage/staffing_drafts_table.h"
@@ -118,11 +119,7 @@ const std::vector<ArchiveTable>& archive_tables() {
 Store::Store(const fs::path& path, Clock clock_function, const Secret* archive_passphrase)
     : clock_(clock_function ? std::move(clock_function) : Clock(utc_now)) {
   // The containing folder.
-  if (!path.parent_path().empty()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) throw Error(ec.message() + ": " + path.parent_path().string());
-  }
+  create_private_folders(path.parent_path());
   // Plain or encrypted connection.
   db_ = archive_passphrase != nullptr ? connect_encrypted(path, *archive_passphrase)
                                       : Connection(path, OpenMode::create);

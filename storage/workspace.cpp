@@ -283,7 +283,7 @@ fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase
   };
   if (declared(archive_image_bytes(db_path_)) > MAX_BACKUP_UNCOMPRESSED_BYTES)
     throw Error(TOO_LARGE_TO_BACK_UP);
-  fs::create_directories(target.parent_path());
+  create_private_folders(target.parent_path());
 
   // The copy, the archive and its envelope are made in an owner-only temporary folder beside
   // the destination, never whole in memory; only the finished file is moved into place.
