@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/occ_export.h"
 #include "core/errors.h"
 #include "core/limits.h"
+#include "occ/occ_export.h"
 #include "occ_fixtures.h"
 #include "storage/service.h"
 #include "support/messages.h"
