@@ -135,6 +135,19 @@ Json ProtectedWorkspace::package(const std::string& run_id) const {
   return package;
 }
 
+void ProtectedWorkspace::read_package_text(
+    const std::string& run_id, const std::function<void(std::string_view)>& sink) const {
+  auto store = _store();
+  store->read_package_text(run_id, sink);
+  store->close();
+}
+
+void ProtectedWorkspace::check_export_destination(const fs::path& destination) const {
+  if (is_within(resolved_path(destination), directory_)) {
+    throw Error("Export reports outside the protected workspace");
+  }
+}
+
 Json ProtectedWorkspace::snapshot(const std::string& run_id) const {
   auto store = _store();
   Json snapshot = store->load_run(run_id).first;

@@ -67,6 +67,9 @@ class ProtectedWorkspace : public WorkspaceBase {
                  const PathList& subcontractors) const override;
   Json history(const std::optional<std::string>& contract_id = std::nullopt) const override;
   Json package(const std::string& run_id) const override;
+  void read_package_text(const std::string& run_id,
+                         const std::function<void(std::string_view)>& sink) const override;
+  void check_export_destination(const std::filesystem::path& destination) const override;
   Json snapshot(const std::string& run_id) const override;
   void record_submission(const std::string& run_id, const std::string& reference) const override;
   Json replay(const std::string& run_id) const override;

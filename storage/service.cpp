@@ -1068,6 +1068,17 @@ Json archived_package(const fs::path& db_path, const std::string& run_id,
   return package;
 }
 
+void read_archived_package_text(const fs::path& db_path, const std::string& run_id,
+                                const ByteSink& sink, const Secret* archive_passphrase) {
+  std::error_code error;
+  if (!fs::exists(db_path, error)) {
+    throw Error("Archive database does not exist: " + db_path.string());
+  }
+  Store store(db_path, {}, archive_passphrase);
+  store.read_package_text(run_id, sink);
+  store.close();
+}
+
 Json archived_history(const fs::path& db_path, const std::optional<std::string>& contract_id,
                       const Secret* archive_passphrase) {
   std::error_code error;

@@ -104,6 +104,11 @@ Json archived_package(const std::filesystem::path& db_path, const std::string& r
                       const OptionalPath& output = std::nullopt,
                       const Secret* archive_passphrase = nullptr);
 
+// The stored package text of a run handed to `sink` in pieces, never held whole. A database file
+// that does not exist is refused rather than created empty.
+void read_archived_package_text(const std::filesystem::path& db_path, const std::string& run_id,
+                                const ByteSink& sink, const Secret* archive_passphrase = nullptr);
+
 // The run history of an archive database, as a workspace lists it (newest first); only the
 // runs of `contract_id` when given. A database file that does not exist is refused rather than
 // created empty.

@@ -362,6 +362,19 @@ std::string Store::package_text(const std::string& run_id) {
   return run_text(run_row(run_id), "package");
 }
 
+void Store::read_package_text(const std::string& run_id,
+                              const std::function<void(std::string_view)>& sink) {
+  constexpr std::size_t PIECE = std::size_t{4} << 20;
+  const std::int64_t row = run_row(run_id);
+  const CellReader cell(db_, "runs", "package", row);
+  std::string piece;
+  for (std::size_t at = 0; at < cell.size(); at += piece.size()) {
+    piece.clear();
+    if (cell.read(at, PIECE, piece) == 0) break;
+    sink(piece);
+  }
+}
+
 std::pair<Json, Json> Store::load_run(const std::string& run_id) {
   auto [snapshot_text, package_text] = load_run_text(run_id);
   Json snapshot = load_json(snapshot_text, true);

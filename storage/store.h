@@ -99,6 +99,10 @@ class Store {
   std::string snapshot_text(const std::string& run_id);
   // The stored package text alone; throws Error("Unknown archived run").
   std::string package_text(const std::string& run_id);
+  // The stored package text handed to `sink` in pieces of a few megabytes, so that a large
+  // package is never held whole; throws Error("Unknown archived run").
+  void read_package_text(const std::string& run_id,
+                         const std::function<void(std::string_view)>& sink);
   // Stores a filing reference in a transaction of its own.
   void record_submission(const std::string& run_id, const std::string& reference);
   // The run history, as run_history lists it.

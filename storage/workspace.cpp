@@ -199,6 +199,11 @@ Json Workspace::package(const std::string& run_id) const {
   return archived_package(db_path_, run_id);
 }
 
+void Workspace::read_package_text(const std::string& run_id,
+                                  const std::function<void(std::string_view)>& sink) const {
+  read_archived_package_text(db_path_, run_id, sink);
+}
+
 Json Workspace::snapshot(const std::string& run_id) const {
   return archived_snapshot(db_path_, run_id);
 }

@@ -71,6 +71,12 @@ class WorkspaceBase {
                          const PathList& subcontractors) const = 0;
   virtual Json history(const std::optional<std::string>& contract_id = std::nullopt) const = 0;
   virtual Json package(const std::string& run_id) const = 0;
+  // The stored package's canonical text of a run, handed to `sink` in pieces (never held whole).
+  virtual void read_package_text(const std::string& run_id,
+                                 const std::function<void(std::string_view)>& sink) const = 0;
+  // Throws the refusal of export_run when a file or folder written from this workspace's runs
+  // may not be at `destination` (a protected workspace refuses places inside itself).
+  virtual void check_export_destination(const std::filesystem::path& destination) const = 0;
   virtual Json snapshot(const std::string& run_id) const = 0;
   // Recalculates an archived run and proves it byte-identical to the stored package.
   virtual Json replay(const std::string& run_id) const = 0;
@@ -121,6 +127,10 @@ class Workspace : public WorkspaceBase {
                  const PathList& subcontractors) const override;
   Json history(const std::optional<std::string>& contract_id = std::nullopt) const override;
   Json package(const std::string& run_id) const override;
+  void read_package_text(const std::string& run_id,
+                         const std::function<void(std::string_view)>& sink) const override;
+  // A plain workspace's runs may be written anywhere.
+  void check_export_destination(const std::filesystem::path&) const override {}
   Json snapshot(const std::string& run_id) const override;
   Json replay(const std::string& run_id) const override;
   void export_run(const std::string& run_id,
