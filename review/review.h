@@ -1,0 +1,40 @@
+// The reviewer outputs of an archived run or a verified package folder: the printable summary
+// (PDF) and the review workbook (XLSX). Both are made from the package alone and written
+// atomically.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "review/package_reader.h"
+
+namespace corvalen {
+class WorkspaceBase;
+}
+
+namespace corvalen::review {
+
+// The note printed on every page of the summary.
+inline constexpr const char* PREPARED_ONLY_NOTE =
+    "Prepared only: not signed. The authorized officer reviews and certifies.";
+
+// The sheets of the review workbook, in order.
+inline constexpr const char* SUMMARY_SHEET = "Summary";
+inline constexpr const char* CONTRIBUTIONS_SHEET = "Contributions";
+inline constexpr const char* PAYMENTS_SHEET = "Government payments";
+inline constexpr const char* EXCEPTIONS_SHEET = "Exceptions";
+inline constexpr const char* LEDGER_SHEET = "Ledger";
+
+// Writes the printable summary (US Letter) of the package to `destination`.
+void write_summary_pdf(const PackageInput& input, const std::filesystem::path& destination);
+// Writes the review workbook of the package to `destination`.
+void write_review_workbook(const PackageInput& input, const std::filesystem::path& destination);
+
+// The same for a run of a workspace, refused where the workspace refuses a package export (inside
+// a protected workspace's folder).
+void write_summary_pdf(const WorkspaceBase& workspace, const std::string& run_id,
+                       const std::filesystem::path& destination);
+void write_review_workbook(const WorkspaceBase& workspace, const std::string& run_id,
+                           const std::filesystem::path& destination);
+
+}  // namespace corvalen::review
