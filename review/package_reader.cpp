@@ -4,9 +4,9 @@
 // parsed as a whole.
 #include "review/package_reader.h"
 
+#include <fcntl.h>
 #include <algorithm>
 #include <array>
-#include <fcntl.h>
 
 #include <cstring>
 #include <optional>
@@ -40,7 +40,8 @@ constexpr std::array<TablePath, 8> TABLE_PATHS{{
     {Table::compliance_ledger, {"monthly_report", "compliance_ledger"}, 2},
     {Table::monthly_ledger, {"monthly_report", "monthly_ledger"}, 2},
     {Table::dispositions, {"monthly_report", "reconciliation", "dispositions"}, 3},
-    {Table::excluded_payments, {"monthly_report", "reconciliation", "excluded_government_payments"},
+    {Table::excluded_payments,
+     {"monthly_report", "reconciliation", "excluded_government_payments"},
      3},
 }};
 
@@ -51,7 +52,9 @@ constexpr std::array<std::array<std::string_view, 2>, 2> COPIES{{
 }};
 
 // The decoded key of a key token that holds escapes.
-std::string decoded_key(std::string_view token) { return load_json(token, false).get<std::string>(); }
+std::string decoded_key(std::string_view token) {
+  return load_json(token, false).get<std::string>();
+}
 
 // The end of the string token starting at `text[0]` == '"' (one past its closing quote).
 std::size_t string_end(std::string_view text) {
@@ -215,6 +218,17 @@ class Walker {
         path_.push_back(Segment{std::string(), object, 0});
       } else {
         path_.back().object = object;
+        // A member file that is itself a table (the exception list).
+        for (const TablePath& table : TABLE_PATHS) {
+          if (table.length != 1 || path_.back().key != table.path[0] || object) continue;
+          if (std::find(wanted_.begin(), wanted_.end(), table.table) != wanted_.end()) {
+            table_ = path_.size();
+            table_kind_ = table.table;
+          } else {
+            skipping_ = true;
+            skip_spaces_ = 0;
+          }
+        }
       }
       base_ = path_.size();
       return;
@@ -336,7 +350,7 @@ class Walker {
   Table table_kind_ = Table::contributions;
   std::size_t record_ = 0;  // path size while inside one of its elements
   Record current_;
-  bool skipping_ = false;  // inside a passed-over container
+  bool skipping_ = false;        // inside a passed-over container
   std::size_t skip_spaces_ = 0;  // the indentation of its closing line
 
   bool hashing_ = false;
@@ -415,7 +429,8 @@ PackageInput PackageInput::archived_run(const fs::path& db_path, const std::stri
   return input;
 }
 
-PackageInput PackageInput::workspace_run(const WorkspaceBase& workspace, const std::string& run_id) {
+PackageInput PackageInput::workspace_run(const WorkspaceBase& workspace,
+                                         const std::string& run_id) {
   PackageInput input;
   input.whole_text = [&workspace, run_id](const ByteSink& sink) {
     workspace.read_package_text(run_id, sink);

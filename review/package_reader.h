@@ -74,7 +74,8 @@ class Record {
 };
 
 // The scalars of the package outside its tables, by dotted path ("compliance_summary.status",
-// "monthly_report.workforce_totals.prime_hours", "monthly_report.reconciliation.row_counts.INCLUDED").
+// "monthly_report.workforce_totals.prime_hours",
+// "monthly_report.reconciliation.row_counts.INCLUDED").
 class PackageFacts {
  public:
   // The value as Record::text gives it; empty when absent or null.

@@ -27,7 +27,7 @@ constexpr double PAGE_WIDTH = 612;  // US Letter, in points
 constexpr double PAGE_HEIGHT = 792;
 constexpr double MARGIN = 54;
 constexpr double CONTENT_WIDTH = PAGE_WIDTH - 2 * MARGIN;
-constexpr double TOP = MARGIN + 22;               // below the running head
+constexpr double TOP = MARGIN + 22;                   // below the running head
 constexpr double BOTTOM = PAGE_HEIGHT - MARGIN - 16;  // above the footer
 constexpr double BODY_SIZE = 8.5;
 constexpr double LINE = 11;
@@ -37,11 +37,11 @@ constexpr const char* FONT = "Liberation Sans";
 // What the summary shows, gathered from one reading of the package.
 struct SummaryData {
   PackageFacts facts;
-  std::vector<std::string> files;          // file identifiers, interned
+  std::vector<std::string> files;  // file identifiers, interned
   std::map<std::string, std::size_t> file_index;
-  std::map<std::string, std::string> file_names;  // file_id -> name (kind)
+  std::map<std::string, std::string> file_names;   // file_id -> name (kind)
   std::map<std::string, std::string> plain_names;  // file_id -> name
-  std::vector<std::string> source_order;         // file ids in the audit's order
+  std::vector<std::string> source_order;           // file ids in the audit's order
   std::map<std::string, std::size_t> rows_per_file;
   std::vector<std::array<std::string, 5>> contributions;  // record, system, rule, amount, source
   std::vector<std::array<std::string, 4>> payments;       // payment, paid, materials, source
@@ -61,8 +61,11 @@ SummaryData gather(const PackageInput& input) {
   data.facts = read_package(input, wanted, [&data](Table table, const Record& record) {
     switch (table) {
       case Table::contributions: {
-        data.contributions.push_back({record.text("record_id"), record.text("source_system"),
-                                      record.text("rule"), record.text("amount"), {}});
+        data.contributions.push_back({record.text("record_id"),
+                                      record.text("source_system"),
+                                      record.text("rule"),
+                                      record.text("amount"),
+                                      {}});
         std::size_t copies = 0;
         while (record.has("sources." + std::to_string(copies) + ".file_id")) ++copies;
         data.contribution_sources.push_back({record.text("sources.0.file_id"),
@@ -78,8 +81,11 @@ SummaryData gather(const PackageInput& input) {
         std::string message = record.text("message");
         const std::string field = record.text("field");
         if (!field.empty()) message += " (field " + field + ")";
-        data.exceptions.push_back({record.text("exception_id"), record.text("state"),
-                                   record.text("code"), std::move(message), {}});
+        data.exceptions.push_back({record.text("exception_id"),
+                                   record.text("state"),
+                                   record.text("code"),
+                                   std::move(message),
+                                   {}});
         const std::string place = record.has("source.json_pointer")
                                       ? record.text("source.json_pointer")
                                       : record.text("source.row");
@@ -202,7 +208,8 @@ class Pages {
     need(lines * LINE);
     if (draw_) {
       font(true, BODY_SIZE);
-      for (std::size_t k = 0; k < labels.size(); ++k) show(MARGIN, y_ + BODY_SIZE + k * LINE, labels[k]);
+      for (std::size_t k = 0; k < labels.size(); ++k)
+        show(MARGIN, y_ + BODY_SIZE + k * LINE, labels[k]);
       font(false, BODY_SIZE);
       for (std::size_t k = 0; k < values.size(); ++k) {
         show(MARGIN + LABEL_WIDTH, y_ + BODY_SIZE + k * LINE, values[k]);
@@ -276,11 +283,11 @@ class Pages {
       font(true, BODY_SIZE);
       double x = MARGIN;
       for (const Column& column : columns) {
-        const std::vector<std::string> label = wrap(column.label, column.width - 2 * CELL_PAD, true);
+        const std::vector<std::string> label =
+            wrap(column.label, column.width - 2 * CELL_PAD, true);
         for (std::size_t k = 0; k < label.size(); ++k) {
-          const double left = column.right
-                                  ? x + column.width - CELL_PAD - width(label[k], true)
-                                  : x + CELL_PAD;
+          const double left =
+              column.right ? x + column.width - CELL_PAD - width(label[k], true) : x + CELL_PAD;
           show(left, y_ + 2 + BODY_SIZE + k * LINE, label[k]);
         }
         x += column.width;
@@ -375,7 +382,8 @@ class Pages {
         do {
           cut = next;
           next = cut + 1;
-          while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) ++next;
+          while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80)
+            ++next;
         } while (next <= word.size() && width(word.substr(0, next), bold) <= limit);
         if (cut == 0) cut = next;
         lines.push_back(word.substr(0, cut));
@@ -408,8 +416,12 @@ std::string scope_basis(const std::string& scope) {
 
 void lay_out(Pages& pages, const SummaryData& data) {
   const PackageFacts& f = data.facts;
-  const auto summary = [&f](const char* key) { return f.text(std::string("compliance_summary.") + key); };
-  const auto report = [&f](const char* key) { return f.text(std::string("monthly_report.") + key); };
+  const auto summary = [&f](const char* key) {
+    return f.text(std::string("compliance_summary.") + key);
+  };
+  const auto report = [&f](const char* key) {
+    return f.text(std::string("monthly_report.") + key);
+  };
   const char* not_calculated = "not calculated";
 
   pages.begin();
@@ -418,14 +430,15 @@ void lay_out(Pages& pages, const SummaryData& data) {
   pages.fact("Contract", or_text(report("contract_id"), "not stated"));
   std::string month = or_text(report("reporting_period.month"), "not stated");
   if (f.has("monthly_report.reporting_period.start")) {
-    month += " (" + report("reporting_period.start") + " through " + report("reporting_period.end") + ")";
+    month += " (" + report("reporting_period.start") + " through " +
+             report("reporting_period.end") + ")";
   }
   pages.fact("Reporting month", month);
   if (f.has("compliance_summary.compliance_period.start")) {
-    pages.fact("Compliance period", summary("compliance_period.start") + " through " +
-                                        summary("compliance_period.end"));
-    pages.fact("Compliance window", summary("compliance_period.start") + " through " +
-                                        summary("evaluated_through"));
+    pages.fact("Compliance period",
+               summary("compliance_period.start") + " through " + summary("compliance_period.end"));
+    pages.fact("Compliance window",
+               summary("compliance_period.start") + " through " + summary("evaluated_through"));
   } else {
     pages.fact("Compliance window", "not evaluated");
   }
@@ -437,7 +450,8 @@ void lay_out(Pages& pages, const SummaryData& data) {
              f.has("compliance_summary.counted_non_sse")
                  ? summary("counted_non_sse")
                  : (f.has("monthly_report.reconciliation.validated_counted_non_sse")
-                        ? report("reconciliation.validated_counted_non_sse") + " (validated subtotal, not calculated)"
+                        ? report("reconciliation.validated_counted_non_sse") +
+                              " (validated subtotal, not calculated)"
                         : std::string(not_calculated)));
   pages.fact("Government payments received", or_text(summary("government_paid"), not_calculated));
   pages.fact("Excluded materials", or_text(summary("excluded_materials"), not_calculated));
@@ -505,10 +519,10 @@ void lay_out(Pages& pages, const SummaryData& data) {
                                      {"Source", 154, false}}},
               data.payments);
   pages.table("Exceptions",
-              std::array<Column, 5>{{{"Exception", 70, false},
-                                     {"State", 70, false},
-                                     {"Code", 100, false},
-                                     {"Message", 164, false},
+              std::array<Column, 5>{{{"Exception", 62, false},
+                                     {"State", 84, false},
+                                     {"Code", 118, false},
+                                     {"Message", 140, false},
                                      {"Source", 100, false}}},
               data.exceptions);
   pages.end();
@@ -552,11 +566,10 @@ void write_summary_pdf(const PackageInput& input, const fs::path& destination) {
   }
 
   atomic_write_with(destination, [&](const ByteSink& sink) {
-    cairo_surface_t* surface =
-        cairo_pdf_surface_create_for_stream(write_to_sink, const_cast<ByteSink*>(&sink), PAGE_WIDTH,
-                                            PAGE_HEIGHT);
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
+        write_to_sink, const_cast<ByteSink*>(&sink), PAGE_WIDTH, PAGE_HEIGHT);
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> owned(surface,
-                                                                            cairo_surface_destroy);
+                                                                             cairo_surface_destroy);
     check(cairo_surface_status(surface));
     // No creation or modification date: two summaries of one run are the same bytes.
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "");

@@ -25,8 +25,8 @@ namespace {
 // One sheet written row by row.
 class Sheet {
  public:
-  Sheet(lxw_workbook* book, const char* name, const std::vector<std::pair<const char*, double>>& heads,
-        lxw_format* bold)
+  Sheet(lxw_workbook* book, const char* name,
+        const std::vector<std::pair<const char*, double>>& heads, lxw_format* bold)
       : sheet_(workbook_add_worksheet(book, name)) {
     if (sheet_ == nullptr) throw Error("Review workbook could not be written");
     for (std::size_t c = 0; c < heads.size(); ++c) {
@@ -115,7 +115,8 @@ struct Formats {
 
 void amount_cell(Sheet& sheet, const std::string& text, const Formats& formats) {
   if (text.empty()) return sheet.skip();
-  if (const std::optional<double> value = exact_number(text)) return sheet.number(*value, formats.money);
+  if (const std::optional<double> value = exact_number(text))
+    return sheet.number(*value, formats.money);
   sheet.text(text);
 }
 
@@ -146,9 +147,9 @@ struct LedgerIndex {
 };
 
 constexpr std::size_t LEDGER_FIELDS = 9;
-const char* const LEDGER_NAMES[LEDGER_FIELDS] = {
-    "source_system", "record_id", "entity_id", "date", "work_date", "amount",
-    "hours",         "materials", "counted_non_sse"};
+const char* const LEDGER_NAMES[LEDGER_FIELDS] = {"source_system", "record_id", "entity_id",
+                                                 "date",          "work_date", "amount",
+                                                 "hours",         "materials", "counted_non_sse"};
 
 std::vector<std::string> split_fields(const std::string& packed) {
   std::vector<std::string> fields;
@@ -327,9 +328,9 @@ void build_workbook(const PackageInput& input, const fs::path& file, const fs::p
         const std::string sheet = record.text("source.sheet");
         const std::string row = record.text("source.row");
         const auto found = index.by_source.find(LedgerIndex::key(file_id, sheet, row));
-        const std::vector<std::string> fields =
-            found == index.by_source.end() ? std::vector<std::string>(LEDGER_FIELDS)
-                                           : split_fields(found->second);
+        const std::vector<std::string> fields = found == index.by_source.end()
+                                                    ? std::vector<std::string>(LEDGER_FIELDS)
+                                                    : split_fields(found->second);
         ledger.row();
         ledger.text(record.text("kind"));
         ledger.text(fields[0]);
