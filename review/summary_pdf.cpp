@@ -45,7 +45,7 @@ struct SummaryData {
   std::map<std::string, std::size_t> rows_per_file;
   std::vector<std::array<std::string, 5>> contributions;  // record, system, rule, amount, source
   std::vector<std::array<std::string, 4>> payments;       // payment, paid, materials, source
-  std::vector<std::array<std::string, 5>> exceptions;     // id, state, code, message, source
+  std::vector<std::array<std::string, 4>> exceptions;     // state, code, message, source
   std::vector<std::array<std::string, 4>> contribution_sources;  // file id, sheet, row, copies
   std::vector<std::array<std::string, 3>> exception_sources;     // file id, sheet, row/pointer
 };
@@ -81,11 +81,8 @@ SummaryData gather(const PackageInput& input) {
         std::string message = record.text("message");
         const std::string field = record.text("field");
         if (!field.empty()) message += " (field " + field + ")";
-        data.exceptions.push_back({record.text("exception_id"),
-                                   record.text("state"),
-                                   record.text("code"),
-                                   std::move(message),
-                                   {}});
+        data.exceptions.push_back(
+            {record.text("state"), record.text("code"), std::move(message), {}});
         const std::string place = record.has("source.json_pointer")
                                       ? record.text("source.json_pointer")
                                       : record.text("source.row");
@@ -131,7 +128,7 @@ SummaryData gather(const PackageInput& input) {
       if (!source[1].empty()) text += " " + source[1];
       if (!source[2].empty()) text += (source[2].front() == '/' ? " " : " row ") + source[2];
     }
-    data.exceptions[k][4] = std::move(text);
+    data.exceptions[k][3] = std::move(text);
   }
   data.contribution_sources.clear();
   data.exception_sources.clear();
@@ -506,11 +503,11 @@ void lay_out(Pages& pages, const SummaryData& data) {
   pages.fact("Software version", report("audit.software_version"));
 
   pages.table("Counted non-SSE contributions",
-              std::array<Column, 5>{{{"Record", 90, false},
-                                     {"Source system", 70, false},
-                                     {"Rule", 152, false},
-                                     {"Amount", 72, true},
-                                     {"Source", 120, false}}},
+              std::array<Column, 5>{{{"Record", 80, false},
+                                     {"Source system", 64, false},
+                                     {"Rule", 178, false},
+                                     {"Amount", 66, true},
+                                     {"Source", 116, false}}},
               data.contributions);
   pages.table("Government payment contributions",
               std::array<Column, 4>{{{"Payment", 150, false},
@@ -519,11 +516,10 @@ void lay_out(Pages& pages, const SummaryData& data) {
                                      {"Source", 154, false}}},
               data.payments);
   pages.table("Exceptions",
-              std::array<Column, 5>{{{"Exception", 62, false},
-                                     {"State", 84, false},
+              std::array<Column, 4>{{{"State", 84, false},
                                      {"Code", 118, false},
-                                     {"Message", 140, false},
-                                     {"Source", 100, false}}},
+                                     {"Message", 182, false},
+                                     {"Source", 120, false}}},
               data.exceptions);
   pages.end();
 }
