@@ -43,9 +43,10 @@ struct SummaryData {
   std::map<std::string, std::string> plain_names;  // file_id -> name
   std::vector<std::string> source_order;           // file ids in the audit's order
   std::map<std::string, std::size_t> rows_per_file;
-  std::vector<std::array<std::string, 5>> contributions;  // record, system, rule, amount, source
-  std::vector<std::array<std::string, 4>> payments;       // payment, paid, materials, source
-  std::vector<std::array<std::string, 4>> exceptions;     // state, code, message, source
+  // record, system, rule, amount, source file (and sheet), row (and further copies)
+  std::vector<std::array<std::string, 6>> contributions;
+  std::vector<std::array<std::string, 4>> payments;              // payment, paid, materials, source
+  std::vector<std::array<std::string, 4>> exceptions;            // state, code, message, source
   std::vector<std::array<std::string, 4>> contribution_sources;  // file id, sheet, row, copies
   std::vector<std::array<std::string, 3>> exception_sources;     // file id, sheet, row/pointer
 };
@@ -65,6 +66,7 @@ SummaryData gather(const PackageInput& input) {
                                       record.text("source_system"),
                                       record.text("rule"),
                                       record.text("amount"),
+                                      {},
                                       {}});
         std::size_t copies = 0;
         while (record.has("sources." + std::to_string(copies) + ".file_id")) ++copies;
@@ -111,14 +113,16 @@ SummaryData gather(const PackageInput& input) {
   };
   for (std::size_t k = 0; k < data.contributions.size(); ++k) {
     const auto& source = data.contribution_sources[k];
-    std::string text;
+    std::string file;
+    std::string row;
     if (!source[0].empty()) {
-      text = name_of(source[0]);
-      if (!source[1].empty()) text += " " + source[1];
-      text += " row " + source[2];
-      if (source[3] != "1") text += " (" + source[3] + " copies)";
+      file = name_of(source[0]);
+      if (!source[1].empty()) file += " " + source[1];
+      row = source[2];
+      if (source[3] != "1") row += " (" + source[3] + " copies)";
     }
-    data.contributions[k][4] = std::move(text);
+    data.contributions[k][4] = std::move(file);
+    data.contributions[k][5] = std::move(row);
   }
   for (std::size_t k = 0; k < data.exceptions.size(); ++k) {
     const auto& source = data.exception_sources[k];
@@ -147,6 +151,13 @@ class Pages {
  public:
   Pages(cairo_t* cr, bool draw, int total, std::string running_head)
       : cr_(cr), draw_(draw), total_(total), running_head_(std::move(running_head)) {
+    // Unhinted metrics, whatever the surface: the counting pass and the drawing pass must measure
+    // every text alike, or the pages they count would differ.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_set_font_options(cr_, options);
+    cairo_font_options_destroy(options);
     for (int bold = 0; bold < 2; ++bold) {
       font(bold != 0, BODY_SIZE);
       for (int c = 0; c < 128; ++c) {
@@ -155,14 +166,20 @@ class Pages {
         cairo_text_extents(cr_, text, &extents);
         advance_[bold][c] = extents.x_advance;
       }
+      body_[bold] = cairo_scaled_font_reference(cairo_get_scaled_font(cr_));
     }
   }
+  ~Pages() {
+    for (cairo_scaled_font_t* font : body_) cairo_scaled_font_destroy(font);
+  }
+  Pages(const Pages&) = delete;
+  Pages& operator=(const Pages&) = delete;
 
   int pages() const { return page_; }
 
   void begin() { new_page(); }
   void end() {
-    if (draw_) cairo_show_page(cr_);
+    if (draw_) show_page();
   }
 
   void title(const std::string& text) {
@@ -298,7 +315,7 @@ class Pages {
   }
 
   void new_page() {
-    if (page_ > 0 && draw_) cairo_show_page(cr_);
+    if (page_ > 0 && draw_) show_page();
     ++page_;
     y_ = TOP;
     if (!draw_) return;
@@ -322,11 +339,46 @@ class Pages {
     cairo_select_font_face(cr_, FONT, CAIRO_FONT_SLANT_NORMAL,
                            bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr_, size);
+    bold_ = bold;
+    size_ = size;
   }
 
+  // Body text is gathered as glyphs and shown once per page and font: a page of table cells is
+  // then two text operations, not hundreds.
   void show(double x, double y, const std::string& text) {
-    cairo_move_to(cr_, x, y);
-    cairo_show_text(cr_, text.c_str());
+    if (size_ != BODY_SIZE) {
+      cairo_move_to(cr_, x, y);
+      cairo_show_text(cr_, text.c_str());
+      return;
+    }
+    cairo_glyph_t* glyphs = nullptr;
+    int count = 0;
+    const cairo_status_t status = cairo_scaled_font_text_to_glyphs(
+        body_[bold_ ? 1 : 0], x, y, text.data(), static_cast<int>(text.size()), &glyphs, &count,
+        nullptr, nullptr, nullptr);
+    if (status != CAIRO_STATUS_SUCCESS) {
+      throw Error(std::string("PDF summary could not be written: ") +
+                  cairo_status_to_string(status));
+    }
+    std::vector<cairo_glyph_t>& page = pending_[bold_ ? 1 : 0];
+    page.insert(page.end(), glyphs, glyphs + count);
+    cairo_glyph_free(glyphs);
+  }
+
+  void flush() {
+    cairo_set_source_rgb(cr_, 0, 0, 0);
+    for (int bold = 0; bold < 2; ++bold) {
+      std::vector<cairo_glyph_t>& page = pending_[bold];
+      if (page.empty()) continue;
+      font(bold != 0, BODY_SIZE);
+      cairo_show_glyphs(cr_, page.data(), static_cast<int>(page.size()));
+      page.clear();
+    }
+  }
+
+  void show_page() {
+    flush();
+    cairo_show_page(cr_);
   }
 
   // The width of text in the current font (any size).
@@ -399,6 +451,10 @@ class Pages {
   int page_ = 0;
   double y_ = TOP;
   double advance_[2][128] = {};
+  bool bold_ = false;
+  double size_ = 0;
+  cairo_scaled_font_t* body_[2] = {nullptr, nullptr};
+  std::vector<cairo_glyph_t> pending_[2];
 };
 
 std::string scope_basis(const std::string& scope) {
@@ -503,11 +559,12 @@ void lay_out(Pages& pages, const SummaryData& data) {
   pages.fact("Software version", report("audit.software_version"));
 
   pages.table("Counted non-SSE contributions",
-              std::array<Column, 5>{{{"Record", 80, false},
-                                     {"Source system", 64, false},
-                                     {"Rule", 178, false},
-                                     {"Amount", 66, true},
-                                     {"Source", 116, false}}},
+              std::array<Column, 6>{{{"Record", 70, false},
+                                     {"Source system", 56, false},
+                                     {"Rule", 176, false},
+                                     {"Amount", 58, true},
+                                     {"Source file", 108, false},
+                                     {"Row", 36, true}}},
               data.contributions);
   pages.table("Government payment contributions",
               std::array<Column, 4>{{{"Payment", 150, false},

@@ -3,13 +3,13 @@
 // identifiers stay text.
 #include <xlsxwriter.h>
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "core/decimal.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "io/files.h"
@@ -69,6 +69,15 @@ class Sheet {
   lxw_col_t column_ = 0;
 };
 
+// A positional decimal text without the trailing zeros of its fraction, nor a point left bare:
+// "6200.00" and "6200.0" are "6200", "0.10" is "0.1".
+std::string_view trimmed(std::string_view text) {
+  if (text.find('.') == std::string_view::npos) return text;
+  while (text.back() == '0') text.remove_suffix(1);
+  if (text.back() == '.') text.remove_suffix(1);
+  return text;
+}
+
 // The double a decimal text stands for, when the workbook can hold the decimal itself: the number
 // is stored as libxlsxwriter writes it ("%.16G") and must read back as the same double, whose
 // shortest round-trip text is the same decimal. Otherwise nothing, and the caller keeps the text.
@@ -78,18 +87,15 @@ std::optional<double> exact_number(const std::string& text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   char written[40];
-  std::snprintf(written, sizeof written, "%.16G", value);
+  const int length = std::snprintf(written, sizeof written, "%.16G", value);
   double back = 0;
-  const std::string_view stored(written);
-  if (std::from_chars(stored.data(), stored.data() + stored.size(), back).ec != std::errc() ||
+  if (length <= 0 || std::from_chars(written, written + length, back).ec != std::errc() ||
       back != value) {
     return std::nullopt;
   }
-  try {
-    if (!(Decimal::parse(float_text(value)) == Decimal::parse(text))) return std::nullopt;
-  } catch (const Error&) {
-    return std::nullopt;
-  }
+  // The shortest text of the double and the decimal text, both without trailing zeros of their
+  // fraction, must be the same digits.
+  if (trimmed(float_text(value)) != trimmed(text)) return std::nullopt;
   return value;
 }
 
@@ -237,13 +243,14 @@ void build_workbook(const PackageInput& input, const fs::path& file, const fs::p
                 {"Disposition", 12},
                 {"Reason", 24},
                 {"Source file", 28},
-                {"File ID", 24},
                 {"Sheet", 14},
                 {"Row", 8}},
                formats.bold);
 
   LedgerIndex index;
   std::unordered_map<std::string, std::string> file_names;
+  std::vector<std::array<std::string, 3>> sources;  // name, kind, file id
+  std::unordered_map<std::string, std::size_t> rows_per_file;
   const auto integer_cell = [](Sheet& sheet, const std::string& text) {
     plain_number_cell(sheet, text);
   };
@@ -303,6 +310,7 @@ void build_workbook(const PackageInput& input, const fs::path& file, const fs::p
         break;
       case Table::sources:
         file_names[record.text("file_id")] = record.text("name");
+        sources.push_back({record.text("name"), record.text("kind"), record.text("file_id")});
         break;
       case Table::compliance_ledger:
       case Table::monthly_ledger: {
@@ -327,6 +335,7 @@ void build_workbook(const PackageInput& input, const fs::path& file, const fs::p
         const std::string file_id = record.text("source.file_id");
         const std::string sheet = record.text("source.sheet");
         const std::string row = record.text("source.row");
+        ++rows_per_file[file_id];
         const auto found = index.by_source.find(LedgerIndex::key(file_id, sheet, row));
         const std::vector<std::string> fields = found == index.by_source.end()
                                                     ? std::vector<std::string>(LEDGER_FIELDS)
@@ -345,8 +354,8 @@ void build_workbook(const PackageInput& input, const fs::path& file, const fs::p
         ledger.text(record.text("status"));
         ledger.text(record.text("reason"));
         const auto name = file_names.find(file_id);
-        ledger.text(name == file_names.end() ? std::string() : name->second);
-        ledger.text(file_id);
+        // The file by its name; the Summary sheet lists every source's name beside its identifier.
+        ledger.text(name == file_names.end() ? file_id : name->second);
         ledger.text(sheet);
         integer_cell(ledger, row);
         break;
@@ -409,6 +418,16 @@ void build_workbook(const PackageInput& input, const fs::path& file, const fs::p
     summary.row();
     summary.text("Rows " + status);
     plain_number_cell(summary, count);
+  }
+  for (const auto& [name, kind, file_id] : sources) {
+    summary.row();
+    summary.text("Source " + name + " (" + kind + ")");
+    summary.text(file_id);
+    if (kind != "contract") {
+      summary.row();
+      summary.text("Rows of " + name);
+      summary.number(static_cast<double>(rows_per_file[file_id]));
+    }
   }
   amount_item("Validated counted non-SSE", r + "reconciliation.validated_counted_non_sse");
   amount_item("Validated government paid", r + "reconciliation.validated_government_paid");

@@ -1,5 +1,6 @@
 // Reads every #include of the program's folders and fails when a folder includes a layer it may
-// not use: core <- io <- engine <- storage <- adapters <- {adapters/ui, desktop}; cli on adapters.
+// not use: core <- io <- engine <- storage <- adapters <- {adapters/ui, desktop}; cli on adapters;
+// review on storage, used by cli and desktop.
 // Qt headers only in adapters/ui and desktop. The shared include root alone would allow anything.
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ std::string layer_of(const std::string& path) {
   if (path.rfind("adapters/ui/", 0) == 0) return "adapters/ui";
   const std::string first = path.substr(0, path.find('/'));
   static const std::set<std::string> layers = {"core",     "io",      "engine", "storage",
-                                               "adapters", "desktop", "cli"};
+                                               "adapters", "desktop", "cli",    "review"};
   return layers.count(first) != 0 ? first : "";
 }
 
@@ -32,10 +33,12 @@ const std::map<std::string, std::set<std::string>>& allowed() {
       {"io", {"core", "io"}},
       {"engine", {"core", "io", "engine"}},
       {"storage", {"core", "io", "engine", "storage"}},
+      {"review", {"core", "io", "engine", "storage", "review"}},
       {"adapters", {"core", "io", "engine", "storage", "adapters"}},
       {"adapters/ui", {"core", "io", "engine", "storage", "adapters", "adapters/ui"}},
-      {"desktop", {"core", "io", "engine", "storage", "adapters", "adapters/ui", "desktop"}},
-      {"cli", {"core", "io", "engine", "storage", "adapters", "cli"}},
+      {"desktop",
+       {"core", "io", "engine", "storage", "adapters", "adapters/ui", "review", "desktop"}},
+      {"cli", {"core", "io", "engine", "storage", "adapters", "review", "cli"}},
   };
   return rules;
 }
@@ -86,6 +89,12 @@ TEST(IncludeLayers, RulesFollowTheLayerPicture) {
       {"cli/main.cpp", "adapters/ui/widgets.h", true, false},
       {"cli/main.cpp", "desktop/app.h", true, false},
       {"cli/main.cpp", "QCoreApplication", false, false},
+      {"review/summary_pdf.cpp", "storage/workspace.h", true, true},
+      {"review/summary_pdf.cpp", "adapters/occ_prepare.h", true, false},
+      {"review/workbook.cpp", "QPdfWriter", false, false},
+      {"cli/cmd_review.cpp", "review/review.h", true, true},
+      {"desktop/app.cpp", "review/review.h", true, true},
+      {"storage/service.cpp", "review/review.h", true, false},
       {"storage/fingerprint.cpp", "corvalen/fingerprint.h", true, true},
       {"tests/core/json_test.cpp", "desktop/app.h", true, true},
       {"tools/screenshots.cpp", "desktop/app.h", true, true},
@@ -101,7 +110,7 @@ TEST(IncludeLayers, EveryIncludeOfTheTreeKeepsItsLayer) {
   const std::regex include_line(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
   std::vector<std::string> faults;
   std::size_t files = 0;
-  for (const char* folder : {"core", "io", "engine", "storage", "adapters", "desktop", "cli"}) {
+  for (const char* folder : {"core", "io", "engine", "storage", "adapters", "desktop", "cli", "review"}) {
     if (!fs::is_directory(root / folder)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
       const std::string extension = entry.path().extension().string();
