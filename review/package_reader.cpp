@@ -8,8 +8,13 @@
 #include <algorithm>
 #include <array>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "core/errors.h"
 #include "core/json.h"
@@ -504,6 +509,105 @@ PackageFacts read_package(const PackageInput& input, const std::vector<Table>& w
                   "; regenerate or restore the complete package");
     }
   }
+  return facts;
+}
+
+namespace {
+
+// Elements handed from the reading thread to the sink's, in batches.
+struct Batch {
+  struct Item {
+    Table table;
+    Record record;
+  };
+  std::vector<Item> items;
+  std::size_t used = 0;
+};
+
+constexpr std::size_t BATCH_ITEMS = 1024;
+constexpr std::size_t BATCHES_AHEAD = 4;
+
+// Thrown inside the reading thread when the sink has failed, to stop the reading.
+struct SinkStopped {};
+
+}  // namespace
+
+PackageFacts read_package_ahead(const PackageInput& input, const std::vector<Table>& wanted,
+                                const RecordSink& sink) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Batch> full;
+  std::vector<Batch> spare;
+  bool finished = false;
+  bool stopped = false;
+  std::exception_ptr failure;
+  PackageFacts facts;
+
+  const auto hand_over = [&](Batch& batch) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return stopped || full.size() < BATCHES_AHEAD; });
+    if (stopped) throw SinkStopped();
+    full.push_back(std::move(batch));
+    changed.notify_all();
+    batch = Batch();
+    if (!spare.empty()) {
+      batch = std::move(spare.back());
+      spare.pop_back();
+    }
+  };
+  std::thread reader([&] {
+    try {
+      Batch batch;
+      PackageFacts read = read_package(input, wanted, [&](Table table, const Record& record) {
+        if (batch.used == batch.items.size()) {
+          batch.items.push_back(Batch::Item{table, record});
+        } else {
+          batch.items[batch.used].table = table;
+          batch.items[batch.used].record = record;
+        }
+        if (++batch.used == BATCH_ITEMS) hand_over(batch);
+      });
+      if (batch.used > 0) hand_over(batch);
+      std::lock_guard<std::mutex> lock(mutex);
+      facts = std::move(read);
+    } catch (const SinkStopped&) {
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex);
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+    changed.notify_all();
+  });
+
+  try {
+    for (;;) {
+      Batch batch;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return finished || !full.empty(); });
+        if (full.empty()) break;
+        batch = std::move(full.front());
+        full.pop_front();
+        changed.notify_all();
+      }
+      for (std::size_t k = 0; k < batch.used; ++k)
+        sink(batch.items[k].table, batch.items[k].record);
+      batch.used = 0;
+      std::lock_guard<std::mutex> lock(mutex);
+      spare.push_back(std::move(batch));
+    }
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopped = true;
+      changed.notify_all();
+    }
+    reader.join();
+    throw;
+  }
+  reader.join();
+  if (failure) std::rethrow_exception(failure);
   return facts;
 }
 

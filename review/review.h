@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "review/package_reader.h"
@@ -24,6 +25,12 @@ inline constexpr const char* CONTRIBUTIONS_SHEET = "Contributions";
 inline constexpr const char* PAYMENTS_SHEET = "Government payments";
 inline constexpr const char* EXCEPTIONS_SHEET = "Exceptions";
 inline constexpr const char* LEDGER_SHEET = "Ledger";
+
+// The number a workbook cell holds for a decimal text of the package, when a double holds that
+// decimal faithfully: written as libxlsxwriter writes numbers (16 significant digits), it reads
+// back as the same double, whose shortest round-trip text is the same decimal. Otherwise nothing,
+// and the cell keeps the text (amounts of more than 15 significant digits, for instance).
+std::optional<double> exact_cell_number(const std::string& text);
 
 // Writes the printable summary (US Letter) of the package to `destination`.
 void write_summary_pdf(const PackageInput& input, const std::filesystem::path& destination);

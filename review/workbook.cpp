@@ -78,18 +78,18 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-// The double a decimal text stands for, when the workbook can hold the decimal itself: the number
-// is stored as libxlsxwriter writes it ("%.16G") and must read back as the same double, whose
-// shortest round-trip text is the same decimal. Otherwise nothing, and the caller keeps the text.
-std::optional<double> exact_number(const std::string& text) {
+}  // namespace
+
+std::optional<double> exact_cell_number(const std::string& text) {
   if (text.empty()) return std::nullopt;
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   char written[40];
-  const int length = std::snprintf(written, sizeof written, "%.16G", value);
+  const auto made =
+      std::to_chars(written, written + sizeof written, value, std::chars_format::general, 16);
   double back = 0;
-  if (length <= 0 || std::from_chars(written, written + length, back).ec != std::errc() ||
+  if (made.ec != std::errc() || std::from_chars(written, made.ptr, back).ec != std::errc() ||
       back != value) {
     return std::nullopt;
   }
@@ -98,6 +98,8 @@ std::optional<double> exact_number(const std::string& text) {
   if (trimmed(float_text(value)) != trimmed(text)) return std::nullopt;
   return value;
 }
+
+namespace {
 
 std::optional<lxw_datetime> date_of(const std::string& text) {
   // "YYYY-MM-DD", as the package writes every date.
@@ -121,7 +123,7 @@ struct Formats {
 
 void amount_cell(Sheet& sheet, const std::string& text, const Formats& formats) {
   if (text.empty()) return sheet.skip();
-  if (const std::optional<double> value = exact_number(text))
+  if (const std::optional<double> value = exact_cell_number(text))
     return sheet.number(*value, formats.money);
   sheet.text(text);
 }
@@ -129,7 +131,7 @@ void amount_cell(Sheet& sheet, const std::string& text, const Formats& formats) 
 // Hours and counts: a number when exact, in the general format.
 void plain_number_cell(Sheet& sheet, const std::string& text) {
   if (text.empty()) return sheet.skip();
-  if (const std::optional<double> value = exact_number(text)) return sheet.number(*value);
+  if (const std::optional<double> value = exact_cell_number(text)) return sheet.number(*value);
   sheet.text(text);
 }
 
@@ -152,10 +154,10 @@ struct LedgerIndex {
   }
 };
 
-constexpr std::size_t LEDGER_FIELDS = 9;
-const char* const LEDGER_NAMES[LEDGER_FIELDS] = {"source_system", "record_id", "entity_id",
-                                                 "date",          "work_date", "amount",
-                                                 "hours",         "materials", "counted_non_sse"};
+constexpr std::size_t LEDGER_FIELDS = 8;
+const char* const LEDGER_NAMES[LEDGER_FIELDS] = {"source_system", "record_id",      "entity_id",
+                                                 "date",          "work_date",      "amount",
+                                                 "hours",         "counted_non_sse"};
 
 std::vector<std::string> split_fields(const std::string& packed) {
   std::vector<std::string> fields;
@@ -230,15 +232,13 @@ void build_workbook(const PackageInput& input, const fs::path& file, const fs::p
                     {"JSON pointer", 26}},
                    formats.bold);
   Sheet ledger(book, LEDGER_SHEET,
-               {{"Kind", 14},
-                {"Source system", 16},
+               {{"Source system", 16},
                 {"Record", 22},
                 {"Entity", 18},
                 {"Date", 12},
                 {"Work date", 12},
                 {"Amount", 16},
                 {"Hours", 10},
-                {"Materials", 14},
                 {"Counted non-SSE", 16},
                 {"Disposition", 12},
                 {"Reason", 24},
@@ -259,109 +259,109 @@ void build_workbook(const PackageInput& input, const fs::path& file, const fs::p
                                   Table::exceptions,        Table::sources,
                                   Table::compliance_ledger, Table::monthly_ledger,
                                   Table::dispositions,      Table::excluded_payments};
-  const PackageFacts facts = read_package(input, wanted, [&](Table table, const Record& record) {
-    switch (table) {
-      case Table::contributions: {
-        contributions.row();
-        contributions.text(record.text("record_id"));
-        contributions.text(record.text("source_system"));
-        contributions.text(record.text("rule"));
-        amount_cell(contributions, record.text("amount"), formats);
-        contributions.text(record.text("sources.0.file_id"));
-        contributions.text(record.text("sources.0.sheet"));
-        integer_cell(contributions, record.text("sources.0.row"));
-        std::size_t copies = 0;
-        while (record.has("sources." + std::to_string(copies) + ".file_id")) ++copies;
-        contributions.number(static_cast<double>(copies));
-        break;
-      }
-      case Table::payment_contributions:
-        payments.row();
-        payments.text(record.text("payment_id"));
-        payments.text("INCLUDED");
-        payments.skip();
-        amount_cell(payments, record.text("government_paid"), formats);
-        amount_cell(payments, record.text("materials"), formats);
-        payments.text(record.text("source.file_id"));
-        payments.text(record.text("source.json_pointer"));
-        break;
-      case Table::excluded_payments:
-        payments.row();
-        payments.skip();
-        payments.text("EXCLUDED");
-        payments.text(record.text("reason"));
-        payments.skip();
-        payments.skip();
-        payments.text(record.text("source.file_id"));
-        payments.text(record.text("source.json_pointer"));
-        break;
-      case Table::exceptions:
-        exceptions.row();
-        exceptions.text(record.text("exception_id"));
-        exceptions.text(record.text("state"));
-        exceptions.text(record.text("code"));
-        exceptions.text(record.text("message"));
-        exceptions.boolean(record.text("blocking") == "true");
-        exceptions.text(record.text("field"));
-        exceptions.text(record.text("source.file_id"));
-        exceptions.text(record.text("source.sheet"));
-        integer_cell(exceptions, record.text("source.row"));
-        exceptions.text(record.text("source.json_pointer"));
-        break;
-      case Table::sources:
-        file_names[record.text("file_id")] = record.text("name");
-        sources.push_back({record.text("name"), record.text("kind"), record.text("file_id")});
-        break;
-      case Table::compliance_ledger:
-      case Table::monthly_ledger: {
-        std::string packed;
-        for (std::size_t k = 0; k < LEDGER_FIELDS; ++k) {
-          if (k > 0) packed.push_back('\x1f');
-          std::string name = LEDGER_NAMES[k];
-          if (name == "amount") name = record.has("labor_cost") ? "labor_cost" : "amount_paid";
-          packed += record.text(name);
+  const PackageFacts facts =
+      read_package_ahead(input, wanted, [&](Table table, const Record& record) {
+        switch (table) {
+          case Table::contributions: {
+            contributions.row();
+            contributions.text(record.text("record_id"));
+            contributions.text(record.text("source_system"));
+            contributions.text(record.text("rule"));
+            amount_cell(contributions, record.text("amount"), formats);
+            contributions.text(record.text("sources.0.file_id"));
+            contributions.text(record.text("sources.0.sheet"));
+            integer_cell(contributions, record.text("sources.0.row"));
+            std::size_t copies = 0;
+            while (record.has("sources." + std::to_string(copies) + ".file_id")) ++copies;
+            contributions.number(static_cast<double>(copies));
+            break;
+          }
+          case Table::payment_contributions:
+            payments.row();
+            payments.text(record.text("payment_id"));
+            payments.text("INCLUDED");
+            payments.skip();
+            amount_cell(payments, record.text("government_paid"), formats);
+            amount_cell(payments, record.text("materials"), formats);
+            payments.text(record.text("source.file_id"));
+            payments.text(record.text("source.json_pointer"));
+            break;
+          case Table::excluded_payments:
+            payments.row();
+            payments.skip();
+            payments.text("EXCLUDED");
+            payments.text(record.text("reason"));
+            payments.skip();
+            payments.skip();
+            payments.text(record.text("source.file_id"));
+            payments.text(record.text("source.json_pointer"));
+            break;
+          case Table::exceptions:
+            exceptions.row();
+            exceptions.text(record.text("exception_id"));
+            exceptions.text(record.text("state"));
+            exceptions.text(record.text("code"));
+            exceptions.text(record.text("message"));
+            exceptions.boolean(record.text("blocking") == "true");
+            exceptions.text(record.text("field"));
+            exceptions.text(record.text("source.file_id"));
+            exceptions.text(record.text("source.sheet"));
+            integer_cell(exceptions, record.text("source.row"));
+            exceptions.text(record.text("source.json_pointer"));
+            break;
+          case Table::sources:
+            file_names[record.text("file_id")] = record.text("name");
+            sources.push_back({record.text("name"), record.text("kind"), record.text("file_id")});
+            break;
+          case Table::compliance_ledger:
+          case Table::monthly_ledger: {
+            std::string packed;
+            for (std::size_t k = 0; k < LEDGER_FIELDS; ++k) {
+              if (k > 0) packed.push_back('\x1f');
+              std::string name = LEDGER_NAMES[k];
+              if (name == "amount") name = record.has("labor_cost") ? "labor_cost" : "amount_paid";
+              packed += record.text(name);
+            }
+            for (std::size_t k = 0;; ++k) {
+              const std::string prefix = "sources." + std::to_string(k) + ".";
+              if (!record.has(prefix + "file_id")) break;
+              index.by_source.try_emplace(
+                  LedgerIndex::key(record.text(prefix + "file_id"), record.text(prefix + "sheet"),
+                                   record.text(prefix + "row")),
+                  packed);
+            }
+            break;
+          }
+          case Table::dispositions: {
+            const std::string file_id = record.text("source.file_id");
+            const std::string sheet = record.text("source.sheet");
+            const std::string row = record.text("source.row");
+            ++rows_per_file[file_id];
+            const auto found = index.by_source.find(LedgerIndex::key(file_id, sheet, row));
+            const std::vector<std::string> fields = found == index.by_source.end()
+                                                        ? std::vector<std::string>(LEDGER_FIELDS)
+                                                        : split_fields(found->second);
+            ledger.row();
+            ledger.text(fields[0]);
+            ledger.text(fields[1]);
+            ledger.text(fields[2]);
+            date_cell(ledger, fields[3], formats);
+            date_cell(ledger, fields[4], formats);
+            amount_cell(ledger, fields[5], formats);
+            plain_number_cell(ledger, fields[6]);
+            amount_cell(ledger, fields[7], formats);
+            ledger.text(record.text("status"));
+            ledger.text(record.text("reason"));
+            const auto name = file_names.find(file_id);
+            // The file by its name; the Summary sheet lists every source's name beside its
+            // identifier.
+            ledger.text(name == file_names.end() ? file_id : name->second);
+            ledger.text(sheet);
+            integer_cell(ledger, row);
+            break;
+          }
         }
-        for (std::size_t k = 0;; ++k) {
-          const std::string prefix = "sources." + std::to_string(k) + ".";
-          if (!record.has(prefix + "file_id")) break;
-          index.by_source.try_emplace(
-              LedgerIndex::key(record.text(prefix + "file_id"), record.text(prefix + "sheet"),
-                               record.text(prefix + "row")),
-              packed);
-        }
-        break;
-      }
-      case Table::dispositions: {
-        const std::string file_id = record.text("source.file_id");
-        const std::string sheet = record.text("source.sheet");
-        const std::string row = record.text("source.row");
-        ++rows_per_file[file_id];
-        const auto found = index.by_source.find(LedgerIndex::key(file_id, sheet, row));
-        const std::vector<std::string> fields = found == index.by_source.end()
-                                                    ? std::vector<std::string>(LEDGER_FIELDS)
-                                                    : split_fields(found->second);
-        ledger.row();
-        ledger.text(record.text("kind"));
-        ledger.text(fields[0]);
-        ledger.text(fields[1]);
-        ledger.text(fields[2]);
-        date_cell(ledger, fields[3], formats);
-        date_cell(ledger, fields[4], formats);
-        amount_cell(ledger, fields[5], formats);
-        plain_number_cell(ledger, fields[6]);
-        amount_cell(ledger, fields[7], formats);
-        amount_cell(ledger, fields[8], formats);
-        ledger.text(record.text("status"));
-        ledger.text(record.text("reason"));
-        const auto name = file_names.find(file_id);
-        // The file by its name; the Summary sheet lists every source's name beside its identifier.
-        ledger.text(name == file_names.end() ? file_id : name->second);
-        ledger.text(sheet);
-        integer_cell(ledger, row);
-        break;
-      }
-    }
-  });
+      });
   index.by_source.clear();
 
   // The Summary sheet, from the package's own texts.

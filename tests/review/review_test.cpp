@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -332,13 +333,13 @@ TEST(ReviewWorkbook, SheetsHoldExactAmountsDatesAndTextIdentifiers) {
   ASSERT_EQ(ledger.size(), dispositions.size() + 1);
   std::set<std::string> statuses;
   for (std::size_t k = 1; k < ledger.size(); ++k) {
-    EXPECT_EQ(texts[k][10], dispositions[k - 1]["status"]);
-    statuses.insert(texts[k][10]);
-    if (texts[k][10] == "INCLUDED") {
-      EXPECT_EQ(ledger[k][4].type, XlsxCell::Type::DateTime) << k;  // date
-      EXPECT_EQ(ledger[k][2].type, XlsxCell::Type::Text) << k;      // record
-      EXPECT_TRUE(ledger[k][6].type == XlsxCell::Type::Float ||
-                  ledger[k][6].type == XlsxCell::Type::Integer);
+    EXPECT_EQ(texts[k][8], dispositions[k - 1]["status"]);
+    statuses.insert(texts[k][8]);
+    if (texts[k][8] == "INCLUDED") {
+      EXPECT_EQ(ledger[k][3].type, XlsxCell::Type::DateTime) << k;  // date
+      EXPECT_EQ(ledger[k][1].type, XlsxCell::Type::Text) << k;      // record
+      EXPECT_TRUE(ledger[k][5].type == XlsxCell::Type::Float ||
+                  ledger[k][5].type == XlsxCell::Type::Integer);
     }
   }
   EXPECT_TRUE(statuses.count("REJECTED") && statuses.count("INCLUDED")) << statuses.size();
@@ -348,6 +349,28 @@ TEST(ReviewWorkbook, SheetsHoldExactAmountsDatesAndTextIdentifiers) {
   ASSERT_EQ(exceptions.size(), a.package["exceptions"].size() + 1);
   EXPECT_EQ(texts[1][2], a.package["exceptions"][0]["code"]);
   EXPECT_EQ(exceptions[1][4].type, XlsxCell::Type::Boolean);
+}
+
+TEST(ReviewWorkbook, AmountsAreNumbersOnlyWhereADoubleHoldsThemFaithfully) {
+  struct Case {
+    const char* text;
+    std::optional<double> number;
+  };
+  const Case cases[] = {
+      {"18420.00", 18420.0},
+      {"0.10", 0.1},
+      {"0.30", 0.3},
+      {"1234567890123.45", 1234567890123.45},  // 15 significant digits
+      {"0", 0.0},
+      {"7.5", 7.5},
+      {"99999999999999999.99", std::nullopt},  // 19 digits: the nearest double is another number
+      {"1e5", std::nullopt},                   // not the package's decimal form
+      {"", std::nullopt},
+      {"12.3x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(review::exact_cell_number(c.text), c.number) << c.text;
+  }
 }
 
 TEST(ReviewInputs, ChangedFolderUnknownRunAndProtectedDestinationAreRefused) {
