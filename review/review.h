@@ -37,6 +37,14 @@ void write_summary_pdf(const PackageInput& input, const std::filesystem::path& d
 // Writes the review workbook of the package to `destination`.
 void write_review_workbook(const PackageInput& input, const std::filesystem::path& destination);
 
+// The file name a chooser proposes for an output of a contract's month: "{contract}-{month}-summary
+// .pdf" or "{contract}-{month}-review.xlsx", every character other than a letter, a digit, '.',
+// '-' or '_' replaced by '_' (so that no identifier can name a folder), "report" for a missing
+// contract and the month left out when missing.
+enum class Output { summary_pdf, review_workbook };
+std::string suggested_file_name(const std::string& contract_id, const std::string& month,
+                                Output output);
+
 // The same for a run of a workspace, refused where the workspace refuses a package export (inside
 // a protected workspace's folder).
 void write_summary_pdf(const WorkspaceBase& workspace, const std::string& run_id,

@@ -643,6 +643,24 @@ void write_summary_pdf(const PackageInput& input, const fs::path& destination) {
   });
 }
 
+std::string suggested_file_name(const std::string& contract_id, const std::string& month,
+                                Output output) {
+  const auto plain = [](const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+      out.push_back(kept ? c : '_');
+    }
+    // A name of dots alone would stand for a folder.
+    if (out.find_first_not_of('.') == std::string::npos) out.assign(out.size(), '_');
+    return out;
+  };
+  std::string name = contract_id.empty() ? std::string("report") : plain(contract_id);
+  if (!month.empty()) name += "-" + plain(month);
+  return name + (output == Output::summary_pdf ? "-summary.pdf" : "-review.xlsx");
+}
+
 void write_summary_pdf(const WorkspaceBase& workspace, const std::string& run_id,
                        const fs::path& destination) {
   workspace.check_export_destination(destination);

@@ -373,6 +373,26 @@ TEST(ReviewWorkbook, AmountsAreNumbersOnlyWhereADoubleHoldsThemFaithfully) {
   }
 }
 
+TEST(ReviewNames, ProposedFileNamesNameNoFolder) {
+  struct Case {
+    std::string contract, month;
+    review::Output output;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"PRACTICE-26-C-0815", "2026-08", review::Output::summary_pdf,
+       "PRACTICE-26-C-0815-2026-08-summary.pdf"},
+      {"W912QR/26 C", "2026-08", review::Output::review_workbook,
+       "W912QR_26_C-2026-08-review.xlsx"},
+      {"..", "", review::Output::summary_pdf, "__-summary.pdf"},
+      {"", "2026-08", review::Output::review_workbook, "report-2026-08-review.xlsx"},
+      {"Ünï", "2026-08", review::Output::summary_pdf, "__n__-2026-08-summary.pdf"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(review::suggested_file_name(c.contract, c.month, c.output), c.name) << c.contract;
+  }
+}
+
 TEST(ReviewInputs, ChangedFolderUnknownRunAndProtectedDestinationAreRefused) {
   const Archived& a = archived();
   TempDir out;
