@@ -22,6 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A cell that cannot be written (a text longer than a cell holds, a row beyond the sheet's last)
+// fails the workbook rather than leaving the cell out.
+void check(lxw_error error) {
+  if (error != LXW_NO_ERROR) {
+    throw Error(std::string("Review workbook could not be written: ") + lxw_strerror(error));
+  }
+}
+
 // One sheet written row by row.
 class Sheet {
  public:
@@ -45,19 +53,22 @@ class Sheet {
   void skip() { ++column_; }
 
   void text(const std::string& value) {
-    if (!value.empty()) worksheet_write_string(sheet_, row_, column_, value.c_str(), nullptr);
+    if (!value.empty()) {
+      check(worksheet_write_string(sheet_, row_, column_, value.c_str(), nullptr));
+    }
     ++column_;
   }
   void number(double value, lxw_format* format = nullptr) {
-    worksheet_write_number(sheet_, row_, column_, value, format);
+    check(worksheet_write_number(sheet_, row_, column_, value, format));
     ++column_;
   }
   void boolean(bool value) {
-    worksheet_write_boolean(sheet_, row_, column_, value ? 1 : 0, nullptr);
+    check(worksheet_write_boolean(sheet_, row_, column_, value ? 1 : 0, nullptr));
     ++column_;
   }
   void datetime(const lxw_datetime& value, lxw_format* format) {
-    worksheet_write_datetime(sheet_, row_, column_, const_cast<lxw_datetime*>(&value), format);
+    check(
+        worksheet_write_datetime(sheet_, row_, column_, const_cast<lxw_datetime*>(&value), format));
     ++column_;
   }
 
@@ -170,12 +181,6 @@ std::vector<std::string> split_fields(const std::string& packed) {
   }
   fields.resize(LEDGER_FIELDS);
   return fields;
-}
-
-void check(lxw_error error) {
-  if (error != LXW_NO_ERROR) {
-    throw Error(std::string("Review workbook could not be written: ") + lxw_strerror(error));
-  }
 }
 
 void build_workbook(const PackageInput& input, const fs::path& file, const fs::path& scratch) {
