@@ -535,7 +535,8 @@ void lay_out(Pages& pages, const SummaryData& data) {
   }
 
   pages.heading("Source rows");
-  if (f.has("monthly_report.reconciliation.physical_rows")) {
+  const bool evaluated = f.has("monthly_report.reconciliation.physical_rows");
+  if (evaluated) {
     pages.fact("Physical rows", report("reconciliation.physical_rows"));
     for (const auto& [status, count] : f.members("monthly_report.reconciliation.row_counts")) {
       pages.fact("Rows " + status, count);
@@ -548,8 +549,11 @@ void lay_out(Pages& pages, const SummaryData& data) {
       pages.fact(name, "contract file " + file_id);
       continue;
     }
-    pages.fact(name, std::to_string(rows == data.rows_per_file.end() ? 0 : rows->second) +
-                         " rows; file " + file_id);
+    // An unevaluated package read no rows: their count is not known, not zero.
+    const std::string count =
+        !evaluated ? std::string("rows not evaluated")
+                   : std::to_string(rows == data.rows_per_file.end() ? 0 : rows->second) + " rows";
+    pages.fact(name, count + "; file " + file_id);
   }
 
   pages.heading("Run");

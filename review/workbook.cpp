@@ -428,7 +428,7 @@ void build_workbook(const PackageInput& input, const fs::path& file, const fs::p
     summary.row();
     summary.text("Source " + name + " (" + kind + ")");
     summary.text(file_id);
-    if (kind != "contract") {
+    if (kind != "contract" && facts.has(r + "reconciliation.physical_rows")) {
       summary.row();
       summary.text("Rows of " + name);
       summary.number(static_cast<double>(rows_per_file[file_id]));

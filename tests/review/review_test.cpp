@@ -263,6 +263,27 @@ TEST(ReviewSummary, CalculatedFiguresAreThePackagesOwnTexts) {
   EXPECT_TRUE(line_has("payroll.xlsx (payroll)", "31 rows"));
 }
 
+TEST(ReviewSummary, AnUnevaluatedRunSaysWhatWasNotCalculated) {
+  TempDir dir;
+  Json config = load_json(testing::read_bytes(PRACTICE / "contract.json"), false);
+  config["category"] = "bogus";
+  testing::write_bytes(dir / "contract.json", canonical(config));
+  const Json package = run(dir / "contract.json", {PRACTICE / "payroll.xlsx"}, {}, dir / "a.sqlite",
+                           std::nullopt, testing::fixed_clock());
+  const auto input = review::PackageInput::archived_run(
+      dir / "a.sqlite", package["compliance_summary"]["run_id"].get<std::string>());
+  review::write_summary_pdf(input, dir / "s.pdf");
+  review::write_review_workbook(input, dir / "s.xlsx");
+  std::string all;
+  for (const std::string& page : pdf_pages(dir / "s.pdf")) all += page;
+  for (const char* text : {"Percentage", "not calculated", "Compliance window", "not evaluated",
+                           "rows not evaluated", "CONFIGURATION", "Page 1 of 1"}) {
+    EXPECT_NE(all.find(text), std::string::npos) << text;
+  }
+  const zip::Reader archive(zip::Reader::FromFile{dir / "s.xlsx"});
+  EXPECT_EQ(XlsxWorkbook(archive).sheet_names().size(), 5u);
+}
+
 // The cells of one worksheet by row, as the program's XLSX reader gives them.
 std::vector<std::vector<XlsxCell>> sheet_cells(const XlsxWorkbook& book, const std::string& name,
                                                std::vector<std::vector<std::string>>& texts) {
