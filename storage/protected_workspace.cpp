@@ -128,6 +128,20 @@ Json ProtectedWorkspace::history(const std::optional<std::string>& contract_id) 
   return rows;
 }
 
+Json ProtectedWorkspace::trend(const std::string& contract_id) const {
+  auto store = _store();
+  Json rows = store->trend(contract_id);
+  store->close();
+  return rows;
+}
+
+Json ProtectedWorkspace::plan_basis(const std::string& run_id) const {
+  auto store = _store();
+  Json basis = store->plan_basis(run_id);
+  store->close();
+  return basis;
+}
+
 Json ProtectedWorkspace::package(const std::string& run_id) const {
   auto store = _store();
   Json package = store->load_run(run_id).second;

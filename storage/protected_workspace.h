@@ -66,6 +66,8 @@ class ProtectedWorkspace : public WorkspaceBase {
   Json calculate(const Json& config, const PathList& payroll,
                  const PathList& subcontractors) const override;
   Json history(const std::optional<std::string>& contract_id = std::nullopt) const override;
+  Json trend(const std::string& contract_id) const override;
+  Json plan_basis(const std::string& run_id) const override;
   Json package(const std::string& run_id) const override;
   void read_package_text(const std::string& run_id,
                          const std::function<void(std::string_view)>& sink) const override;

@@ -23,6 +23,7 @@
 
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/json_access.h"
 #include "core/memory.h"
 #include "core/parallel.h"
 #include "core/progress.h"
@@ -49,9 +50,8 @@ Json exception(const char* code, State state, const std::string& message) {
 
 const std::string& text_of(const Json& object, const char* key) {
   static const std::string empty;
-  if (!object.is_object()) return empty;
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
+  const Json* value = find_member(object, key);
+  return value != nullptr && value->is_string() ? value->get_ref<const std::string&>() : empty;
 }
 
 // Sources and imports are ordered by kind, then file_id, so the order of picking does not matter.
@@ -697,8 +697,8 @@ Evaluated evaluate(const RunInputs& in, const ArchiveView& view) {
   // The snapshot; its digest without run_id is the run identifier.
   result.run_columns = Json::object();
   for (const char* key : {"contract_id", "reporting_month"}) {
-    const auto it = in.config.find(key);
-    if (it != in.config.end() && it->is_string()) result.run_columns[key] = *it;
+    const Json* value = find_member(in.config, key);
+    if (value != nullptr && value->is_string()) result.run_columns[key] = *value;
   }
   Json snapshot = Json::object();
   // An object's members live in one vector whose elements are copied, not moved, when it grows

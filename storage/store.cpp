@@ -9,10 +9,12 @@
 #include <ctime>
 #include <set>
 
+#include "core/json_access.h"
 #include "core/text.h"
 #include "core/values.h"
 #include "storage/encrypted.h"
 #include "storage/staffing_drafts_table.h"
+#include "storage/trend.h"
 
 namespace fs = std::filesystem;
 
@@ -42,10 +44,8 @@ const std::string& text_member(const Json& object, const char* key, const char* 
 
 // The configuration's member when it is text, for the nullable run columns.
 const std::string* optional_text(const Json& config, const char* key) {
-  if (!config.is_object()) return nullptr;
-  const auto it = config.find(key);
-  if (it == config.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
+  const Json* value = find_member(config, key);
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
 std::optional<std::string> schema_version(Connection& db) {
@@ -405,6 +405,10 @@ std::optional<std::string> Store::file_data(const std::string& file_id) {
 Json Store::history(const std::optional<std::string>& contract_id) {
   return run_history(db_, contract_id);
 }
+
+Json Store::trend(const std::string& contract_id) { return run_trend(db_, contract_id); }
+
+Json Store::plan_basis(const std::string& run_id) { return run_plan_basis(db_, run_id); }
 
 std::optional<std::pair<std::string, std::string>> Store::staffing_draft(
     const std::string& report_key) {

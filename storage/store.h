@@ -107,6 +107,9 @@ class Store {
   void record_submission(const std::string& run_id, const std::string& reference);
   // The run history, as run_history lists it.
   Json history(const std::optional<std::string>& contract_id);
+  // The compliance trend of a contract's runs and the plan basis of one run (storage/trend.h).
+  Json trend(const std::string& contract_id);
+  Json plan_basis(const std::string& run_id);
 
   // The archived bytes of a file, if stored.
   std::optional<std::string> file_data(const std::string& file_id);

@@ -21,6 +21,7 @@
 #include "storage/protected_workspace.h"
 #include "storage/staffing_drafts_table.h"
 #include "storage/store.h"
+#include "storage/trend.h"
 
 namespace corvalen {
 
@@ -193,6 +194,14 @@ Json Workspace::calculate(const Json& config, const PathList& payroll,
 
 Json Workspace::history(const std::optional<std::string>& contract_id) const {
   return run_history(db_path_, contract_id);
+}
+
+Json Workspace::trend(const std::string& contract_id) const {
+  return run_trend(db_path_, contract_id);
+}
+
+Json Workspace::plan_basis(const std::string& run_id) const {
+  return run_plan_basis(db_path_, run_id);
 }
 
 Json Workspace::package(const std::string& run_id) const {

@@ -70,6 +70,9 @@ class WorkspaceBase {
   virtual Json calculate(const Json& config, const PathList& payroll,
                          const PathList& subcontractors) const = 0;
   virtual Json history(const std::optional<std::string>& contract_id = std::nullopt) const = 0;
+  // The compliance trend of a contract's runs and the plan basis of one run (storage/trend.h).
+  virtual Json trend(const std::string& contract_id) const = 0;
+  virtual Json plan_basis(const std::string& run_id) const = 0;
   virtual Json package(const std::string& run_id) const = 0;
   // The stored package's canonical text of a run, handed to `sink` in pieces (never held whole).
   virtual void read_package_text(const std::string& run_id,
@@ -126,6 +129,8 @@ class Workspace : public WorkspaceBase {
   Json calculate(const Json& config, const PathList& payroll,
                  const PathList& subcontractors) const override;
   Json history(const std::optional<std::string>& contract_id = std::nullopt) const override;
+  Json trend(const std::string& contract_id) const override;
+  Json plan_basis(const std::string& run_id) const override;
   Json package(const std::string& run_id) const override;
   void read_package_text(const std::string& run_id,
                          const std::function<void(std::string_view)>& sink) const override;
