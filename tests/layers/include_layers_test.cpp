@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 std::string layer_of(const std::string& path) {
   if (path.rfind("occ/ui/", 0) == 0) return "occ/ui";
   const std::string first = path.substr(0, path.find('/'));
-  static const std::set<std::string> layers = {"core", "io",  "engine",  "storage", "occ",
+  static const std::set<std::string> layers = {"core", "io",     "engine",  "storage", "occ",
                                                "gui",  "review", "desktop", "cli"};
   return layers.count(first) != 0 ? first : "";
 }
@@ -37,8 +37,7 @@ const std::map<std::string, std::set<std::string>>& allowed() {
       {"gui", {"core", "io", "engine", "storage", "gui"}},
       {"review", {"core", "io", "engine", "storage", "review"}},
       {"occ/ui", {"core", "io", "engine", "storage", "occ", "gui", "occ/ui"}},
-      {"desktop",
-       {"core", "io", "engine", "storage", "occ", "gui", "occ/ui", "review", "desktop"}},
+      {"desktop", {"core", "io", "engine", "storage", "occ", "gui", "occ/ui", "review", "desktop"}},
       {"cli", {"core", "io", "engine", "storage", "occ", "review", "cli"}},
   };
   return rules;
