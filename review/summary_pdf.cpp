@@ -563,12 +563,12 @@ void lay_out(Pages& pages, const SummaryData& data) {
   pages.fact("Software version", report("audit.software_version"));
 
   pages.table("Counted non-SSE contributions",
-              std::array<Column, 6>{{{"Record", 70, false},
-                                     {"Source system", 56, false},
-                                     {"Rule", 176, false},
-                                     {"Amount", 58, true},
-                                     {"Source file", 108, false},
-                                     {"Row", 36, true}}},
+              std::array<Column, 6>{{{"Record", 66, false},
+                                     {"Source system", 72, false},
+                                     {"Rule", 172, false},
+                                     {"Amount", 54, true},
+                                     {"Source file", 110, false},
+                                     {"Row", 30, true}}},
               data.contributions);
   pages.table("Government payment contributions",
               std::array<Column, 4>{{{"Payment", 150, false},
