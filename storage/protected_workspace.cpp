@@ -210,9 +210,6 @@ fs::path ProtectedWorkspace::backup(const fs::path& destination,
     validate_protected(copy);
     copy.close();
   }
-  if (fs::file_size(staged) > MAX_BACKUP_BYTES) {
-    throw Error("Backup exceeds the supported 512 MB archive size");
-  }
   sync_file(staged);
   std::error_code error;
   fs::rename(staged, target, error);
@@ -233,10 +230,11 @@ ProtectedWorkspace ProtectedWorkspace::restore(const fs::path& archive, const fs
     throw Error(RESTORE_EXISTS);
   }
   std::error_code error;
-  if (!fs::is_regular_file(source, error) || fs::file_size(source, error) > MAX_BACKUP_BYTES ||
-      error) {
+  if (!fs::is_regular_file(source, error) || error) {
     throw Error("Missing or oversized protected backup");
   }
+  // The restored database is a page-by-page copy of the backup, as large as it is.
+  require_free_space(target.parent_path(), file_size_of(source), "The restored workspace");
   Connection backup = connect_encrypted(source, passphrase);
   validate_protected(backup);
   const Secret& restored = new_passphrase != nullptr ? *new_passphrase : passphrase;

@@ -11,6 +11,7 @@
 
 #include "core/text.h"
 #include "core/values.h"
+#include "io/sha256.h"
 #include "storage/encrypted.h"
 #include "storage/staffing_drafts_table.h"
 
@@ -447,22 +448,111 @@ std::set<std::string> column_names(Connection& db, const std::string& table) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t CHECK_PIECE = std::size_t{1} << 20;
+// Stored snapshots up to this size that are not laid out as the store writes them are still
+// checked as a parsed document, as they always were.
+constexpr std::size_t PARSED_CHECK_BYTES = std::size_t{16} << 20;
+
+// The SHA-256 digest of a stored value, read in pieces.
+std::string cell_digest(const CellReader& cell) {
+  Sha256 sha;
+  std::string piece;
+  for (std::size_t at = 0; at < cell.size();) {
+    piece.clear();
+    const std::size_t got = cell.read(at, CHECK_PIECE, piece);
+    if (got == 0) break;
+    sha.update(piece);
+    at += got;
+  }
+  return sha.hex();
+}
+
+}  // namespace
+
+bool snapshot_text_digests_to(const CellReader& cell, const std::string& run_id) {
+  // The stored text is canonical: an object whose "run_id" member is the one top-level line
+  // that reads so (line feeds inside strings are escaped). Without that line it is the text the
+  // identifier was taken of.
+  const std::string line = "\n  \"run_id\": \"" + run_id + "\",\n";
+  Sha256 sha;
+  std::string window;
+  bool found = false;
+  std::size_t offset = 0;
+  std::string last_two;
+  for (;;) {
+    const std::size_t before = window.size();
+    const std::size_t got = cell.read(offset, CHECK_PIECE, window);
+    if (offset == 0 && !std::string_view(window).starts_with("{\n")) return false;
+    offset += got;
+    if (got > 0) {
+      const std::string_view added = std::string_view(window).substr(before);
+      last_two = (last_two + std::string(added.substr(added.size() > 2 ? added.size() - 2 : 0)));
+      if (last_two.size() > 2) last_two.erase(0, last_two.size() - 2);
+    }
+    if (!found) {
+      const std::size_t at = window.find(line);
+      if (at != std::string::npos) {
+        sha.update(std::string_view(window).substr(0, at + 1));
+        window.erase(0, at + line.size());
+        found = true;
+      }
+    }
+    if (found) {
+      sha.update(window);
+      window.clear();
+    } else if (window.size() >= line.size()) {
+      const std::size_t hashed = window.size() - (line.size() - 1);
+      sha.update(std::string_view(window).substr(0, hashed));
+      window.erase(0, hashed);
+    }
+    if (got == 0) break;
+  }
+  return found && last_two == "}\n" && sha.hex() == run_id;
+}
+
 void check_archive_rows(Connection& db, const std::string& files_message,
                         const std::string& runs_message) {
+  // Every value is read in pieces: however large a stored value is, the check holds a few
+  // megabytes of it at a time.
   {
-    Statement files(db, "SELECT id, data FROM files");
+    Statement files(db, "SELECT rowid, id, typeof(data) FROM files");
     while (files.step()) {
-      if (digest(files.column_blob(1)) != files.column_text(0)) {
+      const std::int64_t row = files.column_int64(0);
+      const std::string type = files.column_text(2);
+      std::string hex;
+      if (type == "blob" || type == "text") {
+        hex = cell_digest(CellReader(db, "files", "data", row));
+      } else {
+        Statement value(db, "SELECT data FROM files WHERE rowid = ?");
+        value.bind_int64(1, row);
+        value.step();
+        hex = digest(value.column_blob(0));
+      }
+      if (files.column_type(1) != SQLITE_TEXT || hex != files.column_text(1)) {
         throw Error(files_message);
       }
     }
   }
-  Statement runs(db, "SELECT id, snapshot FROM runs");
+  Statement runs(db, "SELECT rowid, id, typeof(snapshot), octet_length(snapshot) FROM runs");
   while (runs.step()) {
-    const std::string id = runs.column_text(0);
+    const std::int64_t row = runs.column_int64(0);
+    const std::string id = runs.column_text(1);
+    const std::string type = runs.column_text(2);
+    if ((type == "text" || type == "blob") &&
+        snapshot_text_digests_to(CellReader(db, "runs", "snapshot", row), id)) {
+      continue;
+    }
+    if (static_cast<std::uint64_t>(runs.column_int64(3)) > PARSED_CHECK_BYTES) {
+      throw Error(runs_message);
+    }
+    Statement value(db, "SELECT snapshot FROM runs WHERE rowid = ?");
+    value.bind_int64(1, row);
+    value.step();
     Json snapshot;
     try {
-      snapshot = load_json(runs.column_text(1), true);
+      snapshot = load_json(value.column_text(0), true);
     } catch (const Error&) {
       throw Error(runs_message);
     }

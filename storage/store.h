@@ -139,6 +139,10 @@ void copy_database(Connection& from, Connection& to);
 // contract_id, month, created_at and status. An empty or absent contract lists every run.
 Json run_history(Connection& db, const std::optional<std::string>& contract_id);
 
+// Whether the stored snapshot text in `cell`, read in pieces, is laid out as the store writes it
+// and digests to `run_id` without its "run_id" line.
+bool snapshot_text_digests_to(const CellReader& cell, const std::string& run_id);
+
 // Checks every files row's bytes and every runs row's snapshot against its identifier; throws
 // Error(files_message) or Error(runs_message).
 void check_archive_rows(Connection& db, const std::string& files_message,

@@ -20,10 +20,13 @@
 
 namespace corvalen {
 
-// The largest backup file written or accepted (the messages say "512 MB").
-inline constexpr std::uint64_t MAX_BACKUP_BYTES = 536870912;
-// The most uncompressed data the members of a backup may declare together.
-inline constexpr std::uint64_t MAX_BACKUP_UNCOMPRESSED_BYTES = 2147483648ull;
+// The most members a backup holds: the ledger, the manifest and one draft per contract. A ZIP
+// declaring more is refused from its end record, before its central directory is read.
+inline constexpr std::uint64_t MAX_BACKUP_MEMBERS = 100000;
+// The largest central directory a backup of MAX_BACKUP_MEMBERS members can have.
+inline constexpr std::uint64_t MAX_BACKUP_DIRECTORY_BYTES = MAX_BACKUP_MEMBERS * 512;
+// The largest manifest such a backup can have.
+inline constexpr std::uint64_t MAX_BACKUP_MANIFEST_BYTES = 32u << 20;
 inline constexpr const char* BACKUP_FORMAT = "corvalen-backup-1";
 inline constexpr const char* DEFAULT_DATABASE_NAME = "ledger.sqlite";
 inline constexpr const char* CONTRACTS_FOLDER = "contracts";
