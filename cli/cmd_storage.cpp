@@ -153,17 +153,27 @@ void add_storage_commands(CLI::App& app, Action& chosen) {
     add_summary_option(command, options->summary);
     command->callback([options, &chosen] {
       check_target(options->target);
-      chosen = [options] {
+      chosen = [options]() -> Printed {
         const Options& o = *options;
+        // The stored text is printed as it is, and the export cut from it: the package is
+        // never parsed.
         if (!o.target.workspace.empty()) {
-          return printed(
-              workspace_package(o.target.workspace, o.target.passphrase_file, o.run_id, o.output),
-              o.summary);
+          return Printed::canonical_text(workspace_package_text(
+              o.target.workspace, o.target.passphrase_file, o.run_id, o.output, o.summary));
         }
         const std::optional<Secret> passphrase = archive_passphrase(o.target);
-        return printed(
-            archived_package(o.target.db, o.run_id, optional_path(o.output), pointer(passphrase)),
-            o.summary);
+        std::string summary;
+        if (!o.output.empty()) {
+          summary = export_archived_package(o.target.db, o.run_id, o.output, pointer(passphrase));
+        }
+        if (o.summary) {
+          if (o.output.empty()) {
+            summary = archived_summary_text(o.target.db, o.run_id, pointer(passphrase));
+          }
+          return Printed::canonical_text(std::move(summary));
+        }
+        return Printed::canonical_text(
+            archived_package_text(o.target.db, o.run_id, pointer(passphrase)));
       };
     });
   }

@@ -64,12 +64,12 @@ Json workspace_replay(const std::string& dir, const std::string& passphrase_file
   return package;
 }
 
-Json workspace_package(const std::string& dir, const std::string& passphrase_file,
-                       const std::string& run_id, const std::string& output) {
+std::string workspace_package_text(const std::string& dir, const std::string& passphrase_file,
+                                   const std::string& run_id, const std::string& output,
+                                   bool summary) {
   const auto workspace = open_folder(dir, passphrase_file);
-  Json package = workspace->package(run_id);
-  if (!output.empty()) workspace->write_package(package, output);
-  return package;
+  if (!output.empty()) workspace->export_run(run_id, output);
+  return summary ? workspace->summary_text(run_id) : workspace->package_text(run_id);
 }
 
 Json workspace_snapshot(const std::string& dir, const std::string& passphrase_file,

@@ -58,8 +58,11 @@ Json workspace_run(const std::string& dir, const std::string& passphrase_file,
                    const std::vector<std::string>& subcontractors, const std::string& output);
 Json workspace_replay(const std::string& dir, const std::string& passphrase_file,
                       const std::string& run_id, const std::string& output);
-Json workspace_package(const std::string& dir, const std::string& passphrase_file,
-                       const std::string& run_id, const std::string& output);
+// The stored text of a run's package, or of its compliance summary alone; the package is exported
+// from its stored text into `output` first when given.
+std::string workspace_package_text(const std::string& dir, const std::string& passphrase_file,
+                                   const std::string& run_id, const std::string& output,
+                                   bool summary);
 Json workspace_snapshot(const std::string& dir, const std::string& passphrase_file,
                         const std::string& run_id);
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/errors.h"
 #include "io/sha256.h"
 
 namespace corvalen {
@@ -188,6 +189,96 @@ std::optional<std::vector<MemberText>> member_texts(std::string_view text) {
     pos = next;
   }
   return members;
+}
+
+std::string_view TextLines::next() {
+  constexpr std::size_t PIECE = std::size_t{4} << 20;
+  for (;;) {
+    const std::size_t feed = buffer_.find('\n', pos_);
+    if (feed != std::string::npos) {
+      const std::string_view line(buffer_.data() + pos_, feed + 1 - pos_);
+      pos_ = feed + 1;
+      return line;
+    }
+    if (done_) {
+      const std::string_view rest(buffer_.data() + pos_, buffer_.size() - pos_);
+      pos_ = buffer_.size();
+      return rest;
+    }
+    buffer_.erase(0, pos_);
+    pos_ = 0;
+    const std::size_t got = read_(offset_, PIECE, buffer_);
+    offset_ += got;
+    if (got == 0) done_ = true;
+  }
+}
+
+namespace {
+
+[[noreturn]] void not_canonical() {
+  throw Error("Stored package text is not laid out as canonical text");
+}
+
+}  // namespace
+
+MemberCutter::MemberCutter(TextLines& lines) : lines_(lines) {
+  const std::string_view first = lines_.next();
+  if (first == "{}\n") {
+    pending_.clear();
+    return;
+  }
+  if (first != "{\n") not_canonical();
+  pending_ = lines_.next();
+}
+
+std::optional<std::string> MemberCutter::next_key() {
+  if (open_) write([](std::string_view) {});
+  if (pending_.empty()) return std::nullopt;
+  if (pending_ == "}\n" || pending_ == "}") {
+    if (!lines_.next().empty()) not_canonical();
+    pending_.clear();
+    return std::nullopt;
+  }
+  if (!pending_.starts_with("  \"")) not_canonical();
+  std::size_t k = 3;
+  std::string key;
+  while (k < pending_.size() && pending_[k] != '"') {
+    if (pending_[k] == '\\') not_canonical();  // escaped keys are no file names anyway
+    key.push_back(pending_[k++]);
+  }
+  if (pending_.compare(k, 3, "\": ") != 0 || !pending_.ends_with('\n')) not_canonical();
+  first_.assign(pending_, k + 3, pending_.size() - k - 4);
+  open_ = true;
+  return key;
+}
+
+void MemberCutter::write(const ByteSink& sink) {
+  if (!open_) throw Error("No member of the stored package text is open");
+  open_ = false;
+  constexpr std::size_t PIECE = std::size_t{4} << 20;
+  // The member's last line loses its separating comma: it is known to be the last only when
+  // the line after it is read, so it is handed on last.
+  std::string out = std::move(first_);
+  out.push_back('\n');
+  std::size_t last_line = 0;
+  for (;;) {
+    const std::string_view line = lines_.next();
+    if (line.empty() || line.starts_with("  \"") || line.starts_with("}")) {
+      pending_.assign(line);
+      break;
+    }
+    if (!line.starts_with("  ") || !line.ends_with('\n')) not_canonical();
+    if (last_line >= PIECE) {
+      sink(std::string_view(out).substr(0, last_line));
+      out.erase(0, last_line);
+    }
+    last_line = out.size();
+    out.append(line.substr(2));
+  }
+  if (pending_.empty()) not_canonical();  // the text ended inside a member
+  if (out.size() >= 2 && out[out.size() - 2] == ',') out.erase(out.size() - 2, 1);
+  sink(out);
+  first_.clear();
 }
 
 }  // namespace corvalen

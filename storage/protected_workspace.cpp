@@ -130,9 +130,21 @@ Json ProtectedWorkspace::history(const std::optional<std::string>& contract_id) 
 
 Json ProtectedWorkspace::package(const std::string& run_id) const {
   auto store = _store();
-  Json package = store->load_run(run_id).second;
+  const std::string text = store->package_text(run_id);
   store->close();
-  return package;
+  return load_json(text, true);
+}
+
+std::string ProtectedWorkspace::package_text(const std::string& run_id) const {
+  const Secret& secret = _secret();
+  require_database();
+  return archived_package_text(db_path_, run_id, &secret);
+}
+
+std::string ProtectedWorkspace::summary_text(const std::string& run_id) const {
+  const Secret& secret = _secret();
+  require_database();
+  return archived_summary_text(db_path_, run_id, &secret);
 }
 
 Json ProtectedWorkspace::snapshot(const std::string& run_id) const {
@@ -161,7 +173,9 @@ void ProtectedWorkspace::export_run(const std::string& run_id, const fs::path& d
   if (is_within(target, directory_)) {
     throw Error("Export reports outside the protected workspace");
   }
-  export_package(package(run_id), target);
+  const Secret& secret = _secret();
+  require_database();
+  export_archived_package(db_path_, run_id, target, &secret);
 }
 
 void ProtectedWorkspace::write_package(const Json& package, const fs::path& destination) const {
@@ -245,6 +259,8 @@ ProtectedWorkspace ProtectedWorkspace::restore(const fs::path& archive, const fs
     {
       Connection copy = connect_encrypted(staging.path() / DATABASE, restored);
       copy_database(backup, copy);
+      // Only the runs' stored texts are proven: the summary index is made again from them.
+      drop_run_summaries(copy);
       validate_protected(copy);
       copy.close();
     }

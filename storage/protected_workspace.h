@@ -67,6 +67,8 @@ class ProtectedWorkspace : public WorkspaceBase {
                  const PathList& subcontractors) const override;
   Json history(const std::optional<std::string>& contract_id = std::nullopt) const override;
   Json package(const std::string& run_id) const override;
+  std::string package_text(const std::string& run_id) const override;
+  std::string summary_text(const std::string& run_id) const override;
   Json snapshot(const std::string& run_id) const override;
   void record_submission(const std::string& run_id, const std::string& reference) const override;
   Json replay(const std::string& run_id) const override;

@@ -65,17 +65,6 @@ void sort_entries(Json& entries) {
   });
 }
 
-// The canonical text of the snapshot with "run_id" added, made from the text without it: the
-// member sorts between "imports" and "runtime", and top-level members are the only lines that
-// start with exactly two spaces and a quote after a line feed.
-std::string add_run_id(std::string text, const std::string& run_id, const Json& snapshot) {
-  const std::string anchor = "\n  \"runtime\": ";
-  const std::size_t at = text.rfind(anchor);  // near the end: after it only "sources"
-  if (at == std::string::npos) return canonical(snapshot);
-  text.insert(at + 1, "  \"run_id\": \"" + run_id + "\",\n");
-  return text;
-}
-
 // Whether a stored snapshot text, without its run_id member, digests to the run identifier. Equal
 // digests mean it is the very canonical text the identifier was taken of, so the snapshot need
 // not be written again to check it. The member sorts after "imports", the large one: near the end.
@@ -185,12 +174,10 @@ struct ArchiveView {
 struct Evaluated {
   std::string run_id;
   Json run_columns;
-  std::string snapshot_text;
   // The package before its large lists are built, and the snapshot it is made from (held at a
   // fixed place for as long as the draft needs it).
   std::unique_ptr<Json> snapshot;
   std::optional<PackageDraft> draft;
-  std::string package_text;
   // The rows of each import read, in the snapshot and in their compact form. While the run is
   // stored nothing reads the snapshot's rows: their contents are dropped then and made again
   // from the compact rows for the package. Each row keeps its place, which is where the draft
@@ -213,19 +200,22 @@ struct Evaluated {
     return_freed_memory();
   }
 
+  // The rows dropped by drop_rows, made again from their compact form.
+  void restore_rows() {
+    if (!rows_dropped) return;
+    for (HeldRows& h : held) {
+      parallel_for(h.rows->size(), [&h](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) (*h.rows)[r] = h.compact.row(r);
+      });
+    }
+    rows_dropped = false;
+  }
+
   // The package, built once the run is stored (the stored snapshot text is not needed any more);
   // the snapshot goes with the draft, its rows' members taken over by the package.
   Json take_package() {
-    release(snapshot_text);
-    for (HeldRows& h : held) {
-      if (rows_dropped) {
-        parallel_for(h.rows->size(), [&h](std::size_t begin, std::size_t end) {
-          for (std::size_t r = begin; r < end; ++r) (*h.rows)[r] = h.compact.row(r);
-        });
-      }
-      h.compact = SourceRows();
-    }
-    rows_dropped = false;
+    restore_rows();
+    for (HeldRows& h : held) h.compact = SourceRows();
     Json package = std::move(*draft).build(snapshot.get());
     discard();
     return package;
@@ -520,10 +510,14 @@ Evaluated evaluate(const RunInputs& in, const ArchiveView& view) {
   snapshot["sources"] = std::move(sources);
   snapshot["engine_fingerprint"] = engine_fingerprint();
   snapshot["runtime"] = runtime_description();
-  result.snapshot_text = canonical(snapshot);
-  result.run_id = digest(result.snapshot_text);
+  {
+    // Digested as it is written, in pieces: the text itself is made again when it is stored.
+    Sha256 sha;
+    canonical_pieces(
+        snapshot, {}, [](std::size_t) {}, [&sha](std::string_view piece) { sha.update(piece); });
+    result.run_id = sha.hex();
+  }
   snapshot["run_id"] = result.run_id;
-  result.snapshot_text = add_run_id(std::move(result.snapshot_text), result.run_id, snapshot);
 
   // The package, from the snapshot alone.
   progress_phase("Calculating");
@@ -531,9 +525,40 @@ Evaluated evaluate(const RunInputs& in, const ArchiveView& view) {
   // run is stored, so that it is never held together with the stored texts.
   result.snapshot = std::make_unique<Json>(std::move(snapshot));
   result.draft.emplace(*result.snapshot);
-  progress_phase("Saving the run");
-  result.package_text = result.draft->canonical_text();
   return result;
+}
+
+// Stores the run's row and writes its two texts into it in pieces: both are measured first, the
+// row is inserted with TEXT values of those lengths, and the texts are written into them as they
+// are made, so that neither text is ever held whole. While SQLite makes its record of the new row
+// the snapshot's rows are not held either: they are made again from their compact form. A text
+// that comes out longer or shorter than it was measured fails the run (the caller's transaction
+// then leaves no row).
+void store_run_texts(Store& store, Evaluated& done) {
+  std::optional<std::int64_t> row;
+  std::unique_ptr<CellWriter> snapshot_cell;
+  std::unique_ptr<CellWriter> package_cell;
+  done.draft->canonical_pieces(
+      [&](std::size_t package_length) {
+        canonical_pieces(
+            *done.snapshot, {},
+            [&](std::size_t snapshot_length) {
+              done.drop_rows();
+              row = store.insert_run_row(done.run_id, done.run_columns, snapshot_length,
+                                         package_length);
+              done.restore_rows();
+              if (row) snapshot_cell = store.run_writer(*row, "snapshot");
+            },
+            [&](std::string_view piece) {
+              if (snapshot_cell) snapshot_cell->write(piece);
+            });
+        if (snapshot_cell) snapshot_cell->finish();
+        if (row) package_cell = store.run_writer(*row, "package");
+      },
+      [&](std::string_view piece) {
+        if (package_cell) package_cell->write(piece);
+      });
+  if (package_cell) package_cell->finish();
 }
 
 // How often a run evaluated outside the write lock is evaluated again when the archive changed
@@ -579,27 +604,27 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
       seen = std::move(now);
       continue;
     }
-    // The export's files are written while the run is stored, under temporary names that
-    // nothing reads; they are put in place only after the commit. A run that fails leaves no
-    // report, and an export that fails leaves the run archived. The task is waited for on every
-    // path, and what it wrote goes with it unless published.
-    std::future<PreparedExport> prepared;
-    if (export_to) {
-      prepared = start_task([&done, folder = export_to(done->run_id)] {
-        return PreparedExport(done->draft->outline(), done->package_text, folder);
-      });
+    progress_phase("Saving the run");
+    store_run_texts(store, *done);
+    {
+      const Json& outline = done->draft->outline();
+      const auto summary = outline.find("compliance_summary");
+      store.index_summary(done->run_id, summary != outline.end() ? *summary : Json::object());
     }
-    done->drop_rows();
-    store.save_run_text(done->run_id, done->run_columns, done->snapshot_text, done->package_text);
     transaction.commit();
-    // The store closes as it goes out of scope, on every path.
-    store.close();
-    if (prepared.valid()) prepared.get().publish();
+    // The export's files are cut from the stored text, read in pieces, once the run is stored:
+    // a run that fails leaves no report, and an export that fails leaves the run archived.
+    if (export_to) {
+      PreparedExport(store.run_reader(done->run_id, "package"), export_to(done->run_id)).publish();
+    }
     if (keeps == RunKeeps::text) {
       done->discard();
-      return RunResult{Json(), std::move(done->package_text)};
+      std::string text = store.package_text(done->run_id);
+      store.close();
+      return RunResult{Json(), std::move(text)};
     }
-    release(done->package_text);
+    // The store closes as it goes out of scope, on every path.
+    store.close();
     return RunResult{done->take_package(), {}};
   }
 }
@@ -648,27 +673,89 @@ Json member_digests(const Json& package, std::string_view package_text) {
   return hashes;
 }
 
+void PreparedExport::make_folders(const fs::path& output) {
+  // The folders this export makes, innermost first, so that an export never published takes
+  // away what it made.
+  std::error_code ec;
+  for (fs::path folder = output; !folder.empty(); folder = folder.parent_path()) {
+    // A folder that exists, or whose state cannot be told, is not this export's to remove.
+    if (fs::exists(folder, ec) || ec || folder == folder.parent_path()) break;
+    made_folders_.push_back(folder);
+  }
+  ec.clear();
+  fs::create_directories(output, ec);
+  if (ec) {
+    remove_made_folders();
+    throw Error(ec.message() + ": " + output.string());
+  }
+}
+
+namespace {
+
+// The run identifier of a compliance summary's canonical text: the value of its top-level
+// "run_id" line.
+Json summary_run_id(std::string_view summary) {
+  constexpr std::string_view key = "\n  \"run_id\": ";
+  const std::size_t at = summary.find(key);
+  if (at == std::string_view::npos) throw Error("Report package has no run identifier");
+  const std::size_t from = at + key.size();
+  std::size_t end = summary.find('\n', from);
+  if (end == std::string_view::npos) end = summary.size();
+  std::string_view value = summary.substr(from, end - from);
+  if (value.ends_with(',')) value.remove_suffix(1);
+  return load_json(value, true);
+}
+
+}  // namespace
+
+PreparedExport::PreparedExport(std::unique_ptr<CellReader> package_text, const fs::path& output,
+                               std::string* summary_text)
+    : output_(output) {
+  make_folders(output);
+  try {
+    const CellReader& cell = *package_text;
+    TextLines lines([&cell](std::size_t offset, std::size_t length, std::string& out) {
+      return cell.read(offset, length, out);
+    });
+    MemberCutter cutter(lines);
+    Json hashes = Json::object();
+    std::string summary;
+    bool has_summary = false;
+    while (const std::optional<std::string> key = cutter.next_key()) {
+      check_member_name(*key);
+      const std::string name = *key + ".json";
+      if (hashes.contains(name)) throw Error("Report package member names must be unique");
+      const bool is_summary = *key == "compliance_summary";
+      has_summary = has_summary || is_summary;
+      Sha256 sha;
+      files_.emplace_back(output / name, [&](const ByteSink& sink) {
+        cutter.write([&](std::string_view piece) {
+          sha.update(piece);
+          if (is_summary) summary.append(piece);
+          sink(piece);
+        });
+      });
+      hashes[name] = sha.hex();
+    }
+    if (!has_summary) throw Error("Report package has no run identifier");
+    Json manifest = Json::object();
+    manifest["run_id"] = summary_run_id(summary);
+    manifest["sha256"] = std::move(hashes);
+    manifest_text_ = canonical(manifest);
+    if (summary_text != nullptr) *summary_text = std::move(summary);
+  } catch (...) {
+    files_.clear();
+    remove_made_folders();
+    throw;
+  }
+}
+
 PreparedExport::PreparedExport(const Json& package, std::string_view package_text,
                                const fs::path& output, const Json& digests)
     : output_(output) {
   const Json& run_id = package_run_id(package);
   for (const auto& member : package.items()) check_member_name(member.key());
-  {
-    // The folders this export makes, innermost first, so that an export never published takes
-    // away what it made.
-    std::error_code ec;
-    for (fs::path folder = output; !folder.empty(); folder = folder.parent_path()) {
-      // A folder that exists, or whose state cannot be told, is not this export's to remove.
-      if (fs::exists(folder, ec) || ec || folder == folder.parent_path()) break;
-      made_folders_.push_back(folder);
-    }
-    ec.clear();
-    fs::create_directories(output, ec);
-    if (ec) {
-      remove_made_folders();
-      throw Error(ec.message() + ": " + output.string());
-    }
-  }
+  make_folders(output);
   try {
     Json hashes = Json::object();
     const std::optional<std::vector<MemberText>> members = package_members(package, package_text);
@@ -867,13 +954,45 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
 
 Json archived_package(const fs::path& db_path, const std::string& run_id,
                       const OptionalPath& output, const Secret* archive_passphrase) {
+  if (output) export_archived_package(db_path, run_id, *output, archive_passphrase);
   Store store(db_path, {}, archive_passphrase);
   const std::string package_text = store.package_text(run_id);
   store.close();
-  Json package = load_json(package_text, true);
-  // The stored text is the canonical text of the stored package.
-  if (output) export_package_text(package, package_text, *output);
-  return package;
+  return load_json(package_text, true);
+}
+
+std::string export_archived_package(const fs::path& db_path, const std::string& run_id,
+                                    const fs::path& output, const Secret* archive_passphrase) {
+  Store store(db_path, {}, archive_passphrase);
+  std::string summary;
+  PreparedExport(store.run_reader(run_id, "package"), output, &summary).publish();
+  store.close();
+  return summary;
+}
+
+std::string archived_summary_text(const fs::path& db_path, const std::string& run_id,
+                                  const Secret* archive_passphrase) {
+  Store store(db_path, {}, archive_passphrase);
+  const std::unique_ptr<CellReader> cell = store.run_reader(run_id, "package");
+  TextLines lines([&cell](std::size_t offset, std::size_t length, std::string& out) {
+    return cell->read(offset, length, out);
+  });
+  MemberCutter cutter(lines);
+  while (const std::optional<std::string> key = cutter.next_key()) {
+    if (*key != "compliance_summary") continue;
+    std::string summary;
+    cutter.write([&summary](std::string_view piece) { summary.append(piece); });
+    return summary;
+  }
+  throw Error("Report package has no compliance summary");
+}
+
+std::string archived_package_text(const fs::path& db_path, const std::string& run_id,
+                                  const Secret* archive_passphrase) {
+  Store store(db_path, {}, archive_passphrase);
+  std::string text = store.package_text(run_id);
+  store.close();
+  return text;
 }
 
 Json archived_history(const fs::path& db_path, const std::optional<std::string>& contract_id,

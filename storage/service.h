@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,11 @@ class PreparedExport {
  public:
   PreparedExport(const Json& package, std::string_view package_text,
                  const std::filesystem::path& output, const Json& digests = Json());
+  // The same from a run's stored package text, read in pieces: each member file is cut from the
+  // text as it is read, never from a parsed package. With `summary_text`, the canonical text of
+  // the compliance summary is kept there too.
+  PreparedExport(std::unique_ptr<CellReader> package_text, const std::filesystem::path& output,
+                 std::string* summary_text = nullptr);
   ~PreparedExport();
   PreparedExport(PreparedExport&&) noexcept = default;
   PreparedExport& operator=(PreparedExport&&) = delete;
@@ -86,6 +92,7 @@ class PreparedExport {
   void publish();
 
  private:
+  void make_folders(const std::filesystem::path& output);
   void remove_made_folders() noexcept;
 
   std::filesystem::path output_;
@@ -103,6 +110,21 @@ Json replay(const std::filesystem::path& db_path, const std::string& run_id,
 Json archived_package(const std::filesystem::path& db_path, const std::string& run_id,
                       const OptionalPath& output = std::nullopt,
                       const Secret* archive_passphrase = nullptr);
+
+// Exports the stored package of a run into `output`, its member files cut from the stored text
+// read in pieces; returns the canonical text of its compliance summary.
+std::string export_archived_package(const std::filesystem::path& db_path, const std::string& run_id,
+                                    const std::filesystem::path& output,
+                                    const Secret* archive_passphrase = nullptr);
+
+// The canonical text of a stored package's compliance summary, read from the start of the stored
+// text only.
+std::string archived_summary_text(const std::filesystem::path& db_path, const std::string& run_id,
+                                  const Secret* archive_passphrase = nullptr);
+
+// The stored canonical text of a run's package.
+std::string archived_package_text(const std::filesystem::path& db_path, const std::string& run_id,
+                                  const Secret* archive_passphrase = nullptr);
 
 // The run history of an archive database, as a workspace lists it (newest first); only the
 // runs of `contract_id` when given. A database file that does not exist is refused rather than

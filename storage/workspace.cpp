@@ -195,6 +195,14 @@ Json Workspace::package(const std::string& run_id) const {
   return archived_package(db_path_, run_id);
 }
 
+std::string Workspace::package_text(const std::string& run_id) const {
+  return archived_package_text(db_path_, run_id);
+}
+
+std::string Workspace::summary_text(const std::string& run_id) const {
+  return archived_summary_text(db_path_, run_id);
+}
+
 Json Workspace::snapshot(const std::string& run_id) const {
   return archived_snapshot(db_path_, run_id);
 }
@@ -204,7 +212,7 @@ Json Workspace::replay(const std::string& run_id) const {
 }
 
 void Workspace::export_run(const std::string& run_id, const fs::path& destination) const {
-  archived_package(db_path_, run_id, destination);
+  export_archived_package(db_path_, run_id, destination);
 }
 
 void Workspace::write_package(const Json& package, const fs::path& destination) const {
@@ -427,6 +435,12 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
   std::error_code ignored;
   fs::remove(opened, ignored);
   check_restored_archive(staging.path() / LEDGER_MEMBER);
+  {
+    // Only the runs' stored texts are proven: the summary index is made again from them.
+    Connection ledger(staging.path() / LEDGER_MEMBER, OpenMode::read_write);
+    drop_run_summaries(ledger);
+    ledger.close();
+  }
   staging.commit("Restore requires a new, nonexistent workspace folder");
   return Workspace(target, DEFAULT_DATABASE_NAME, std::move(clock));
 }

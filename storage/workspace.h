@@ -74,6 +74,10 @@ class WorkspaceBase {
                          const PathList& subcontractors) const = 0;
   virtual Json history(const std::optional<std::string>& contract_id = std::nullopt) const = 0;
   virtual Json package(const std::string& run_id) const = 0;
+  // The stored canonical text of a run's package, and of its compliance summary alone (read
+  // from the start of the stored text only); neither parses the package.
+  virtual std::string package_text(const std::string& run_id) const = 0;
+  virtual std::string summary_text(const std::string& run_id) const = 0;
   virtual Json snapshot(const std::string& run_id) const = 0;
   // Recalculates an archived run and proves it byte-identical to the stored package.
   virtual Json replay(const std::string& run_id) const = 0;
@@ -124,6 +128,8 @@ class Workspace : public WorkspaceBase {
                  const PathList& subcontractors) const override;
   Json history(const std::optional<std::string>& contract_id = std::nullopt) const override;
   Json package(const std::string& run_id) const override;
+  std::string package_text(const std::string& run_id) const override;
+  std::string summary_text(const std::string& run_id) const override;
   Json snapshot(const std::string& run_id) const override;
   Json replay(const std::string& run_id) const override;
   void export_run(const std::string& run_id,

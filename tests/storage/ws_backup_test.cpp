@@ -572,6 +572,41 @@ TEST(WsRestore, FileAndEnvelopeRefusals) {
   EXPECT_TRUE(fs::exists(f.dir / "r" / "ledger.sqlite"));
 }
 
+// The summary index lists what the stored packages say: made as each run is stored, dropped by
+// restore (a backup's index is no proof of anything) and made again from the packages as the
+// history is read.
+TEST(WsRestore, SummaryIndexIsMadeAgainFromThePackages) {
+  Fixture f;
+  const Json history = f.ws.history();
+  ASSERT_EQ(history.size(), 2u);
+  Members m = f.without_manifest();
+  write_bytes(f.dir / "forged.sqlite", m[0].second);
+  {
+    Connection db(f.dir / "forged.sqlite", OpenMode::read_write);
+    EXPECT_EQ(db.query_text("SELECT count(*) FROM run_summaries"), "2");
+    db.exec("UPDATE run_summaries SET summary = '{\"status\": \"COMPLIANT\"}'");
+  }
+  m[0].second = read_bytes(f.dir / "forged.sqlite");
+  write_bytes(f.dir / "forged.zip", backup_of(m));
+  const Workspace restored = Workspace::restore(f.dir / "forged.zip", f.dir / "r");
+  {
+    Connection db(restored.db_path(), OpenMode::read_only);
+    EXPECT_FALSE(db.query_has_row("SELECT 1 FROM sqlite_master WHERE name = 'run_summaries'"));
+  }
+  EXPECT_EQ(restored.history(), history);
+  Connection db(restored.db_path(), OpenMode::read_only);
+  EXPECT_EQ(db.query_text("SELECT count(*) FROM run_summaries"), "2");
+  EXPECT_EQ(restored.history(), history);
+  // Each summary as the index keeps it: the package's summary without its contribution lists.
+  for (const Json& run : run_summaries(restored.db_path(), std::nullopt)) {
+    Json expected = restored.package(run["run_id"])["compliance_summary"];
+    for (auto it = expected.begin(); it != expected.end();) {
+      it = it.key().ends_with("_contributions") ? expected.erase(it) : std::next(it);
+    }
+    EXPECT_EQ(canonical(run["summary"]), canonical(expected));
+  }
+}
+
 // The staged database's checks, each reached with a changed copy of a real archive.
 TEST(WsRestore, DatabaseRefusals) {
   Fixture f;
