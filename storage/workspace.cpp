@@ -339,13 +339,13 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
   if (entry_exists(target)) {
     throw Error("Restore requires a new, nonexistent workspace folder");
   }
-  const bool sealed = envelope::is_encrypted_backup(archive);
-  if (!sealed) check_declared_directory(archive);
-  // An envelope is opened into a file no larger than itself: there must be room for it.
-  if (sealed) require_free_space(target.parent_path(), file_size_of(archive), "Opening the backup");
   // Everything is read from files piece by piece: an envelope is opened beside the owner-only
   // staging folder, and each member is written there as it is inflated and hashed.
   StagingFolder staging(target);
+  const bool sealed = envelope::is_encrypted_backup(archive);
+  if (!sealed) check_declared_directory(archive);
+  // An envelope is opened into a file no larger than itself: there must be room for it.
+  if (sealed) require_free_space(staging.path(), file_size_of(archive), "Opening the backup");
   const fs::path opened = staging.scratch() / "backup.zip";
   fs::path zip_path = archive;
   if (sealed) {
