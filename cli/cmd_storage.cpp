@@ -91,15 +91,16 @@ void add_storage_commands(CLI::App& app, Action& chosen) {
       chosen = with_progress([options]() -> Printed {
         const Options& o = *options;
         if (!o.target.workspace.empty()) {
-          return printed(workspace_run(o.target.workspace, o.target.passphrase_file, o.contract,
-                                       o.payroll, o.subcontractors, o.output),
-                         o.summary);
+          return Printed::canonical_text(
+              workspace_run_text(o.target.workspace, o.target.passphrase_file, o.contract,
+                                 o.payroll, o.subcontractors, o.output, o.summary));
         }
         const std::optional<Secret> passphrase = archive_passphrase(o.target);
         if (o.summary) {
-          return printed(run(o.contract, paths(o.payroll), paths(o.subcontractors), o.target.db,
-                             optional_path(o.output), {}, pointer(passphrase)),
-                         true);
+          // The summary's stored text alone is read back: the package is never built.
+          return Printed::canonical_text(
+              run_text(o.contract, paths(o.payroll), paths(o.subcontractors), o.target.db,
+                       optional_path(o.output), {}, pointer(passphrase), RunKeeps::summary));
         }
         // The stored text is the package's canonical text: printed as it is, the package never
         // built.

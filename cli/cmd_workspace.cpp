@@ -56,6 +56,36 @@ Json workspace_run(const std::string& dir, const std::string& passphrase_file,
   return package;
 }
 
+// The first run identifier in a package's or a summary's canonical text: the summary's own, since
+// the summary is the package's first member and nothing before its "run_id" member holds one.
+namespace {
+
+std::string first_run_id(std::string_view text) {
+  constexpr std::string_view key = "\"run_id\": \"";
+  const std::size_t at = text.find(key);
+  if (at == std::string_view::npos || text.size() < at + key.size() + 64) {
+    throw Error("Report package has no run identifier");
+  }
+  return std::string(text.substr(at + key.size(), 64));
+}
+
+}  // namespace
+
+std::string workspace_run_text(const std::string& dir, const std::string& passphrase_file,
+                               const std::string& contract, const std::vector<std::string>& payroll,
+                               const std::vector<std::string>& subcontractors,
+                               const std::string& output, bool summary) {
+  const Json config = load_json(read_file_bytes(contract), false);
+  // Only a calculation makes a missing workspace.
+  const auto workspace = open_folder(dir, passphrase_file, MissingFolder::Create);
+  std::string text = workspace->calculate_text(config, paths(payroll), paths(subcontractors),
+                                               summary ? RunKeeps::summary : RunKeeps::text);
+  if (!output.empty()) {
+    workspace->export_run(first_run_id(text), output);
+  }
+  return text;
+}
+
 Json workspace_replay(const std::string& dir, const std::string& passphrase_file,
                       const std::string& run_id, const std::string& output) {
   const auto workspace = open_folder(dir, passphrase_file);

@@ -56,6 +56,12 @@ std::shared_ptr<WorkspaceBase> open_folder(const std::string& dir,
 Json workspace_run(const std::string& dir, const std::string& passphrase_file,
                    const std::string& contract, const std::vector<std::string>& payroll,
                    const std::vector<std::string>& subcontractors, const std::string& output);
+// workspace_run, giving the stored text of the package, or of its compliance summary alone; the
+// export into `output` is cut from the stored text.
+std::string workspace_run_text(const std::string& dir, const std::string& passphrase_file,
+                               const std::string& contract, const std::vector<std::string>& payroll,
+                               const std::vector<std::string>& subcontractors,
+                               const std::string& output, bool summary);
 Json workspace_replay(const std::string& dir, const std::string& passphrase_file,
                       const std::string& run_id, const std::string& output);
 // The stored text of a run's package, or of its compliance summary alone; the package is exported

@@ -121,6 +121,16 @@ Json ProtectedWorkspace::calculate(const Json& config, const PathList& payroll,
                    std::nullopt, clock_, &secret);
 }
 
+std::string ProtectedWorkspace::calculate_text(const Json& config, const PathList& payroll,
+                                               const PathList& subcontractors,
+                                               RunKeeps keeps) const {
+  const Secret secret = _secret();
+  const std::string id = save_draft(config);
+  return calculate_run(canonical(config), draft_file_name(id), payroll, subcontractors, db_path_,
+                       clock_, &secret, {}, keeps == RunKeeps::package ? RunKeeps::text : keeps)
+      .package_text;
+}
+
 Json ProtectedWorkspace::history(const std::optional<std::string>& contract_id) const {
   auto store = _store();
   Json rows = store->history(contract_id);

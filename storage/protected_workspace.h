@@ -65,6 +65,8 @@ class ProtectedWorkspace : public WorkspaceBase {
   Json drafts() const override;
   Json calculate(const Json& config, const PathList& payroll,
                  const PathList& subcontractors) const override;
+  std::string calculate_text(const Json& config, const PathList& payroll,
+                             const PathList& subcontractors, RunKeeps keeps) const override;
   Json history(const std::optional<std::string>& contract_id = std::nullopt) const override;
   Json package(const std::string& run_id) const override;
   std::string package_text(const std::string& run_id) const override;

@@ -117,10 +117,11 @@ Json run(const fs::path& contract, const PathList& payroll, const PathList& subc
 std::string run_text(const fs::path& contract, const PathList& payroll,
                      const PathList& subcontractors, const fs::path& db_path,
                      const OptionalPath& output, const Clock& clock,
-                     const Secret* archive_passphrase) {
+                     const Secret* archive_passphrase, RunKeeps keeps) {
   const std::string bytes = read_whole_file(contract);
   return calculate_run(bytes, contract.filename().string(), payroll, subcontractors, db_path, clock,
-                       archive_passphrase, export_into(output), RunKeeps::text)
+                       archive_passphrase, export_into(output),
+                       keeps == RunKeeps::package ? RunKeeps::text : keeps)
       .package_text;
 }
 
@@ -528,6 +529,21 @@ Evaluated evaluate(const RunInputs& in, const ArchiveView& view) {
   return result;
 }
 
+// The canonical text of the compliance summary of a stored package text, read from its start.
+std::string stored_summary_text(const CellReader& cell) {
+  TextLines lines([&cell](std::size_t offset, std::size_t length, std::string& out) {
+    return cell.read(offset, length, out);
+  });
+  MemberCutter cutter(lines);
+  while (const std::optional<std::string> key = cutter.next_key()) {
+    if (*key != "compliance_summary") continue;
+    std::string summary;
+    cutter.write([&summary](std::string_view piece) { summary.append(piece); });
+    return summary;
+  }
+  throw Error("Report package has no compliance summary");
+}
+
 // Stores the run's row and writes its two texts into it in pieces: both are measured first, the
 // row is inserted with TEXT values of those lengths, and the texts are written into them as they
 // are made, so that neither text is ever held whole. While SQLite makes its record of the new row
@@ -617,9 +633,11 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
     if (export_to) {
       PreparedExport(store.run_reader(done->run_id, "package"), export_to(done->run_id)).publish();
     }
-    if (keeps == RunKeeps::text) {
+    if (keeps != RunKeeps::package) {
       done->discard();
-      std::string text = store.package_text(done->run_id);
+      std::string text = keeps == RunKeeps::text
+                             ? store.package_text(done->run_id)
+                             : stored_summary_text(*store.run_reader(done->run_id, "package"));
       store.close();
       return RunResult{Json(), std::move(text)};
     }
@@ -973,18 +991,9 @@ std::string export_archived_package(const fs::path& db_path, const std::string& 
 std::string archived_summary_text(const fs::path& db_path, const std::string& run_id,
                                   const Secret* archive_passphrase) {
   Store store(db_path, {}, archive_passphrase);
-  const std::unique_ptr<CellReader> cell = store.run_reader(run_id, "package");
-  TextLines lines([&cell](std::size_t offset, std::size_t length, std::string& out) {
-    return cell->read(offset, length, out);
-  });
-  MemberCutter cutter(lines);
-  while (const std::optional<std::string> key = cutter.next_key()) {
-    if (*key != "compliance_summary") continue;
-    std::string summary;
-    cutter.write([&summary](std::string_view piece) { summary.append(piece); });
-    return summary;
-  }
-  throw Error("Report package has no compliance summary");
+  std::string summary = stored_summary_text(*store.run_reader(run_id, "package"));
+  store.close();
+  return summary;
 }
 
 std::string archived_package_text(const fs::path& db_path, const std::string& run_id,

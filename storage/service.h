@@ -20,6 +20,11 @@ namespace corvalen {
 using PathList = std::vector<std::filesystem::path>;
 using OptionalPath = std::optional<std::filesystem::path>;
 
+// What a calculated run hands back: its package, or the package's canonical text as stored (the
+// package is then never built).
+// `summary` hands back the canonical text of the package's compliance summary alone.
+enum class RunKeeps { package, text, summary };
+
 // Reads the configuration file and calls run_bytes with its bytes and its file name.
 Json run(const std::filesystem::path& contract, const PathList& payroll,
          const PathList& subcontractors, const std::filesystem::path& db_path,
@@ -33,12 +38,10 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
                const std::filesystem::path& db_path, const OptionalPath& output = std::nullopt,
                const Clock& clock = {}, const Secret* archive_passphrase = nullptr);
 
-// What a calculated run hands back: its package, or the package's canonical text as stored (the
-// package is then never built).
-enum class RunKeeps { package, text };
 struct RunResult {
   Json package;              // null when the text was asked for
-  std::string package_text;  // empty when the package was asked for
+  std::string package_text;  // empty when the package was asked for; the summary's text when
+                             // that was asked for
 };
 
 // Where a run's package is exported, chosen from its run identifier.
@@ -53,11 +56,12 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
                         const Secret* archive_passphrase = nullptr,
                         const ExportFolder& export_to = {}, RunKeeps keeps = RunKeeps::package);
 
-// run, giving the package's stored canonical text instead of the package.
+// run, giving the package's stored canonical text instead of the package (or its compliance
+// summary's alone, with RunKeeps::summary).
 std::string run_text(const std::filesystem::path& contract, const PathList& payroll,
                      const PathList& subcontractors, const std::filesystem::path& db_path,
                      const OptionalPath& output = std::nullopt, const Clock& clock = {},
-                     const Secret* archive_passphrase = nullptr);
+                     const Secret* archive_passphrase = nullptr, RunKeeps keeps = RunKeeps::text);
 
 // Writes the package folder: one canonical JSON file per member, then "manifest.json".
 void export_package(const Json& package, const std::filesystem::path& output);

@@ -187,6 +187,19 @@ Json Workspace::calculate(const Json& config, const PathList& payroll,
   return std::move(run.package);
 }
 
+std::string Workspace::calculate_text(const Json& config, const PathList& payroll,
+                                      const PathList& subcontractors, RunKeeps keeps) const {
+  const fs::path draft = draft_path(config);
+  const std::string text = canonical(config);
+  atomic_write(draft, text);
+  const fs::path reports = directory_ / REPORTS_FOLDER;
+  return calculate_run(
+             text, draft.filename().string(), payroll, subcontractors, db_path_, clock_, nullptr,
+             [&reports](const std::string& run_id) { return reports / run_id; },
+             keeps == RunKeeps::package ? RunKeeps::text : keeps)
+      .package_text;
+}
+
 Json Workspace::history(const std::optional<std::string>& contract_id) const {
   return run_history(db_path_, contract_id);
 }

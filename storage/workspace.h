@@ -72,6 +72,10 @@ class WorkspaceBase {
   // Saves the draft first, then calculates and archives the run.
   virtual Json calculate(const Json& config, const PathList& payroll,
                          const PathList& subcontractors) const = 0;
+  // calculate, handing back the stored canonical text of the package, or of its compliance
+  // summary alone (`keeps`): the package itself is never built.
+  virtual std::string calculate_text(const Json& config, const PathList& payroll,
+                                     const PathList& subcontractors, RunKeeps keeps) const = 0;
   virtual Json history(const std::optional<std::string>& contract_id = std::nullopt) const = 0;
   virtual Json package(const std::string& run_id) const = 0;
   // The stored canonical text of a run's package, and of its compliance summary alone (read
@@ -126,6 +130,8 @@ class Workspace : public WorkspaceBase {
   // Saves the draft, calculates, and keeps a copy of the package folder under "reports".
   Json calculate(const Json& config, const PathList& payroll,
                  const PathList& subcontractors) const override;
+  std::string calculate_text(const Json& config, const PathList& payroll,
+                             const PathList& subcontractors, RunKeeps keeps) const override;
   Json history(const std::optional<std::string>& contract_id = std::nullopt) const override;
   Json package(const std::string& run_id) const override;
   std::string package_text(const std::string& run_id) const override;
