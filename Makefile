@@ -1,6 +1,8 @@
 # Two entry points on a fresh Debian 12 machine: `make run` and `make test`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Extra configure options, e.g. CMAKE_ARGS=-DCORVALEN_WERROR=ON as CI passes.
+CMAKE_ARGS ?=
 
 .PHONY: bootstrap configure build run test bench package clean
 
@@ -8,7 +10,7 @@ bootstrap:
 	./scripts/bootstrap.sh
 
 configure: bootstrap
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
     window.show();
     settle();
     app.load_config(corvalen::bench::contract_config());
-    app.input_paths["payroll"] = {root / "payroll.csv"};
-    app.input_paths["subcontractors"] = {root / "subcontractors.csv"};
+    app.draft().input_paths()["payroll"] = {root / "payroll.csv"};
+    app.draft().input_paths()["subcontractors"] = {root / "subcontractors.csv"};
 
     const double calculation = seconds([&] {
       app.handle([&] { app.start_calculation(); });
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
 
       QTableView* listing = nullptr;
       const double sources = seconds([&] {
-        app.handle([&] { app.show_sources(); });
+        app.handle([&] { app.results_page->show_sources(); });
         settle();
         for (QWidget* top : window.findChildren<QWidget*>("detail_window")) {
           listing = top->findChild<QTableView*>("detail_table");
@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
                     seconds([&] { scroll_through(listing); }));
       }
       app.results_page->contribution_tree->selectRow(static_cast<int>(contributions / 2));
-      const double detail = seconds([&] { app.handle([&] { app.contribution_detail(); }); });
+      const double detail =
+          seconds([&] { app.handle([&] { app.results_page->contribution_detail(); }); });
       std::printf("payment source detail opened: %.3f s\n", detail);
     }
     std::printf("peak memory: %ld MiB\n", peak_mib());

@@ -131,8 +131,8 @@ int main() {
     };
     for (int run = 0; run < 3; ++run) {
       SourceRows read;
-      Timing t = seconds_of([&] { read = read_source_rows(s.file, s.bytes, *s.profile, s.kind); },
-                            1);
+      Timing t =
+          seconds_of([&] { read = read_source_rows(s.file, s.bytes, *s.profile, s.kind); }, 1);
       if (t.cpu < compact.cpu) compact = t;
       rows = read.size();
       free_timed(read, freeing_compact);

@@ -3,7 +3,8 @@
 // protected: a run into the full workspace, the history, the summaries, replay of the oldest
 // run, its export to a folder, backup and restore (beside the floor of backup: zlib at the level
 // backups use, over the same ledger bytes). Each operation runs in a child process of its own, so
-// its wall time and peak memory are its own. "bench_lifetime N" builds N months instead of 12.
+// its wall time and peak memory are its own. "bench_lifetime N" builds N months instead of 12;
+// "bench_lifetime N plain" measures the plain workspace only.
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -91,8 +92,18 @@ void operations(const std::string& kind, const fs::path& root,
   const fs::path payroll = root / "payroll.csv";
   const fs::path payments = root / "subcontractors.csv";
   measure(kind + ": run into the full workspace", [&] {
-    Json package = open()->calculate(month_contract(1000), {payroll}, {payments});
+    const std::string summary = open()->calculate_text(month_contract(1000), {payroll}, {payments},
+                                                       corvalen::RunKeeps::summary);
+    if (summary.empty()) throw corvalen::Error("no summary");
+  });
+  measure(kind + ": package tree of the oldest run", [&] {
+    Json package = open()->package(run_ids.front());
     corvalen::release(package);
+  });
+  measure(kind + ": view of the oldest run (summary, exceptions, report)", [&] {
+    const Json view = open()->package_members(
+        run_ids.front(), {"compliance_summary", "exceptions", "monthly_report", "reconciliation"});
+    if (!view.contains("compliance_summary")) throw corvalen::Error("no summary");
   });
   measure(kind + ": history", [&] {
     const Json history = open()->history();
@@ -101,9 +112,8 @@ void operations(const std::string& kind, const fs::path& root,
   measure(kind + ": summary of the oldest run", [&] {
     if (open()->summary_text(run_ids.front()).empty()) throw corvalen::Error("no summary");
   });
-  measure(kind + ": replay of the oldest run", [&] {
-    Json package = open()->replay(run_ids.front());
-    corvalen::release(package);
+  measure(kind + ": replay of the oldest run (as the CLI prints it)", [&] {
+    if (open()->replay_text(run_ids.front()).empty()) throw corvalen::Error("no package text");
   });
   measure(kind + ": export of the oldest run", [&] {
     fs::remove_all(root / "export");
@@ -139,10 +149,12 @@ int main(int argc, char** argv) {
   for (int k = 0; k < months; ++k) {
     measure("month " + std::to_string(k + 1) + ": run", [&] {
       corvalen::Workspace ws(folder);
-      Json package =
-          ws.calculate(month_contract(k), {root / "payroll.csv"}, {root / "subcontractors.csv"});
-      write_file(root / "run-id", package["compliance_summary"]["run_id"].get<std::string>());
-      corvalen::release(package);
+      // As `run --workspace --summary` runs it: the package is never built.
+      const Json summary = corvalen::load_json(
+          ws.calculate_text(month_contract(k), {root / "payroll.csv"},
+                            {root / "subcontractors.csv"}, corvalen::RunKeeps::summary),
+          true);
+      write_file(root / "run-id", summary["run_id"].get<std::string>());
     });
     run_ids.push_back(read_file(root / "run-id"));
   }
@@ -160,6 +172,12 @@ int main(int argc, char** argv) {
       "plain", root, [&] { return std::make_shared<corvalen::Workspace>(folder); }, run_ids,
       nullptr);
 
+  // "bench_lifetime N plain" stops here.
+  if (argc > 2 && std::string(argv[2]) == "plain") {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+  }
   const Secret passphrase("a long workspace passphrase for the benchmark");
   const Secret backup_passphrase("a long backup passphrase for the benchmark");
   const fs::path protected_folder = root / "protected";

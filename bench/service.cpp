@@ -180,9 +180,8 @@ int main(int argc, char** argv) {
       corvalen::release(package);
     });
     if (run_seconds >= 0) {
-      ok &= measure("package tree (" + format + ")", [&] {
-              package_tree(db, read_file(id_file));
-            }) >= 0;
+      ok &= measure("package tree (" + format + ")",
+                    [&] { package_tree(db, read_file(id_file)); }) >= 0;
     }
     const fs::path floor_db = root / ("floor-" + format + ".sqlite");
     const fs::path floor_file = root / ("floor-seconds-" + format);

@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "adapters/occ_drafts.h"
-#include "adapters/occ_export.h"
-#include "adapters/occ_prepare.h"
-#include "adapters/occ_render.h"
 #include "cli/commands.h"
 #include "core/errors.h"
 #include "io/files.h"
+#include "occ/occ_drafts.h"
+#include "occ/occ_export.h"
+#include "occ/occ_prepare.h"
+#include "occ/occ_render.h"
 #include "storage/secret.h"
 
 namespace corvalen::cli {

@@ -1,11 +1,12 @@
 // corvalen-cli: the workspace subcommands (history, drafts, submit, backup, restore,
-// create-protected, migrate) and the --workspace forms of run, replay, package and snapshot.
+// create-protected, migrate) and the opening of a workspace folder.
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/target.h"
 #include "core/errors.h"
 #include "storage/secret.h"
 #include "storage/service.h"
@@ -27,10 +28,6 @@ std::optional<Secret> optional_passphrase(const std::string& path) {
 
 const Secret* pointer(const std::optional<Secret>& secret) { return secret ? &*secret : nullptr; }
 
-PathList paths(const std::vector<std::string>& items) {
-  return PathList(items.begin(), items.end());
-}
-
 Json path_result(const fs::path& path) { return Json{{"path", path.string()}}; }
 
 }  // namespace
@@ -45,94 +42,20 @@ std::shared_ptr<WorkspaceBase> open_folder(const std::string& dir,
   return workspace;
 }
 
-Json workspace_run(const std::string& dir, const std::string& passphrase_file,
-                   const std::string& contract, const std::vector<std::string>& payroll,
-                   const std::vector<std::string>& subcontractors, const std::string& output) {
-  const Json config = load_json(read_file_bytes(contract), false);
-  // Only a calculation makes a missing workspace.
-  const auto workspace = open_folder(dir, passphrase_file, MissingFolder::Create);
-  Json package = workspace->calculate(config, paths(payroll), paths(subcontractors));
-  if (!output.empty()) workspace->write_package(package, output);
-  return package;
-}
-
-// The first run identifier in a package's or a summary's canonical text: the summary's own, since
-// the summary is the package's first member and nothing before its "run_id" member holds one.
-namespace {
-
-std::string first_run_id(std::string_view text) {
-  constexpr std::string_view key = "\"run_id\": \"";
-  const std::size_t at = text.find(key);
-  if (at == std::string_view::npos || text.size() < at + key.size() + 64) {
-    throw Error("Report package has no run identifier");
-  }
-  return std::string(text.substr(at + key.size(), 64));
-}
-
-}  // namespace
-
-std::string workspace_run_text(const std::string& dir, const std::string& passphrase_file,
-                               const std::string& contract, const std::vector<std::string>& payroll,
-                               const std::vector<std::string>& subcontractors,
-                               const std::string& output, bool summary) {
-  const Json config = load_json(read_file_bytes(contract), false);
-  // Only a calculation makes a missing workspace.
-  const auto workspace = open_folder(dir, passphrase_file, MissingFolder::Create);
-  std::string text = workspace->calculate_text(config, paths(payroll), paths(subcontractors),
-                                               summary ? RunKeeps::summary : RunKeeps::text);
-  if (!output.empty()) {
-    workspace->export_run(first_run_id(text), output);
-  }
-  return text;
-}
-
-Json workspace_replay(const std::string& dir, const std::string& passphrase_file,
-                      const std::string& run_id, const std::string& output) {
-  const auto workspace = open_folder(dir, passphrase_file);
-  Json package = workspace->replay(run_id);
-  if (!output.empty()) workspace->write_package(package, output);
-  return package;
-}
-
-std::string workspace_package_text(const std::string& dir, const std::string& passphrase_file,
-                                   const std::string& run_id, const std::string& output,
-                                   bool summary) {
-  const auto workspace = open_folder(dir, passphrase_file);
-  if (!output.empty()) workspace->export_run(run_id, output);
-  return summary ? workspace->summary_text(run_id) : workspace->package_text(run_id);
-}
-
-Json workspace_snapshot(const std::string& dir, const std::string& passphrase_file,
-                        const std::string& run_id) {
-  return open_folder(dir, passphrase_file)->snapshot(run_id);
-}
-
 void add_workspace_commands(CLI::App& app, Action& chosen) {
   {
     auto* command = app.add_subcommand(
         "history", "Print the run history of an archive database or a workspace");
-    auto db = text(), workspace = text(), passphrase = text(), contract = text();
-    auto* db_option = command->add_option("--db", *db, "Archive database file");
-    db_option->excludes(command->add_option("--workspace", *workspace, "Workspace folder"));
-    command->add_option(
-        "--passphrase-file", *passphrase,
-        "Passphrase file of a protected workspace or encrypted archive (- for stdin)");
+    auto target = std::make_shared<TargetOptions>();
+    auto contract = text();
+    add_target_options(command, *target);
     auto* contract_option =
         command->add_option("--contract", *contract, "Only the runs of this contract");
     command->callback([=, &chosen] {
-      if (db->empty() == workspace->empty()) {
-        throw CLI::ValidationError("--db/--workspace",
-                                   "exactly one of --db or --workspace is required");
-      }
+      check_target(*target);
       std::optional<std::string> only;
       if (contract_option->count() > 0) only = *contract;
-      chosen = [=] {
-        if (!db->empty()) {
-          const std::optional<Secret> secret = optional_passphrase(*passphrase);
-          return archived_history(*db, only, secret ? &*secret : nullptr);
-        }
-        return open_folder(*workspace, *passphrase)->history(only);
-      };
+      chosen = [=] { return open_target(*target)->history(only); };
     });
   }
   {

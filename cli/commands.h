@@ -42,35 +42,14 @@ void add_storage_commands(CLI::App& app,
 void add_workspace_commands(
     CLI::App& app,
     Action& chosen);  // history, drafts, submit, backup, restore, create-protected, migrate
-void add_occ_commands(CLI::App& app, Action& chosen);  // occ ...
+void add_occ_commands(CLI::App& app, Action& chosen);      // occ ...
+void add_insight_commands(CLI::App& app, Action& chosen);  // trend, what-if, expiring
 
 // Every subcommand opens a workspace folder through this: a protected folder is unlocked with the
 // passphrase file, and refused with "Unlock the protected workspace first" when none is given.
 std::shared_ptr<WorkspaceBase> open_folder(const std::string& dir,
                                            const std::string& passphrase_file,
                                            MissingFolder missing = MissingFolder::Refuse);
-
-// The --workspace forms of run, replay, package and snapshot (cmd_storage.cpp parses them and
-// calls these; cmd_workspace.cpp implements them). `passphrase_file` is empty for a plain
-// workspace.
-Json workspace_run(const std::string& dir, const std::string& passphrase_file,
-                   const std::string& contract, const std::vector<std::string>& payroll,
-                   const std::vector<std::string>& subcontractors, const std::string& output);
-// workspace_run, giving the stored text of the package, or of its compliance summary alone; the
-// export into `output` is cut from the stored text.
-std::string workspace_run_text(const std::string& dir, const std::string& passphrase_file,
-                               const std::string& contract, const std::vector<std::string>& payroll,
-                               const std::vector<std::string>& subcontractors,
-                               const std::string& output, bool summary);
-Json workspace_replay(const std::string& dir, const std::string& passphrase_file,
-                      const std::string& run_id, const std::string& output);
-// The stored text of a run's package, or of its compliance summary alone; the package is exported
-// from its stored text into `output` first when given.
-std::string workspace_package_text(const std::string& dir, const std::string& passphrase_file,
-                                   const std::string& run_id, const std::string& output,
-                                   bool summary);
-Json workspace_snapshot(const std::string& dir, const std::string& passphrase_file,
-                        const std::string& run_id);
 
 // The whole file as bytes; throws Error with a readable message.
 std::string read_file_bytes(const std::string& path);

@@ -1,7 +1,7 @@
 # Writes OUTPUT with CORVALEN_ENGINE_FINGERPRINT: the SHA-256 of the canonical JSON object that maps
 # each program source file's path (relative to SOURCE_ROOT, forward slashes) to the SHA-256 of its
 # text with line endings normalised to a single line feed. The header is rewritten only on change.
-set(_folders core engine storage adapters desktop cli)
+set(_folders core engine storage occ gui desktop cli)
 set(_files)
 foreach(_folder ${_folders})
   file(GLOB_RECURSE _found LIST_DIRECTORIES false RELATIVE ${SOURCE_ROOT}

@@ -3,7 +3,7 @@
 # data_folder() (io/data_folder.h).
 set(CORVALEN_DATA_FILES
   desktop/customer-guide.txt customer-guide.txt
-  adapters/templates/occ-monthly-workforce.docx templates/occ-monthly-workforce.docx
+  occ/templates/occ-monthly-workforce.docx templates/occ-monthly-workforce.docx
   samples/practice/contract.json samples/practice/contract.json
   samples/practice/payroll.xlsx samples/practice/payroll.xlsx
   samples/practice/subcontractors.xlsx samples/practice/subcontractors.xlsx

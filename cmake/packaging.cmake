@@ -1,6 +1,7 @@
 # The Debian package (`make package`, or `cpack -G DEB` in the build folder): both executables in
 # /usr/bin, the data folder and the self-check fixtures in /usr/share/corvalen, the desktop entry,
-# the icon, the AppStream metadata and the manual pages. Dependencies come from the binaries.
+# the icon, the AppStream metadata, the manual pages, the copyright file and the changelog.
+# Dependencies come from the binaries.
 
 # The version is written once, in core/version.h.
 file(STRINGS ${PROJECT_SOURCE_DIR}/core/version.h _version_line REGEX "VERSION = \"[0-9.]+\"")
@@ -35,6 +36,16 @@ endforeach()
 add_custom_target(corvalen_manuals ALL DEPENDS ${_manuals})
 install(FILES ${_manuals} DESTINATION share/man/man1)
 
+# The copyright file (machine-readable) and the changelog, compressed the same reproducible way.
+set(_changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${_changelog}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/packaging
+  COMMAND sh -c "${GZIP_PROGRAM} -9n -c '${_packaging}/changelog' > '${_changelog}'"
+  DEPENDS ${_packaging}/changelog
+  VERBATIM)
+add_custom_target(corvalen_changelog ALL DEPENDS ${_changelog})
+install(FILES ${_packaging}/copyright ${_changelog} DESTINATION share/doc/corvalen)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvalen)
 set(CPACK_PACKAGE_VERSION ${CORVALEN_VERSION})
@@ -44,13 +55,14 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Local Limitations on Subcontracting and OCC workforce reports")
 # The summary is the first line of the package description; this is the rest.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Corvalen prepares, month by month and entirely on this computer, the calculation
-behind the federal Limitations on Subcontracting clause (FAR 52.219-14, October
-2022) for one contract or order, from explicit contract facts, government
-receipts and payroll and subcontractor-payment exports (CSV or XLSX). Every
-calculation is archived with its exact inputs and can be replayed; report
-packages carry a checksum manifest and are verified offline. Workspaces can be
-protected with a passphrase and backed up into encrypted files.
+    "Corvalen prepares, month by month and entirely on this computer, the
+calculation behind the federal Limitations on Subcontracting clause (FAR
+52.219-14, October 2022) for one contract or order, from explicit contract
+facts, government receipts and payroll and subcontractor-payment exports (CSV
+or XLSX). Every calculation is archived with its exact inputs and can be
+replayed; report packages carry a checksum manifest and are verified offline.
+Workspaces can be protected with a passphrase and backed up into encrypted
+files.
 
 Beside it, Corvalen prepares the OCC monthly workforce report with an hour
 reconciliation and an unsigned Word draft. The package holds the desktop

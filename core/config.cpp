@@ -10,6 +10,8 @@
 
 #include "core/calculator.h"
 #include "core/errors.h"
+#include "core/import_profile_fields.h"
+#include "core/json_access.h"
 #include "core/records.h"
 #include "core/text.h"
 #include "core/values.h"
@@ -31,18 +33,6 @@ std::pair<std::string, std::string> month_bounds(const Json& reporting_month) {
 }
 
 namespace {
-
-const Json& null_json() {
-  static const Json null_value = nullptr;
-  return null_value;
-}
-
-// The member `key` of an object, or null when absent.
-const Json& member(const Json& object, const char* key) {
-  if (!object.is_object()) return null_json();
-  const auto it = object.find(key);
-  return it == object.end() ? null_json() : *it;
-}
 
 bool is_bool(const Json& value, bool expected) {
   return value.is_boolean() && value.get<bool>() == expected;
@@ -285,11 +275,14 @@ Json blank_contract() {
   for (const char* kind : {"payroll", "subcontractors"}) {
     Json profile = Json::object();
     profile["columns"] = Json::object();
-    profile["header_row"] = 1;
-    profile["date_format"] = "%Y-%m-%d";
-    profile["delimiter"] = ",";
-    profile["source_system"] = "";
-    profile["sheet"] = "";
+    for (const ImportProfileField& field : IMPORT_PROFILE_FIELDS) {
+      const std::string key(field.key);
+      if (field.whole_number) {
+        profile[key] = whole_number(field.default_text).value();
+      } else {
+        profile[key] = std::string(field.default_text);
+      }
+    }
     profiles[kind] = std::move(profile);
   }
   config["import_profiles"] = std::move(profiles);

@@ -37,4 +37,11 @@ std::string string_or(const Json& object, std::string_view key, std::string_view
   return value->get<std::string>();
 }
 
+std::string value_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  if (value.is_number_float()) return float_text(value.get<double>());
+  return value.dump();
+}
+
 }  // namespace corvalen

@@ -27,4 +27,8 @@ const Json& object_at(const Json& object, std::string_view key);
 // The member `key` when it is a string, or `fallback`.
 std::string string_or(const Json& object, std::string_view key, std::string_view fallback = {});
 
+// A value as the program shows it in texts and cells: "" for null, a string as it stands, a float
+// in its shortest round-trip form, anything else as compact JSON.
+std::string value_text(const Json& value);
+
 }  // namespace corvalen

@@ -1,4 +1,4 @@
-// The main window's frame: construction, page switching, the error convention, the unsaved-draft
+// The shell: the frame, page switching, the error convention, the busy state, the unsaved-work
 // question, closing, and opening, switching, locking and unlocking workspaces.
 #include "desktop/app.h"
 
@@ -14,7 +14,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "adapters/ui/treasury_panel.h"
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/values.h"
@@ -25,12 +24,15 @@
 #include "desktop/pages/history_page.h"
 #include "desktop/pages/import_page.h"
 #include "desktop/pages/overview_page.h"
+#include "desktop/pages/page.h"
 #include "desktop/pages/people_page.h"
 #include "desktop/pages/receipts_page.h"
 #include "desktop/pages/results_page.h"
 #include "desktop/record_editor.h"
+#include "desktop/report_folder.h"
 #include "desktop/theme.h"
 #include "desktop/workspace_open.h"
+#include "occ/ui/occ_page.h"
 #include "storage/workspace.h"
 
 namespace corvalen::desktop {
@@ -46,12 +48,6 @@ const std::vector<QString>& page_labels() {
 QSize initial_window_size(const QSize& screen) {
   return {std::max(1000, std::min(1320, screen.width() - 80)),
           std::max(600, std::min(850, screen.height() - 100))};
-}
-
-long long header_row_number(const QString& text) {
-  const std::optional<long long> number = whole_number(text.toStdString());
-  if (!number) throw Error("Header row number must be a whole number");
-  return *number;
 }
 
 namespace {
@@ -73,33 +69,35 @@ CorvalenApp::CorvalenApp(QWidget* root_window, const std::filesystem::path& fold
         folder, [] { return std::optional<Secret>(); }, MissingFolder::Create);
     if (!workspace_) throw Error("Unlock the protected workspace first");
   }
-  // The state the pages are built against: a blank contract and no sources picked.
   protection_status_ = protection_text(*workspace_);
-  config = blank_contract();
-  input_paths = {{"payroll", {}}, {"subcontractors", {}}};
-  calculation_results = std::make_shared<CalculationQueue>();
   // The window's close request goes through close(), which waits for a write in progress and
   // asks before unsaved work is discarded.
   root->installEventFilter(this);
   build_frame();
-  // Each page fills the place the frame made for it under its title.
-  overview_page = std::make_unique<OverviewPage>(*this, pages.at("Overview"));
-  contract_page = std::make_unique<ContractPage>(*this, pages.at("Contract setup"));
-  people_page = std::make_unique<PeoplePage>(*this, pages.at("People & vendors"));
-  receipts_page = std::make_unique<ReceiptsPage>(*this, pages.at("Government receipts"));
-  import_page = std::make_unique<ImportPage>(*this, pages.at("Import & mapping"));
+  // Each page fills the place the frame made for it under its title; the contract pages register
+  // their forms with the draft in this order.
+  overview_page = std::make_unique<OverviewPage>(*this, draft_, pages.at("Overview"));
+  contract_page = std::make_unique<ContractPage>(*this, draft_, pages.at("Contract setup"));
+  people_page = std::make_unique<PeoplePage>(*this, draft_, pages.at("People & vendors"));
+  receipts_page = std::make_unique<ReceiptsPage>(*this, draft_, pages.at("Government receipts"));
+  import_page = std::make_unique<ImportPage>(*this, draft_, pages.at("Import & mapping"));
   results_page = std::make_unique<ResultsPage>(*this, pages.at("Results"));
   treasury = std::make_unique<ui::TreasuryPanel>(*this, pages.at("OCC workforce report"));
   exceptions_page = std::make_unique<ExceptionsPage>(*this, pages.at("Exceptions"));
   history_page = std::make_unique<HistoryPage>(*this, pages.at("History"));
   backup_page = std::make_unique<BackupPage>(*this, pages.at("Backup & restore"));
+  // A loaded contract replaces the package on display and is shown for editing.
+  connect(&draft_, &ContractDraft::loaded, this, [this] {
+    set_package(nullptr);
+    show("Contract setup");
+  });
   // The lock page is one more page of the same stack, shown instead of the others while the
   // workspace is locked.
   build_lock_page();
   name_widgets(root);
   // The contents last, once every page exists to show them.
-  refresh_drafts();
-  load_config(config);
+  draft_.refresh_drafts(workspace_.get());
+  load_config(blank_contract());
   show("Overview");
 }
 
@@ -231,16 +229,24 @@ void CorvalenApp::set_status(const QString& text) { status_label->setText(text);
 
 QString CorvalenApp::status() const { return status_label->text(); }
 
-QString CorvalenApp::protection_status() const { return protection_status_; }
-
 void CorvalenApp::set_protection_status(const QString& text) {
   protection_status_ = text;
-  if (overview_page) overview_page->show_protection_status(text);
+  for (Page* page : all_pages()) page->workspace_changed();
 }
 
 void CorvalenApp::update_protection_status() {
   set_protection_status(protection_text(*workspace_));
-  if (backup_page) backup_page->refresh_workspace_label();
+}
+
+std::vector<Page*> CorvalenApp::all_pages() const {
+  std::vector<Page*> all;
+  for (Page* page :
+       std::initializer_list<Page*>{overview_page.get(), contract_page.get(), people_page.get(),
+                                    receipts_page.get(), import_page.get(), results_page.get(),
+                                    exceptions_page.get(), history_page.get(), backup_page.get()}) {
+    if (page != nullptr) all.push_back(page);
+  }
+  return all;
 }
 
 QString CorvalenApp::workspace_label_text() const {
@@ -253,14 +259,20 @@ QString CorvalenApp::workspace_label_text() const {
 
 void CorvalenApp::set_busy(bool busy) {
   busy_ = busy;
+  draft_.set_busy(busy);
   busy_indicator->setVisible(busy);
-  if (import_page && import_page->calculate_button)
-    import_page->calculate_button->setEnabled(!busy);
+  for (Page* page : all_pages()) page->busy_changed(busy);
 }
 
-void CorvalenApp::set_package(std::optional<Json> package) {
-  package_ = package ? std::make_shared<const Json>(std::move(*package)) : nullptr;
-  treasury_reset();
+void CorvalenApp::set_package(std::shared_ptr<const Json> package) {
+  package_ = std::move(package);
+  if (treasury) treasury->reset();
+  for (Page* page : all_pages()) page->package_shown(package_);
+}
+
+void CorvalenApp::display_package(Json package) {
+  set_package(std::make_shared<const Json>(std::move(package)));
+  show("Results");
 }
 
 bool CorvalenApp::handle(const ui::Action& action) {
@@ -313,26 +325,15 @@ void CorvalenApp::show(const QString& label) {
     return;
   }
   body_stack->setCurrentWidget(page);
-  // The sidebar calls show directly; a history that cannot be read must not escape a click.
-  if (label == "History") handle([this] { refresh_history(); });
+  if (label == "History" && history_page) history_page->shown();
 }
 
-void CorvalenApp::treasury_reset() {
-  if (treasury) treasury->reset();
-}
-
-bool CorvalenApp::treasury_confirm_discard() { return !treasury || treasury->confirm_discard(); }
+bool CorvalenApp::confirm_report_change() { return !treasury || treasury->confirm_discard(); }
 
 bool CorvalenApp::confirm_discard() {
   if (busy_) throw Error("Wait for the current report to finish");
-  if (!treasury_confirm_discard()) return false;
-  bool changed = true;
-  try {
-    changed = !json_equal(collect_config(), draft_baseline);
-  } catch (const Error&) {
-    changed = true;
-  }
-  if (!changed) return true;
+  if (!confirm_report_change()) return false;
+  if (!draft_.changed()) return true;
   return dialogs_.ask_yes_no(root, "Unsaved draft", "Leave this draft without saving the changes?");
 }
 
@@ -380,7 +381,7 @@ void CorvalenApp::choose_workspace() {
       dialogs_.choose_folder(root, "Choose a local workspace folder");
   if (!folder || folder->isEmpty()) return;
   std::shared_ptr<WorkspaceBase> opened =
-      desktop::open_workspace(root, dialogs_, std::filesystem::path(folder->toStdString()));
+      open_workspace_with_prompts(root, dialogs_, std::filesystem::path(folder->toStdString()));
   if (!opened) return;
   switch_workspace(std::move(opened));
 }
@@ -392,7 +393,7 @@ void CorvalenApp::switch_workspace(std::shared_ptr<WorkspaceBase> workspace) {
   workspace_ = std::move(workspace);
   update_protection_status();
   load_config(blank_contract());
-  refresh_drafts();
+  draft_.refresh_drafts(workspace_.get());
   refresh_history();
   show("Overview");
 }
@@ -411,14 +412,42 @@ void CorvalenApp::toggle_workspace_lock() {
   if (!confirm_discard()) return;
   close_windows();
   load_config(blank_contract());
-  saved_drafts = Json::array();
-  draft_tree->clear_rows();
-  history_page->clear();
-  calculation_results = std::make_shared<CalculationQueue>();
+  draft_.refresh_drafts(nullptr);
+  for (Page* page : all_pages()) page->workspace_locked();
   workspace_->lock();
   set_protection_status(PROTECTED_LOCKED);
   set_status("Workspace locked. Unlock to view records.");
   show("Overview");
 }
+
+void CorvalenApp::load_config(const Json& configuration) { draft_.load(configuration); }
+
+std::vector<RecordEditor*> CorvalenApp::record_editors() const {
+  std::vector<RecordEditor*> editors;
+  for (RecordEditor* editor : root->findChildren<RecordEditor*>()) {
+    if (!editor->discarded()) editors.push_back(editor);
+  }
+  return editors;
+}
+
+void CorvalenApp::save_config() { contract_page->save(); }
+
+void CorvalenApp::new_contract() { overview_page->new_contract(); }
+
+RecordEditor* CorvalenApp::edit_record(const std::string& kind, std::optional<std::size_t> index) {
+  return kind == "entities" ? people_page->edit_record(index) : receipts_page->edit_record(index);
+}
+
+void CorvalenApp::start_calculation() { import_page->start_calculation(); }
+
+const std::shared_ptr<CalculationQueue>& CorvalenApp::calculation_results() const {
+  return import_page->runner().queue();
+}
+
+void CorvalenApp::open_report_folder(const std::filesystem::path& folder) {
+  display_package(read_report_folder(folder));
+}
+
+void CorvalenApp::refresh_history() { history_page->refresh(); }
 
 }  // namespace corvalen::desktop

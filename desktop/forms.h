@@ -1,7 +1,7 @@
 // The form schemas of the contract, entity and receipt facts.
 #pragma once
 
-#include "adapters/ui/widgets.h"
+#include "gui/widgets.h"
 
 namespace corvalen::desktop {
 

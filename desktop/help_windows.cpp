@@ -14,17 +14,17 @@
 #include <algorithm>
 #include <string>
 
-#include "adapters/ui/widgets.h"
 #include "core/text.h"
-#include "desktop/app.h"
 #include "desktop/theme.h"
+#include "gui/panel_host.h"
+#include "gui/widgets.h"
 #include "io/data_folder.h"
 #include "io/files.h"
 
 namespace corvalen::desktop {
 
-QWidget* show_tutorial(CorvalenApp& app) {
-  auto* window = new QWidget(app.root, Qt::Window);
+QWidget* show_tutorial(ui::PanelHost& host) {
+  auto* window = new QWidget(host.main_window(), Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setObjectName("checklist_window");
   window->setWindowTitle(CHECKLIST_TITLE);
@@ -94,7 +94,7 @@ QWidget* show_tutorial(CorvalenApp& app) {
     open->setAccessibleName("Open");
     open->setAccessibleDescription(step.page);
     const QString page = step.page;
-    QObject::connect(open, &QPushButton::clicked, window, [&app, page] { app.show(page); });
+    QObject::connect(open, &QPushButton::clicked, window, [&host, page] { host.show_page(page); });
     auto* cell = new QWidget(rows);
     auto* cell_layout = new QHBoxLayout(cell);
     cell_layout->setContentsMargins(8, 3, 8, 3);
@@ -131,14 +131,14 @@ QRect guide_geometry(const QRect& screen) {
 
 std::filesystem::path guide_path() { return data_folder() / GUIDE_FILE; }
 
-QWidget* show_guide(CorvalenApp& app, const std::filesystem::path& guide) {
-  auto* window = new QWidget(app.root, Qt::Window);
+QWidget* show_guide(ui::PanelHost& host, const std::filesystem::path& guide) {
+  auto* window = new QWidget(host.main_window(), Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setObjectName("guide_window");
   window->setWindowTitle(GUIDE_TITLE);
   window->setAccessibleName(GUIDE_TITLE);
-  QScreen* screen =
-      app.root->screen() != nullptr ? app.root->screen() : QGuiApplication::primaryScreen();
+  QScreen* screen = host.main_window()->screen() != nullptr ? host.main_window()->screen()
+                                                            : QGuiApplication::primaryScreen();
   window->setGeometry(guide_geometry(screen->geometry()));
   style_window(window);
 

@@ -9,9 +9,11 @@
 
 class QWidget;
 
-namespace corvalen::desktop {
+namespace corvalen::ui {
+class PanelHost;
+}
 
-class CorvalenApp;
+namespace corvalen::desktop {
 
 // One checklist step: the page it happens on and what to do there.
 struct ChecklistStep {
@@ -39,7 +41,7 @@ inline constexpr const char* CHECKLIST_TITLE = "Your first report — practice c
 
 // "First report checklist": opens a new checklist window, every box unchecked; the window
 // belongs to the main window and is destroyed when closed.
-QWidget* show_tutorial(CorvalenApp& app);
+QWidget* show_tutorial(ui::PanelHost& host);
 
 inline constexpr const char* GUIDE_TITLE = "Corvalen customer guide";
 inline constexpr const char* GUIDE_FILE = "customer-guide.txt";
@@ -54,6 +56,6 @@ std::filesystem::path guide_path();
 // "Customer guide": opens a new guide window and fills it from `guide`. The window is created
 // first: when the file is missing or not UTF-8 the window stays open and empty and the failure is
 // thrown (with the file system's or the decoder's message) for the caller's error convention.
-QWidget* show_guide(CorvalenApp& app, const std::filesystem::path& guide = guide_path());
+QWidget* show_guide(ui::PanelHost& host, const std::filesystem::path& guide = guide_path());
 
 }  // namespace corvalen::desktop

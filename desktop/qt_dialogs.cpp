@@ -7,8 +7,8 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-#include "adapters/ui/widgets.h"
 #include "desktop/theme.h"
+#include "gui/widgets.h"
 
 namespace corvalen::desktop {
 

@@ -1,7 +1,7 @@
 // The dialog interface on Qt's own dialogs: what a user of the window sees.
 #pragma once
 
-#include "adapters/ui/dialogs.h"
+#include "gui/dialogs.h"
 
 namespace corvalen::desktop {
 

@@ -9,9 +9,11 @@
 #include <QVBoxLayout>
 
 #include "core/errors.h"
-#include "desktop/app.h"
+#include "core/json_access.h"
+#include "desktop/contract_draft.h"
 #include "desktop/forms.h"
 #include "desktop/theme.h"
+#include "gui/panel_host.h"
 
 namespace corvalen::desktop {
 
@@ -48,15 +50,16 @@ QString identity_mapping_text(const Json& aliases) {
   return lines.join('\n');
 }
 
-RecordEditor::RecordEditor(CorvalenApp& app, std::string kind, std::optional<std::size_t> index,
-                           Json record)
-    : QObject(app.root),
-      app_(app),
+RecordEditor::RecordEditor(ui::PanelHost& host, ContractDraft& draft, std::string kind,
+                           std::optional<std::size_t> index, Json record)
+    : QObject(host.main_window()),
+      host_(host),
+      draft_(draft),
       kind_(std::move(kind)),
       index_(index),
       record_(std::move(record)) {
   const bool entity = kind_ == "entities";
-  window_ = new QWidget(app.root, Qt::Window);
+  window_ = new QWidget(host.main_window(), Qt::Window);
   window_->setObjectName(entity ? "entity_editor" : "receipt_editor");
   window_->setWindowTitle(entity ? "Entity details" : "Government receipt");
   window_->setWindowModality(Qt::NonModal);
@@ -115,22 +118,23 @@ RecordEditor::RecordEditor(CorvalenApp& app, std::string kind, std::optional<std
   bottom_box->addStretch(1);
   box->addWidget(bottom);
   QWidget::setTabOrder(last, apply_button_);
-  connect(apply_button_, &QPushButton::clicked, this, [this] { app_.handle([this] { apply(); }); });
+  connect(apply_button_, &QPushButton::clicked, this,
+          [this] { host_.handle([this] { apply(); }); });
   form_->input(form_->fields().front().path)->setFocus();
 }
 
 void RecordEditor::apply() {
   if (discarded_) return;
-  if (app_.busy()) throw Error("Wait for the current report before applying edits");
+  if (host_.busy()) throw Error("Wait for the current report before applying edits");
   Json changed = record_;
   form_->apply(changed);
   const Json id = get_path(changed, "id", Json());
   if (id.is_null() || (id.is_string() && id.get<std::string>().empty())) {
     throw Error("A persistent record ID is required");
   }
-  Json& list = app_.config[kind_];
-  if (list.is_null()) list = Json::array();
-  if (!list.is_array()) throw Error("The " + kind_ + " of this configuration are not a list");
+  const Json& list = member(draft_.config(), kind_);
+  if (!list.is_null() && !list.is_array())
+    throw Error("The " + kind_ + " of this configuration are not a list");
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (index_ && i == *index_) continue;
     if (list[i].is_object() && list[i].contains("id") && json_equal(list[i]["id"], id)) {
@@ -142,15 +146,9 @@ void RecordEditor::apply() {
     if (json_equal(get_path(changed, "kind", Json()), Json("employee")))
       changed.erase("sse_verification");
   }
-  if (index_) {
-    if (*index_ >= list.size()) throw Error("Select a record first");
-    list[*index_] = std::move(changed);
-  } else {
-    list.push_back(std::move(changed));
-  }
-  app_.refresh_records();
+  draft_.put_record(kind_, index_, std::move(changed));
   discard();
-  app_.set_status("Record updated in draft. Save the contract or calculate to retain it.");
+  host_.set_status("Record updated in draft. Save the contract or calculate to retain it.");
 }
 
 void RecordEditor::discard() {

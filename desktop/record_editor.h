@@ -6,15 +6,19 @@
 #include <optional>
 #include <string>
 
-#include "adapters/ui/widgets.h"
 #include "core/json.h"
+#include "gui/widgets.h"
 
 class QPlainTextEdit;
 class QPushButton;
 
+namespace corvalen::ui {
+class PanelHost;
+}
+
 namespace corvalen::desktop {
 
-class CorvalenApp;
+class ContractDraft;
 
 // The aliases of an identity-mapping text: one "source system | external key" per line. The whole
 // text is trimmed first (an empty text gives none); every line must split at "|" into exactly two
@@ -29,7 +33,8 @@ class RecordEditor : public QObject {
  public:
   // Opens the editor for element `index` of config[kind] ("entities" or "government_payments"),
   // or for a new record when there is none; `record` is the copy it edits.
-  RecordEditor(CorvalenApp& app, std::string kind, std::optional<std::size_t> index, Json record);
+  RecordEditor(ui::PanelHost& host, ContractDraft& draft, std::string kind,
+               std::optional<std::size_t> index, Json record);
 
   const std::string& kind() const { return kind_; }
   std::optional<std::size_t> index() const { return index_; }
@@ -47,7 +52,8 @@ class RecordEditor : public QObject {
   bool discarded() const { return discarded_; }
 
  private:
-  CorvalenApp& app_;
+  ui::PanelHost& host_;
+  ContractDraft& draft_;
   std::string kind_;
   std::optional<std::size_t> index_;
   Json record_;

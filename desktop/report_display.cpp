@@ -6,26 +6,15 @@
 #include <cstdlib>
 
 #include "core/errors.h"
+#include "core/json_access.h"
 
 namespace corvalen::desktop {
 namespace {
 
-const Json* find(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const Json& object_at(const Json& object, const char* key) {
-  static const Json EMPTY = Json::object();
-  const Json* value = find(object, key);
-  return value != nullptr && value->is_object() ? *value : EMPTY;
-}
-
 // The value's text, or `fallback` when it is absent or null.
 std::string text_or(const Json* value, const std::string& fallback) {
   if (value == nullptr || value->is_null()) return fallback;
-  return plain_text(*value);
+  return value_text(*value);
 }
 
 std::optional<Decimal> decimal_of(const Json* value) {
@@ -70,10 +59,10 @@ std::string lower(std::string text) {
 std::string row_counts_line(const Json& counts) {
   std::vector<std::string> parts;
   auto add = [&](const std::string& status, const Json& count) {
-    parts.push_back(plain_text(count) + " " + lower(status));
+    parts.push_back(value_text(count) + " " + lower(status));
   };
   for (const char* status : ROW_COUNT_ORDER)
-    if (const Json* count = find(counts, status)) add(status, *count);
+    if (const Json* count = find_member(counts, status)) add(status, *count);
   for (auto it = counts.begin(); it != counts.end(); ++it) {
     bool known = false;
     for (const char* status : ROW_COUNT_ORDER) known = known || it.key() == status;
@@ -86,13 +75,6 @@ std::string row_counts_line(const Json& counts) {
 }
 
 }  // namespace
-
-std::string plain_text(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  if (value.is_number_float()) return float_text(value.get<double>());
-  return value.dump();
-}
 
 std::string grouped_amount(const Decimal& value) {
   std::string text = value.two_place();
@@ -111,11 +93,11 @@ std::string grouped_amount(const Decimal& value) {
 std::string amount_text(const Json* value) {
   if (value == nullptr || value->is_null()) return UNAVAILABLE;
   if (std::optional<Decimal> decimal = decimal_of(value)) return grouped_amount(*decimal);
-  return plain_text(*value);
+  return value_text(*value);
 }
 
 std::string scope_word(const Json& summary) {
-  const Json* scope = find(summary, "evaluation_scope");
+  const Json* scope = find_member(summary, "evaluation_scope");
   if (scope != nullptr && scope->is_string()) {
     if (*scope == "FINAL_PERIOD") return "Final period";
     if (*scope == "INTERIM_MONITORING") return "Interim monitoring";
@@ -127,48 +109,49 @@ ResultTexts result_texts(const Json& package) {
   const Json& summary = object_at(package, "compliance_summary");
   const Json& report = object_at(package, "monthly_report");
   ResultTexts texts;
-  texts.status = text_or(find(summary, "status"), "");
+  texts.status = text_or(find_member(summary, "status"), "");
 
   const Json& period = object_at(summary, "compliance_period");
-  const Json* observed = find(summary, "observed_status");
+  const Json* observed = find_member(summary, "observed_status");
   std::string observed_text = text_or(observed, UNAVAILABLE);
   if (observed_text.empty()) observed_text = UNAVAILABLE;
-  texts.scope = text_or(find(report, "contract_id"), "") + "  \u00B7  Workforce month " +
-                text_or(find(object_at(report, "reporting_period"), "month"), "") + "\n" +
-                "Compliance window " + text_or(find(period, "start"), "Unknown") + " to " +
-                text_or(find(period, "end"), "Unknown") + " \u00B7 " + scope_word(summary) + "\n" +
-                "Limit: " + text_or(find(summary, "limit_percent"), UNAVAILABLE) +
+  texts.scope = text_or(find_member(report, "contract_id"), "") + "  \u00B7  Workforce month " +
+                text_or(find_member(object_at(report, "reporting_period"), "month"), "") + "\n" +
+                "Compliance window " + text_or(find_member(period, "start"), "Unknown") + " to " +
+                text_or(find_member(period, "end"), "Unknown") + " \u00B7 " + scope_word(summary) +
+                "\n" + "Limit: " + text_or(find_member(summary, "limit_percent"), UNAVAILABLE) +
                 "% \u00B7 Warning margin: " +
-                text_or(find(summary, "warning_margin_percentage_points"), UNAVAILABLE) +
+                text_or(find_member(summary, "warning_margin_percentage_points"), UNAVAILABLE) +
                 " percentage points \u00B7 Observed: " + observed_text;
 
-  const Json* percentage = find(summary, "percentage");
+  const Json* percentage = find_member(summary, "percentage");
   texts.percentage =
-      percentage == nullptr || percentage->is_null() ? UNAVAILABLE : plain_text(*percentage) + "%";
-  texts.counted_non_sse = amount_text(find(summary, "counted_non_sse"));
-  texts.denominator = amount_text(find(summary, "denominator"));
+      percentage == nullptr || percentage->is_null() ? UNAVAILABLE : value_text(*percentage) + "%";
+  texts.counted_non_sse = amount_text(find_member(summary, "counted_non_sse"));
+  texts.denominator = amount_text(find_member(summary, "denominator"));
 
   const Json& totals = object_at(report, "workforce_totals");
-  auto total = [&](const char* key) { return text_or(find(totals, key), EM_DASH); };
+  auto total = [&](const char* key) { return text_or(find_member(totals, key), EM_DASH); };
   texts.workforce = "Prime employees: " + total("prime_employee_count") +
                     "    Prime work hours: " + total("prime_hours") +
                     "    Prime labor cost: " + total("prime_labor_cost") + " USD\n" +
                     "Subcontractor work hours: " + total("subcontractor_hours") +
                     "    Monthly payments: " + total("subcontractor_payments") +
-                    " USD    Data: " + text_or(find(totals, "data_status"), "NOT EVALUATED");
+                    " USD    Data: " + text_or(find_member(totals, "data_status"), "NOT EVALUATED");
 
-  const Json* counts = find(object_at(report, "reconciliation"), "row_counts");
+  const Json* counts = find_member(object_at(report, "reconciliation"), "row_counts");
   if (counts != nullptr && counts->is_object()) texts.row_counts = row_counts_line(*counts);
   // A result held back by blocking exceptions says where they are listed.
-  const Json* blocking = find(summary, "blocking_exception_count");
+  const Json* blocking = find_member(summary, "blocking_exception_count");
   if (blocking != nullptr && blocking->is_number_integer() && blocking->get<long long>() > 0) {
     if (!texts.row_counts.empty()) texts.row_counts += " \u00B7 ";
-    texts.row_counts += "Blocking exceptions: " + plain_text(*blocking) + " (see Exceptions)";
+    texts.row_counts += "Blocking exceptions: " + value_text(*blocking) + " (see Exceptions)";
   }
   if (counts != nullptr && counts->is_object()) {
-    const Json* included = find(*counts, "INCLUDED");
+    const Json* included = find_member(*counts, "INCLUDED");
     if (included == nullptr || (included->is_number() && included->get<double>() == 0)) {
-      const std::string month = text_or(find(object_at(report, "reporting_period"), "month"), "");
+      const std::string month =
+          text_or(find_member(object_at(report, "reporting_period"), "month"), "");
       texts.empty_month_warning =
           "No source row was included: the selected files hold no row of the reporting month " +
           month +
@@ -180,13 +163,14 @@ ResultTexts result_texts(const Json& package) {
 }
 
 std::optional<Gauge> result_gauge(const Json& summary) {
-  const Json* percentage = find(summary, "percentage");
+  const Json* percentage = find_member(summary, "percentage");
   if (percentage == nullptr || percentage->is_null()) return std::nullopt;
   Gauge gauge;
   gauge.percentage = percent_of(percentage);
-  gauge.limit = percent_of(find(summary, "limit_percent"));
-  gauge.warning_from = gauge.limit - percent_of(find(summary, "warning_margin_percentage_points"));
-  if (std::optional<Decimal> remaining = decimal_of(find(summary, "remaining_capacity"))) {
+  gauge.limit = percent_of(find_member(summary, "limit_percent"));
+  gauge.warning_from =
+      gauge.limit - percent_of(find_member(summary, "warning_margin_percentage_points"));
+  if (std::optional<Decimal> remaining = decimal_of(find_member(summary, "remaining_capacity"))) {
     // Rounded toward the limit: the capacity shown is never more than is left, and the amount
     // over the limit never less than it is.
     if (remaining->is_negative())
@@ -206,34 +190,34 @@ std::string treatment_text(const std::string& rule) {
 }
 
 std::vector<std::string> exception_cells(const Json& exception) {
-  std::string field = text_or(find(exception, "field"), "");
+  std::string field = text_or(find_member(exception, "field"), "");
   std::string source_row;
-  const Json* source = find(exception, "source");
+  const Json* source = find_member(exception, "source");
   if (source != nullptr && source->is_object()) {
-    if (const Json* row = find(*source, "row"))
-      source_row = plain_text(*row);
-    else if (const Json* pointer = find(*source, "json_pointer"))
-      source_row = plain_text(*pointer);
+    if (const Json* row = find_member(*source, "row"))
+      source_row = value_text(*row);
+    else if (const Json* pointer = find_member(*source, "json_pointer"))
+      source_row = value_text(*pointer);
   }
-  return {text_or(find(exception, "state"), ""), text_or(find(exception, "message"), ""), field,
-          source_row};
+  return {text_or(find_member(exception, "state"), ""),
+          text_or(find_member(exception, "message"), ""), field, source_row};
 }
 
 std::vector<std::string> contribution_cells(const Json& contribution) {
-  const Json* rule = find(contribution, "rule");
-  return {text_or(find(contribution, "record_id"), ""),
-          text_or(find(contribution, "source_system"), ""),
-          amount_text(find(contribution, "amount")), treatment_text(text_or(rule, ""))};
+  const Json* rule = find_member(contribution, "rule");
+  return {text_or(find_member(contribution, "record_id"), ""),
+          text_or(find_member(contribution, "source_system"), ""),
+          amount_text(find_member(contribution, "amount")), treatment_text(text_or(rule, ""))};
 }
 
 std::optional<ExceptionNote> exception_note(const Json& exception) {
-  const Json* source = find(exception, "source");
-  if (source != nullptr && source->is_object() && find(*source, "row") != nullptr)
+  const Json* source = find_member(exception, "source");
+  if (source != nullptr && source->is_object() && find_member(*source, "row") != nullptr)
     return std::nullopt;
-  std::string field = text_or(find(exception, "field"), "");
+  std::string field = text_or(find_member(exception, "field"), "");
   if (field.empty()) field = "Review contract facts / import mapping";
-  return ExceptionNote{text_or(find(exception, "state"), ""),
-                       text_or(find(exception, "message"), "") + "\n\nField: " + field};
+  return ExceptionNote{text_or(find_member(exception, "state"), ""),
+                       text_or(find_member(exception, "message"), "") + "\n\nField: " + field};
 }
 
 }  // namespace corvalen::desktop

@@ -67,7 +67,4 @@ struct ExceptionNote {
 // The note to show for an exception without a source row; absent when it has one.
 std::optional<ExceptionNote> exception_note(const Json& exception);
 
-// A value as the pages show it: text as it stands, anything else in its JSON text form.
-std::string plain_text(const Json& value);
-
 }  // namespace corvalen::desktop

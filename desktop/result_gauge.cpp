@@ -6,7 +6,7 @@
 #include <QPainterPath>
 #include <algorithm>
 
-#include "adapters/ui/widgets.h"
+#include "gui/widgets.h"
 
 namespace corvalen::desktop {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/ui/dialogs.h"
+#include "gui/dialogs.h"
 
 namespace corvalen::desktop {
 

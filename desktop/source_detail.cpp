@@ -4,6 +4,7 @@
 #include <set>
 #include <tuple>
 
+#include "core/json_access.h"
 #include "desktop/report_display.h"
 
 namespace corvalen::desktop {
@@ -11,17 +12,11 @@ namespace {
 
 using Triple = std::tuple<std::string, std::string, std::string>;
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // A source reference's identity; the row is compared in its text form, as numbers and texts
 // of the same row would be shown alike.
 Triple triple_of(const Json& source) {
   auto text = [&](const char* key) {
-    const Json* value = member(source, key);
+    const Json* value = find_member(source, key);
     return value == nullptr ? std::string() : value->dump();
   };
   return {text("file_id"), text("sheet"), text("row")};
@@ -29,12 +24,12 @@ Triple triple_of(const Json& source) {
 
 const Json& source_of(const Json& disposition) {
   static const Json EMPTY = Json::object();
-  const Json* source = member(disposition, "source");
+  const Json* source = find_member(disposition, "source");
   return source != nullptr && source->is_object() ? *source : EMPTY;
 }
 
 const Json::object_t* raw_of(const Json& disposition) {
-  const Json* raw = member(disposition, "raw");
+  const Json* raw = find_member(disposition, "raw");
   return raw != nullptr && raw->is_object() ? &raw->get_ref<const Json::object_t&>() : nullptr;
 }
 
@@ -42,10 +37,10 @@ const Json::object_t* raw_of(const Json& disposition) {
 
 SourceDetail::SourceDetail(std::shared_ptr<const Json> package, const Json& sources)
     : package_(std::move(package)) {
-  const Json* report = package_ ? member(*package_, "monthly_report") : nullptr;
-  const Json* reconciliation = report != nullptr ? member(*report, "reconciliation") : nullptr;
+  const Json* report = package_ ? find_member(*package_, "monthly_report") : nullptr;
+  const Json* reconciliation = report != nullptr ? find_member(*report, "reconciliation") : nullptr;
   const Json* dispositions =
-      reconciliation != nullptr ? member(*reconciliation, "dispositions") : nullptr;
+      reconciliation != nullptr ? find_member(*reconciliation, "dispositions") : nullptr;
   if (dispositions == nullptr || !dispositions->is_array()) return;
   dispositions_ = dispositions;
 
@@ -68,21 +63,22 @@ std::string SourceDetail::cell(std::size_t row, std::size_t column) const {
   const Json& disposition = dispositions_->get_ref<const Json::array_t&>()[entry.disposition];
   const Json& source = source_of(disposition);
   auto text = [](const Json* value) {
-    return value == nullptr ? std::string() : plain_text(*value);
+    return value == nullptr ? std::string() : value_text(*value);
   };
   switch (column) {
     case 0:
-      return text(member(source, "file_id"));
+      return text(find_member(source, "file_id"));
     case 1:
-      return text(member(source, "sheet"));
+      return text(find_member(source, "sheet"));
     case 2:
-      return text(member(source, "row"));
+      return text(find_member(source, "row"));
     case 3:
       return raw_of(disposition)->begin()[entry.field].first;
     case 4:
-      return plain_text(raw_of(disposition)->begin()[entry.field].second);
+      return value_text(raw_of(disposition)->begin()[entry.field].second);
     case 5:
-      return text(member(disposition, "status")) + " / " + text(member(disposition, "reason"));
+      return text(find_member(disposition, "status")) + " / " +
+             text(find_member(disposition, "reason"));
     default:
       return "";
   }

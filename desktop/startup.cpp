@@ -59,7 +59,8 @@ Started start_window(const std::filesystem::path& folder,
   Started started;
   try {
     auto root = std::make_unique<QWidget>();
-    std::shared_ptr<WorkspaceBase> workspace = open_workspace(root.get(), dialogs, folder);
+    std::shared_ptr<WorkspaceBase> workspace =
+        open_workspace_with_prompts(root.get(), dialogs, folder);
     if (!workspace) return started;
     auto* app = new CorvalenApp(root.get(), folder, std::move(workspace), dialogs);
     started.root = std::move(root);

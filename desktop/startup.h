@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "adapters/ui/dialogs.h"
+#include "gui/dialogs.h"
 
 class QWidget;
 

@@ -1,15 +1,13 @@
 // The flat theme in the window's colours.
 #include "desktop/theme.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 
-#include "adapters/ui/widgets.h"
+#include "gui/theme.h"
 
 // The window's compiled-in images (a static library's resources are registered by hand).
 static void register_resources() { Q_INIT_RESOURCE(desktop); }
@@ -40,13 +38,6 @@ class EnterPressesButtons : public QObject {
     return QObject::eventFilter(watched, event);
   }
 };
-
-// A button text without its mnemonic marks ("&&" stands for one "&").
-QString plain_label(QString text) {
-  text.replace("&&", QString(QChar(0xFFFF)));
-  text.remove('&');
-  return text.replace(QChar(0xFFFF), '&');
-}
 
 }  // namespace
 
@@ -137,62 +128,6 @@ void style_window(QWidget* window) {
   window->setProperty("corvalen_window", true);
   window->setAttribute(Qt::WA_StyledBackground, true);
   if (window->parentWidget() == nullptr) window->setStyleSheet(style_sheet());
-}
-
-void set_text_style(QLabel* label, double points, bool bold, const QString& colour) {
-  label->setProperty("pt", QString::number(qRound(points)));
-  label->setProperty("bold", bold);
-  if (colour.compare("#FFFFFF", Qt::CaseInsensitive) == 0) {
-    label->setProperty("tone", "white");
-  } else if (colour.compare(ui::SIDEBAR_MUTED, Qt::CaseInsensitive) == 0) {
-    label->setProperty("tone", "muted");
-  }
-}
-
-void set_padding(QLabel* label, int left, int top, int right, int bottom) {
-  // Polishing under a style sheet sets a label's margins; set them after it.
-  label->ensurePolished();
-  label->setContentsMargins(left, top, right, bottom);
-}
-
-QLabel* page_title(QWidget* parent, const QString& text) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName("page_title");
-  label->setProperty("role", "page_title");
-  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  set_padding(label, 0, 0, 0, 14);
-  label->setAccessibleName(text);
-  return label;
-}
-
-QLabel* wrapped_label(QWidget* parent, const QString& text, int width) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  label->setMaximumWidth(width);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  label->setTextFormat(Qt::PlainText);
-  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-  return label;
-}
-
-QPushButton* make_button(QWidget* parent, const QString& label, bool primary) {
-  auto* button = new QPushButton(QString(label).replace("&", "&&"), parent);
-  button->setObjectName(label);
-  button->setAccessibleName(label);
-  button->setAutoDefault(false);
-  button->setFocusPolicy(Qt::StrongFocus);
-  button->setCursor(Qt::PointingHandCursor);
-  if (primary) button->setProperty("primary", true);
-  return button;
-}
-
-void name_widgets(QWidget* root) {
-  for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
-    const QString text = plain_label(button->text());
-    if (text.isEmpty()) continue;
-    if (button->objectName().isEmpty()) button->setObjectName(text);
-    if (button->accessibleName().isEmpty()) button->setAccessibleName(text);
-  }
 }
 
 }  // namespace corvalen::desktop

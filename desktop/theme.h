@@ -1,12 +1,12 @@
-// The window's look: the flat style sheet in the three colours, the text sizes in points, and the
-// small builders every page uses for titles, wrapped texts and buttons.
+// The window's style: the flat style sheet in the three colours, and the builders of the shared
+// look (gui/theme.h) under the names the desktop pages use.
 #pragma once
 
 #include <QString>
 
+#include "gui/theme.h"
+
 class QApplication;
-class QLabel;
-class QPushButton;
 class QWidget;
 
 namespace corvalen::desktop {
@@ -19,21 +19,13 @@ QString style_sheet();
 // Gives a top-level window the style sheet and the background colour.
 void style_window(QWidget* window);
 
-// Text of `points` size (whole points; bold when asked) on this label, in white or the sidebar's
-// muted colour when `colour` names one of them. Call it before the label is first shown. Labels
-// never get a style sheet of their own, which would replace their margins.
-void set_text_style(QLabel* label, double points, bool bold = false, const QString& colour = {});
-// Space around a label's text.
-void set_padding(QLabel* label, int left, int top, int right, int bottom);
-
-// A page title in the page-title style, left-aligned.
-QLabel* page_title(QWidget* parent, const QString& text);
-// A label wrapped at `width` px.
-QLabel* wrapped_label(QWidget* parent, const QString& text, int width);
-// A button whose object and accessible names are its label; Enter presses it when focused.
-QPushButton* make_button(QWidget* parent, const QString& label, bool primary = false);
-
-// Gives every button under `root` that has none an object and accessible name equal to its text.
-void name_widgets(QWidget* root);
+using ui::make_button;
+using ui::name_widget;
+using ui::name_widgets;
+using ui::page_title;
+using ui::q;
+using ui::set_padding;
+using ui::set_text_style;
+using ui::wrapped_label;
 
 }  // namespace corvalen::desktop

@@ -2,6 +2,7 @@
 #include "desktop/workspace_open.h"
 
 #include "core/errors.h"
+#include "gui/local_time.h"
 #include "storage/workspace.h"
 
 namespace corvalen::desktop {
@@ -16,10 +17,31 @@ std::optional<Secret> workspace_password(QWidget* parent, ui::Dialogs& dialogs, 
   return first;
 }
 
-std::shared_ptr<WorkspaceBase> open_workspace(QWidget* parent, ui::Dialogs& dialogs,
-                                              const std::filesystem::path& folder) {
+std::shared_ptr<WorkspaceBase> open_workspace_with_prompts(QWidget* parent, ui::Dialogs& dialogs,
+                                                           const std::filesystem::path& folder) {
   return corvalen::open_workspace(
       folder, [&] { return workspace_password(parent, dialogs, false); }, MissingFolder::Create);
+}
+
+std::optional<std::filesystem::path> ask_protected_destination(ui::PanelHost& host) {
+  const std::optional<QString> parent =
+      host.dialogs().choose_folder(host.main_window(), PROTECTED_PARENT_TITLE);
+  if (!parent || parent->isEmpty()) return std::nullopt;
+  return std::filesystem::path(parent->toStdString()) /
+         (PROTECTED_PREFIX + ui::local_stamp(host.local_now(), true));
+}
+
+bool open_new_protected_workspace(ui::PanelHost& host) {
+  if (!host.confirm_discard()) return false;
+  const std::optional<std::filesystem::path> destination = ask_protected_destination(host);
+  if (!destination) return false;
+  std::optional<Secret> passphrase = workspace_password(host.main_window(), host.dialogs(), true);
+  if (!passphrase) return false;
+  std::shared_ptr<WorkspaceBase> created = create_protected_workspace(*destination, *passphrase);
+  passphrase.reset();
+  host.switch_workspace(std::move(created));
+  host.set_status(PROTECTED_CREATED_STATUS);
+  return true;
 }
 
 }  // namespace corvalen::desktop

@@ -6,7 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "adapters/ui/dialogs.h"
+#include "gui/dialogs.h"
+#include "gui/panel_host.h"
 #include "storage/secret.h"
 
 class QWidget;
@@ -31,7 +32,20 @@ std::optional<Secret> workspace_password(QWidget* parent, ui::Dialogs& dialogs, 
 // Opens `folder`: a folder holding the protected database after the passphrase prompt (nothing
 // when it is cancelled; a wrong passphrase throws), any other folder as a plain workspace,
 // created when missing.
-std::shared_ptr<WorkspaceBase> open_workspace(QWidget* parent, ui::Dialogs& dialogs,
-                                              const std::filesystem::path& folder);
+std::shared_ptr<WorkspaceBase> open_workspace_with_prompts(QWidget* parent, ui::Dialogs& dialogs,
+                                                           const std::filesystem::path& folder);
+
+inline constexpr const char* PROTECTED_PREFIX = "Corvalen-protected-";
+inline constexpr const char* PROTECTED_PARENT_TITLE =
+    "Choose a parent folder for a NEW protected workspace";
+inline constexpr const char* PROTECTED_CREATED_STATUS =
+    "Protected workspace created. Keep its passphrase safely.";
+
+// The folder of a new protected workspace, "Corvalen-protected-" and the local time, inside a
+// parent the user chooses; nothing on cancel.
+std::optional<std::filesystem::path> ask_protected_destination(ui::PanelHost& host);
+// "New protected workspace": after the unsaved-work question, creates an empty protected
+// workspace in a new folder with a new passphrase and shows it. False when the user cancelled.
+bool open_new_protected_workspace(ui::PanelHost& host);
 
 }  // namespace corvalen::desktop

@@ -9,15 +9,23 @@
 
 namespace corvalen {
 
-CsvReader::CsvReader(std::string_view bytes, std::string_view delimiter) {
+CsvDelimiter::CsvDelimiter(std::string_view text) {
+  try {
+    validate_utf8(text);
+  } catch (const Error& e) {
+    throw ImportFailure(e.what());
+  }
+  if (text.empty() || utf8_length(text) != 1)
+    throw ImportFailure("CSV delimiter must be one character");
+  if (text == "\"" || text == "\r" || text == "\n")
+    throw ImportFailure("CSV delimiter cannot be the quote character or a line break");
+  text_ = std::string(text);
+}
+
+CsvReader::CsvReader(std::string_view bytes, const CsvDelimiter& delimiter) {
   text_ = strip_bom(bytes);
   validate_utf8(text_);
-  validate_utf8(delimiter);
-  if (delimiter.empty() || utf8_length(delimiter) != 1)
-    throw Error("CSV delimiter must be one character");
-  if (delimiter == "\"" || delimiter == "\r" || delimiter == "\n")
-    throw Error("CSV delimiter cannot be the quote character or a line break");
-  delimiter_ = std::string(delimiter);
+  delimiter_ = delimiter.text();
   delim0_ = static_cast<unsigned char>(delimiter_[0]);
   single_byte_ = delimiter_.size() == 1;
   stop_[static_cast<unsigned char>('"')] = 1;

@@ -12,12 +12,26 @@ namespace corvalen {
 // Longest accepted field, in characters.
 inline constexpr std::size_t CSV_MAX_FIELD_CHARS = 131072;
 
+// A delimiter that a CSV can be split on: exactly one character other than a quote or a line
+// break. The rule is checked here and nowhere else.
+class CsvDelimiter {
+ public:
+  // Throws ImportFailure when `text` is not valid UTF-8 or breaks the rule.
+  explicit CsvDelimiter(std::string_view text);
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
 class CsvReader {
  public:
   // `bytes` must outlive the reader. The text is validated as UTF-8 here (one leading byte-order
-  // mark dropped); `delimiter` must be exactly one character other than a quote or a line break.
-  // Throws Error.
-  CsvReader(std::string_view bytes, std::string_view delimiter);
+  // mark dropped). Throws Error.
+  CsvReader(std::string_view bytes, const CsvDelimiter& delimiter);
+  // The same with the delimiter checked first.
+  CsvReader(std::string_view bytes, std::string_view delimiter)
+      : CsvReader(bytes, CsvDelimiter(delimiter)) {}
 
   // Reads the next record into `fields` (a blank line gives no fields). The views stay valid until
   // the next call. Returns false at the end of the input. Throws Error naming the record on

@@ -125,7 +125,7 @@ Json Evaluation::disposition(std::size_t i, bool take) const {
   // shared null is never moved from).
   const auto put = [&](const char* key) {
     const Json& value = member(*d.row, key);
-    if (take && &value != &null_value()) {
+    if (take && &value != &null_json()) {
       append_member(entry, key, std::move(const_cast<Json&>(value)));
     } else {
       append_member(entry, key, value);

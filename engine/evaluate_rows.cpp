@@ -6,6 +6,7 @@
 #include <optional>
 #include "core/config.h"
 #include "core/parallel.h"
+#include "engine/import_profile.h"
 
 namespace corvalen::evaluation {
 
@@ -38,17 +39,17 @@ void Evaluation::evaluate_imports() {
     } else if (kind != "payroll") {
       throw std::invalid_argument("Snapshot breaks its guarantees: unknown import kind " + kind);
     }
-    const Json& profile = member(import, "profile");
+    const Json& document = member(import, "profile");
+    const ImportProfile profile(document);
     const std::string& source_system =
-        guaranteed_text(member(profile, "source_system"), "profile source_system");
-    const Json& format = member(profile, "date_format");
+        guaranteed_text(member(document, "source_system"), "profile source_system");
+    // A pattern of another kind is flagged on each row; the rows are read with the default.
+    const bool format_is_text = profile.date_format_is_text();
     const auto table = aliases_.find({subcontractor ? "subcontractor" : "employee", source_system});
-    contexts.push_back(ImportContext{
-        &kind, subcontractor, &source_system, intern_source_system(source_system),
-        format.is_string() ? std::string_view(format.get_ref<const std::string&>())
-                           : std::string_view(DEFAULT_DATE_FORMAT),
-        !profile.is_object() || !profile.contains("date_format") || format.is_string(),
-        table == aliases_.end() ? nullptr : &table->second});
+    contexts.push_back(
+        ImportContext{&kind, subcontractor, &source_system, intern_source_system(source_system),
+                      format_is_text ? profile.date_format() : DEFAULT_DATE_PATTERN, format_is_text,
+                      table == aliases_.end() ? nullptr : &table->second});
   }
 
   std::vector<WorkRow> work;

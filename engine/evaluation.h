@@ -16,6 +16,7 @@
 #include "core/decimal.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/json_access.h"
 #include "core/records.h"
 #include "core/text.h"
 #include "core/values.h"
@@ -26,16 +27,8 @@ namespace corvalen::evaluation {
 inline constexpr int PRECISION = 60;
 inline constexpr const char* DEFAULT_DATE_FORMAT = "%Y-%m-%d";
 
-inline const Json& null_value() {
-  static const Json value;
-  return value;
-}
-
-inline const Json& member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return null_value();
-  const auto it = object.find(key);
-  return it == object.end() ? null_value() : *it;
-}
+using corvalen::member;
+using corvalen::null_json;
 
 // A fact the caller guarantees (validated configuration, archived identities) is text.
 inline const std::string& guaranteed_text(const Json& value, const char* what) {

@@ -9,38 +9,13 @@
 #include "core/json.h"
 #include "core/values.h"
 #include "engine/csv.h"
+#include "engine/import_profile.h"
 #include "engine/source.h"
 #include "engine/xlsx.h"
 #include "io/zip.h"
 
 namespace corvalen {
 namespace {
-
-std::string text_of(const Json& profile, const char* key, const char* fallback) {
-  auto it = profile.find(key);
-  if (it == profile.end() || it->is_null()) return fallback;
-  if (!it->is_string()) throw Error(std::string(key) + " must be text");
-  return it->get<std::string>();
-}
-
-// The header row as typed; numbers are taken too, for a profile that was already collected.
-std::size_t header_row_of(const Json& profile) {
-  auto it = profile.find("header_row");
-  std::optional<long long> number;
-  if (it == profile.end()) {
-    number = 1;
-  } else if (it->is_number_integer()) {
-    number = it->is_number_unsigned() && it->get<std::uint64_t>() > MAX_ROWS
-                 ? static_cast<long long>(MAX_ROWS) + 1
-                 : it->get<long long>();
-  } else if (it->is_string()) {
-    number = whole_number(it->get_ref<const std::string&>());
-  }
-  if (!number) throw Error("Header row number must be a whole number");
-  if (*number < 1 || *number > static_cast<long long>(MAX_ROWS))
-    throw Error("Header row must be between 1 and 100,000");
-  return static_cast<std::size_t>(*number);
-}
 
 std::optional<std::string> cell_text(const Json& value) {
   if (value.is_null()) return std::nullopt;
@@ -53,13 +28,13 @@ std::optional<std::string> cell_text(const Json& value) {
   return value.dump();
 }
 
-std::vector<PreviewRow> workbook_rows(std::string_view bytes, const Json& profile,
+std::vector<PreviewRow> workbook_rows(std::string_view bytes, const ImportProfile& profile,
                                       std::size_t header) {
   zip::Reader archive(bytes);
   if (archive.declared_total() > MAX_UNCOMPRESSED_BYTES)
     throw Error("Uncompressed workbook exceeds the supported limit");
   XlsxWorkbook workbook(archive);
-  const std::string sheet = text_of(profile, "sheet", "");
+  const std::string& sheet = *profile.sheet();
   const std::vector<std::string> names = workbook.sheet_names();
   if (std::find(names.begin(), names.end(), sheet) == names.end()) {
     std::string listed;
@@ -80,8 +55,9 @@ std::vector<PreviewRow> workbook_rows(std::string_view bytes, const Json& profil
   return rows;
 }
 
-std::vector<PreviewRow> csv_rows(std::string_view bytes, const Json& profile, std::size_t header) {
-  CsvReader reader(bytes, text_of(profile, "delimiter", ","));
+std::vector<PreviewRow> csv_rows(std::string_view bytes, const ImportProfile& profile,
+                                 std::size_t header) {
+  CsvReader reader(bytes, profile.delimiter());
   std::vector<std::string_view> fields;
   std::vector<PreviewRow> rows;
   while (reader.next(fields)) {
@@ -99,9 +75,10 @@ void check_preview_size(std::uint64_t size) {
 }
 
 std::vector<PreviewRow> preview_source(std::string_view file_name, std::string_view bytes,
-                                       const Json& profile) {
+                                       const Json& profile_texts) {
   check_preview_size(bytes.size());
-  const std::size_t header = header_row_of(profile);
+  const ImportProfile profile(profile_texts, ImportProfile::Form::Typed);
+  const std::size_t header = profile.header_row();
   const std::string extension = source_extension(file_name);
   std::vector<PreviewRow> rows;
   if (extension == ".xlsx") {

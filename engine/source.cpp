@@ -12,6 +12,7 @@
 #include "core/progress.h"
 #include "core/text.h"
 #include "engine/csv.h"
+#include "engine/import_profile.h"
 #include "engine/xlsx.h"
 #include "io/zip.h"
 
@@ -257,8 +258,8 @@ namespace {
 // order that makes every check and refusal.
 class RowBuilder {
  public:
-  RowBuilder(const Json& columns, std::size_t header_row, const Json& profile, std::string file_id,
-             std::string sheet)
+  RowBuilder(const Json& columns, std::size_t header_row, const ImportProfile& profile,
+             std::string file_id, std::string sheet)
       : columns_(columns),
         header_row_(header_row),
         profile_(profile),
@@ -312,10 +313,7 @@ class RowBuilder {
 
   // A date written with the profile's pattern (for the date fields).
   std::string profile_date(int year, int month, int day) const {
-    auto it = profile_.find("date_format");
-    if (it == profile_.end()) return format_date(year, month, day, "%Y-%m-%d");
-    if (!it->is_string()) throw ImportFailure("date_format must be a date pattern text");
-    return format_date(year, month, day, it->get_ref<const std::string&>());
+    return format_date(year, month, day, profile_.date_format());
   }
 
  private:
@@ -346,7 +344,7 @@ class RowBuilder {
 
   const Json& columns_;
   std::size_t header_row_;
-  const Json& profile_;
+  const ImportProfile& profile_;
   std::vector<bool> date_fields_;  // "date" and "work_date" are written with the profile's pattern
   std::vector<std::size_t> field_columns_;
   bool header_seen_ = false;
@@ -430,34 +428,25 @@ struct XlsxRowView {
   }
 };
 
-SourceRows read_csv(std::string_view bytes, const Json& profile, RowBuilder& builder) {
-  std::string delimiter = ",";
-  auto it = profile.find("delimiter");
-  if (it != profile.end()) {
-    if (!it->is_string() || it->get_ref<const std::string&>().empty() ||
-        utf8_length(it->get_ref<const std::string&>()) != 1)
-      throw ImportFailure("CSV delimiter must be one character");
-    delimiter = it->get<std::string>();
-  }
-  CsvReader reader(bytes, delimiter);
+SourceRows read_csv(std::string_view bytes, const ImportProfile& profile, RowBuilder& builder) {
+  CsvReader reader(bytes, profile.delimiter());
   std::vector<std::string_view> fields;
   while (reader.next(fields)) builder.add(reader.record_number(), CsvRow{fields});
   if (!builder.header_seen()) throw ImportFailure("Source header row missing");
   return builder.take();
 }
 
-SourceRows read_xlsx(std::string_view bytes, const Json& profile, const Json& columns,
+SourceRows read_xlsx(std::string_view bytes, const ImportProfile& profile, const Json& columns,
                      std::size_t header_row, const std::string& file_id) {
   zip::Reader archive(bytes);
   if (archive.declared_total() > MAX_UNCOMPRESSED_BYTES)
     throw ImportFailure("Uncompressed workbook exceeds Phase 1 limit");
   XlsxWorkbook workbook(archive);
-  auto sheet = profile.find("sheet");
+  const std::string* sheet = profile.sheet();
   std::vector<std::string> names = workbook.sheet_names();
-  if (sheet == profile.end() || !sheet->is_string() ||
-      std::find(names.begin(), names.end(), sheet->get_ref<const std::string&>()) == names.end())
+  if (sheet == nullptr || std::find(names.begin(), names.end(), *sheet) == names.end())
     throw ImportFailure("The explicitly configured worksheet is missing");
-  const std::string& name = sheet->get_ref<const std::string&>();
+  const std::string& name = *sheet;
   // Shared strings and shared formulas are stored once and may be referenced by any number of
   // cells: the text the cells expand to counts against the same limit as the members' sizes.
   std::unique_ptr<XlsxWorksheet> ws = workbook.open(name, MAX_UNCOMPRESSED_BYTES);
@@ -554,13 +543,11 @@ std::string format_date(int year, int month, int day, std::string_view pattern) 
 }
 
 SourceRows read_source_rows(std::string_view file_name, std::string_view bytes,
-                            const Json& profile, std::string_view kind,
+                            const Json& profile_document, std::string_view kind,
                             std::string_view given_file_id) {
   if (bytes.size() > MAX_BYTES) throw ImportFailure("Source exceeds the 30 MB Phase 1 limit");
-  if (!profile.is_object() || profile.find("columns") == profile.end() ||
-      !profile.find("columns")->is_object())
-    throw ImportFailure("Explicit import profile and column mapping required");
-  const Json& columns = *profile.find("columns");
+  const ImportProfile profile(profile_document);
+  const Json& columns = profile.columns();
   auto required = REQUIRED.find(std::string(kind));
   if (required == REQUIRED.end()) throw ImportFailure("Unknown source kind: " + std::string(kind));
   std::vector<std::string> missing;
@@ -576,20 +563,8 @@ SourceRows read_source_rows(std::string_view file_name, std::string_view bytes,
       seen.push_back(it->get<std::string>());
     }
   }
-  auto system = profile.find("source_system");
-  if (system == profile.end() || !system->is_string() ||
-      system->get_ref<const std::string&>().empty())
-    throw ImportFailure("A stable source_system is required");
-  std::size_t header_row = 1;
-  if (auto h = profile.find("header_row"); h != profile.end()) {
-    if (!h->is_number_integer() || (h->is_number_unsigned() ? false : h->get<std::int64_t>() < 1))
-      throw ImportFailure("header_row must be a positive integer");
-    // Above the row limit it can never be met; keep it representable.
-    header_row = h->is_number_unsigned() ? static_cast<std::size_t>(std::min<std::uint64_t>(
-                                               h->get<std::uint64_t>(), MAX_ROWS + 1))
-                                         : static_cast<std::size_t>(std::min<std::int64_t>(
-                                               h->get<std::int64_t>(), MAX_ROWS + 1));
-  }
+  (void)profile.source_system();  // checked before anything is read; the rows do not carry it
+  const std::size_t header_row = profile.header_row();
   std::string ext = extension_of(file_name);
   if (ext != ".xlsx" && ext != ".csv")
     throw ImportFailure("Only UTF-8 CSV and XLSX sources are supported");

@@ -64,9 +64,8 @@ class SourceRows {
 // extension. Throws ImportFailure with one message; a failure discards every row. `file_id` is
 // the digest of `bytes` when the caller has taken it already (a run hashes each source once);
 // empty, it is taken here.
-SourceRows read_source_rows(std::string_view file_name, std::string_view bytes,
-                            const Json& profile, std::string_view kind,
-                            std::string_view file_id = {});
+SourceRows read_source_rows(std::string_view file_name, std::string_view bytes, const Json& profile,
+                            std::string_view kind, std::string_view file_id = {});
 
 // The same rows as JSON: an array of objects with `values`, `raw`, `formula_fields` and `source`.
 Json read_source(std::string_view file_name, std::string_view bytes, const Json& profile,

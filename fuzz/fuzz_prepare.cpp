@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "adapters/occ_prepare.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "fuzz_split.h"
+#include "occ/occ_prepare.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto parts =

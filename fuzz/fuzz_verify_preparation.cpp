@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "adapters/occ_export.h"
-#include "adapters/occ_prepare.h"
-#include "adapters/occ_template_digest.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "fuzz_scratch.h"
 #include "fuzz_split.h"
+#include "occ/occ_export.h"
+#include "occ/occ_prepare.h"
+#include "occ/occ_template_digest.h"
 
 namespace {
 

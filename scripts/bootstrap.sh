@@ -9,11 +9,11 @@ BOOKWORM_PACKAGES=(
   libssl-dev libzip-dev zipcmp zipmerge ziptool libexpat1-dev libpugixml-dev nlohmann-json3-dev
   libgmp-dev libicu-dev libcli11-dev libjemalloc-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libxlsxwriter-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   openssl python3 python3-cryptography python3-docx
   libreoffice-writer-nogui libreoffice-calc-nogui poppler-utils fonts-liberation2
   xauth xvfb locales-all
-  desktop-file-utils appstream man-db
+  desktop-file-utils appstream man-db lintian
 )
 BACKPORTS_PACKAGES=(libsqlcipher-dev sqlcipher)
 

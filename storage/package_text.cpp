@@ -191,8 +191,67 @@ std::optional<std::vector<MemberText>> member_texts(std::string_view text) {
   return members;
 }
 
+namespace {
+
+constexpr std::size_t LINE_PIECE = std::size_t{4} << 20;
+
+}  // namespace
+
+bool TextLines::fill() {
+  if (done_) return false;
+  buffer_.erase(0, pos_);
+  pos_ = 0;
+  const std::size_t got = read_(offset_, LINE_PIECE, buffer_);
+  offset_ += got;
+  if (got == 0) done_ = true;
+  return got > 0;
+}
+
+std::string_view TextLines::next_top_level() {
+  const auto top_level_at = [this](std::size_t at) {
+    return buffer_.compare(at, 3, "  \"") == 0 || (at < buffer_.size() && buffer_[at] == '}');
+  };
+  for (;;) {
+    // The line at the current position, once enough of it is there to tell.
+    if (buffer_.size() - pos_ >= 3 || done_) {
+      if (top_level_at(pos_) || pos_ >= buffer_.size()) return next();
+      break;
+    }
+    if (!fill()) return next();
+  }
+  for (;;) {
+    const char* const base = buffer_.data();
+    const std::size_t size = buffer_.size();
+    std::size_t found = std::string::npos;
+    for (const char* cursor = base + pos_;;) {
+      const void* feed = std::memchr(cursor, '\n', static_cast<std::size_t>(base + size - cursor));
+      if (feed == nullptr) break;
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(feed) - base) + 1;
+      if (at + 3 > size && !done_) {
+        found = std::string::npos;
+        pos_ = at - 1;  // kept: the line after it is not whole enough to tell
+        break;
+      }
+      if (top_level_at(at) || at >= size) {
+        found = at;
+        break;
+      }
+      cursor = static_cast<const char*>(feed) + 1;
+      pos_ = at;
+    }
+    if (found != std::string::npos) {
+      pos_ = found;
+      return next();
+    }
+    if (!fill()) {
+      pos_ = buffer_.size();
+      return {};
+    }
+  }
+}
+
 std::string_view TextLines::next() {
-  constexpr std::size_t PIECE = std::size_t{4} << 20;
+  constexpr std::size_t PIECE = LINE_PIECE;
   for (;;) {
     const std::size_t feed = buffer_.find('\n', pos_);
     if (feed != std::string::npos) {
@@ -232,7 +291,13 @@ MemberCutter::MemberCutter(TextLines& lines) : lines_(lines) {
 }
 
 std::optional<std::string> MemberCutter::next_key() {
-  if (open_) write([](std::string_view) {});
+  if (open_) {
+    // A member not asked for is passed over without its lines being split.
+    open_ = false;
+    first_.clear();
+    pending_.assign(lines_.next_top_level());
+    if (pending_.empty()) not_canonical();  // the text ended inside a member
+  }
   if (pending_.empty()) return std::nullopt;
   if (pending_ == "}\n" || pending_ == "}") {
     if (!lines_.next().empty()) not_canonical();

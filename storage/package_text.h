@@ -46,8 +46,15 @@ class TextLines {
   // The next line with its line feed (the last one may lack it); empty at the end. Valid until
   // the next call.
   std::string_view next();
+  // Passes over lines up to the next one that begins with two spaces and a quote, or with "}" (a
+  // top-level line of a canonical object), and returns that line as next() would (empty at the
+  // end). The lines passed over are found by searching, not split.
+  std::string_view next_top_level();
 
  private:
+  // Reads another piece into the buffer; false at the end.
+  bool fill();
+
   Read read_;
   std::string buffer_;
   std::size_t pos_ = 0;

@@ -138,6 +138,20 @@ Json ProtectedWorkspace::history(const std::optional<std::string>& contract_id) 
   return rows;
 }
 
+Json ProtectedWorkspace::trend(const std::string& contract_id) const {
+  auto store = _store();
+  Json rows = store->trend(contract_id);
+  store->close();
+  return rows;
+}
+
+Json ProtectedWorkspace::plan_basis(const std::string& run_id) const {
+  auto store = _store();
+  Json basis = store->plan_basis(run_id);
+  store->close();
+  return basis;
+}
+
 Json ProtectedWorkspace::package(const std::string& run_id) const {
   auto store = _store();
   const std::string text = store->package_text(run_id);
@@ -149,6 +163,13 @@ std::string ProtectedWorkspace::package_text(const std::string& run_id) const {
   const Secret& secret = _secret();
   require_database();
   return archived_package_text(db_path_, run_id, &secret);
+}
+
+Json ProtectedWorkspace::package_members(const std::string& run_id,
+                                         const std::vector<std::string>& names) const {
+  const Secret& secret = _secret();
+  require_database();
+  return archived_members(db_path_, run_id, names, &secret);
 }
 
 std::string ProtectedWorkspace::summary_text(const std::string& run_id) const {
@@ -176,6 +197,12 @@ Json ProtectedWorkspace::replay(const std::string& run_id) const {
   // Opening a missing database would create an empty one in its place.
   require_database();
   return corvalen::replay(db_path_, run_id, std::nullopt, &secret);
+}
+
+std::string ProtectedWorkspace::replay_text(const std::string& run_id) const {
+  const Secret& secret = _secret();
+  require_database();
+  return corvalen::replay_text(db_path_, run_id, std::nullopt, &secret);
 }
 
 void ProtectedWorkspace::export_run(const std::string& run_id, const fs::path& destination) const {

@@ -23,6 +23,7 @@
 
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/json_access.h"
 #include "core/memory.h"
 #include "core/parallel.h"
 #include "core/progress.h"
@@ -50,9 +51,8 @@ Json exception(const char* code, State state, const std::string& message) {
 
 const std::string& text_of(const Json& object, const char* key) {
   static const std::string empty;
-  if (!object.is_object()) return empty;
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
+  const Json* value = find_member(object, key);
+  return value != nullptr && value->is_string() ? value->get_ref<const std::string&>() : empty;
 }
 
 // Sources and imports are ordered by kind, then file_id, so the order of picking does not matter.
@@ -496,8 +496,8 @@ Evaluated evaluate(const RunInputs& in, const ArchiveView& view) {
   // The snapshot; its digest without run_id is the run identifier.
   result.run_columns = Json::object();
   for (const char* key : {"contract_id", "reporting_month"}) {
-    const auto it = in.config.find(key);
-    if (it != in.config.end() && it->is_string()) result.run_columns[key] = *it;
+    const Json* value = find_member(in.config, key);
+    if (value != nullptr && value->is_string()) result.run_columns[key] = *value;
   }
   Json snapshot = Json::object();
   // An object's members live in one vector whose elements are copied, not moved, when it grows
@@ -838,11 +838,16 @@ void export_package_text(const Json& package, std::string_view package_text, con
   PreparedExport(package, package_text, output, digests).publish();
 }
 
-Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPath& output,
-            const Secret* archive_passphrase) {
+namespace {
+
+// Replay, handing back the recalculated package or (RunKeeps::text) the stored text it was proven
+// equal to. The recalculated text is compared with the stored one piece by piece as it is made:
+// neither it nor the stored text is held whole, and no package tree is built unless it is asked
+// for.
+RunResult replay_run(const fs::path& db_path, const std::string& run_id, const OptionalPath& output,
+                     const Secret* archive_passphrase, RunKeeps keeps) {
   Json snapshot;
-  Json package;
-  std::string package_text;
+  RunResult result;
   {
     // The stored run; its package text is read only when it is compared, so that it is
     // not held in memory while the package is rebuilt.
@@ -956,18 +961,46 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
 
     // Recalculate and demand identical report text.
     progress_phase("Recalculating");
-    // The snapshot is freed right after: the package takes its rows' members over.
-    package = PackageDraft(snapshot).build(&snapshot);
+    std::optional<PackageDraft> draft(std::in_place, snapshot);
+    {
+      const std::unique_ptr<CellReader> cell = store.run_reader(run_id, "package");
+      bool same = true;
+      std::size_t at = 0;
+      std::string stored;
+      draft->canonical_pieces([&](std::size_t length) { same = length == cell->size(); },
+                              [&](std::string_view piece) {
+                                if (!same) return;
+                                stored.clear();
+                                cell->read(at, piece.size(), stored);
+                                same = stored == piece;
+                                at += piece.size();
+                              });
+      if (!same) throw Error("Archived report differs from recalculated report");
+    }
+    if (keeps == RunKeeps::package) {
+      // The snapshot is freed right after: the package takes its rows' members over.
+      result.package = std::move(*draft).build(&snapshot);
+    }
+    draft.reset();
     release(snapshot);
-    package_text = store.package_text(run_id);
+    // The stored text is the recalculated package's canonical text: the export is cut from it.
+    if (output) PreparedExport(store.run_reader(run_id, "package"), *output).publish();
+    if (keeps == RunKeeps::text) result.package_text = store.package_text(run_id);
     store.close();
   }
-  if (!canonical_equals(package, package_text)) {
-    throw Error("Archived report differs from recalculated report");
-  }
-  // The stored text is the recalculated package's canonical text.
-  if (output) export_package_text(package, package_text, *output);
-  return package;
+  return result;
+}
+
+}  // namespace
+
+Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPath& output,
+            const Secret* archive_passphrase) {
+  return replay_run(db_path, run_id, output, archive_passphrase, RunKeeps::package).package;
+}
+
+std::string replay_text(const fs::path& db_path, const std::string& run_id,
+                        const OptionalPath& output, const Secret* archive_passphrase) {
+  return replay_run(db_path, run_id, output, archive_passphrase, RunKeeps::text).package_text;
 }
 
 Json archived_package(const fs::path& db_path, const std::string& run_id,
@@ -994,6 +1027,46 @@ std::string archived_summary_text(const fs::path& db_path, const std::string& ru
   std::string summary = stored_summary_text(*store.run_reader(run_id, "package"));
   store.close();
   return summary;
+}
+
+std::string summary_text_of(std::string_view package_text) {
+  TextLines lines([package_text](std::size_t offset, std::size_t length, std::string& out) {
+    if (offset >= package_text.size()) return std::size_t{0};
+    const std::size_t n = std::min(length, package_text.size() - offset);
+    out.append(package_text.substr(offset, n));
+    return n;
+  });
+  MemberCutter cutter(lines);
+  while (const std::optional<std::string> key = cutter.next_key()) {
+    if (*key != "compliance_summary") continue;
+    std::string summary;
+    cutter.write([&summary](std::string_view piece) { summary.append(piece); });
+    return summary;
+  }
+  throw Error("Report package has no compliance summary");
+}
+
+Json archived_members(const fs::path& db_path, const std::string& run_id,
+                      const std::vector<std::string>& names, const Secret* archive_passphrase) {
+  Store store(db_path, {}, archive_passphrase);
+  const std::unique_ptr<CellReader> cell = store.run_reader(run_id, "package");
+  TextLines lines([&cell](std::size_t offset, std::size_t length, std::string& out) {
+    return cell->read(offset, length, out);
+  });
+  MemberCutter cutter(lines);
+  Json members = Json::object();
+  std::size_t found = 0;
+  while (found < names.size()) {
+    const std::optional<std::string> key = cutter.next_key();
+    if (!key) break;
+    if (std::find(names.begin(), names.end(), *key) == names.end()) continue;
+    std::string text;
+    cutter.write([&text](std::string_view piece) { text.append(piece); });
+    members[*key] = load_json(text, true);
+    ++found;
+  }
+  store.close();
+  return members;
 }
 
 std::string archived_package_text(const fs::path& db_path, const std::string& run_id,

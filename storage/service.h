@@ -110,6 +110,12 @@ class PreparedExport {
 Json replay(const std::filesystem::path& db_path, const std::string& run_id,
             const OptionalPath& output = std::nullopt, const Secret* archive_passphrase = nullptr);
 
+// replay, giving the stored canonical text that the recalculation was proven equal to; no package
+// tree is built.
+std::string replay_text(const std::filesystem::path& db_path, const std::string& run_id,
+                        const OptionalPath& output = std::nullopt,
+                        const Secret* archive_passphrase = nullptr);
+
 // The stored package of a run, exported unchanged into `output` when given.
 Json archived_package(const std::filesystem::path& db_path, const std::string& run_id,
                       const OptionalPath& output = std::nullopt,
@@ -125,6 +131,17 @@ std::string export_archived_package(const std::filesystem::path& db_path, const 
 // text only.
 std::string archived_summary_text(const std::filesystem::path& db_path, const std::string& run_id,
                                   const Secret* archive_passphrase = nullptr);
+
+// The members named `names` of a run's stored package, each parsed from its own text cut out of
+// the stored text read in pieces; every other member is passed over unread, so that a view of a
+// run (its summary, its exceptions, the lines a window shows) never needs the package tree.
+// Members the package lacks are left out.
+Json archived_members(const std::filesystem::path& db_path, const std::string& run_id,
+                      const std::vector<std::string>& names,
+                      const Secret* archive_passphrase = nullptr);
+
+// The canonical text of the compliance summary within a package's canonical text.
+std::string summary_text_of(std::string_view package_text);
 
 // The stored canonical text of a run's package.
 std::string archived_package_text(const std::filesystem::path& db_path, const std::string& run_id,

@@ -14,12 +14,14 @@
 #include <ctime>
 #include <set>
 
+#include "core/json_access.h"
 #include "core/text.h"
 #include "core/values.h"
 #include "io/sha256.h"
 #include "storage/encrypted.h"
 #include "storage/package_text.h"
 #include "storage/staffing_drafts_table.h"
+#include "storage/trend.h"
 
 namespace fs = std::filesystem;
 
@@ -49,10 +51,8 @@ const std::string& text_member(const Json& object, const char* key, const char* 
 
 // The configuration's member when it is text, for the nullable run columns.
 const std::string* optional_text(const Json& config, const char* key) {
-  if (!config.is_object()) return nullptr;
-  const auto it = config.find(key);
-  if (it == config.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
+  const Json* value = find_member(config, key);
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
 std::optional<std::string> schema_version(Connection& db) {
@@ -484,6 +484,10 @@ void Store::index_summary(const std::string& run_id, const Json& summary) {
                    "SELECT rowid, ? FROM runs WHERE id = ?");
   insert.bind_text(1, canonical(summary_without_lists(summary))).bind_text(2, run_id).run();
 }
+
+Json Store::trend(const std::string& contract_id) { return run_trend(db_, contract_id); }
+
+Json Store::plan_basis(const std::string& run_id) { return run_plan_basis(db_, run_id); }
 
 std::optional<std::pair<std::string, std::string>> Store::staffing_draft(
     const std::string& report_key) {

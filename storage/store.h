@@ -123,6 +123,9 @@ class Store {
   Json summaries(const std::optional<std::string>& contract_id);
   // Records a stored run's summary in the summary index (inside the caller's transaction).
   void index_summary(const std::string& run_id, const Json& summary);
+  // The compliance trend of a contract's runs and the plan basis of one run (storage/trend.h).
+  Json trend(const std::string& contract_id);
+  Json plan_basis(const std::string& run_id);
 
   // The archived bytes of a file, if stored.
   std::optional<std::string> file_data(const std::string& file_id);

@@ -22,6 +22,7 @@
 #include "storage/protected_workspace.h"
 #include "storage/staffing_drafts_table.h"
 #include "storage/store.h"
+#include "storage/trend.h"
 
 namespace corvalen {
 
@@ -204,6 +205,14 @@ Json Workspace::history(const std::optional<std::string>& contract_id) const {
   return run_history(db_path_, contract_id);
 }
 
+Json Workspace::trend(const std::string& contract_id) const {
+  return run_trend(db_path_, contract_id);
+}
+
+Json Workspace::plan_basis(const std::string& run_id) const {
+  return run_plan_basis(db_path_, run_id);
+}
+
 Json Workspace::package(const std::string& run_id) const {
   return archived_package(db_path_, run_id);
 }
@@ -216,12 +225,21 @@ std::string Workspace::summary_text(const std::string& run_id) const {
   return archived_summary_text(db_path_, run_id);
 }
 
+Json Workspace::package_members(const std::string& run_id,
+                                const std::vector<std::string>& names) const {
+  return archived_members(db_path_, run_id, names);
+}
+
 Json Workspace::snapshot(const std::string& run_id) const {
   return archived_snapshot(db_path_, run_id);
 }
 
 Json Workspace::replay(const std::string& run_id) const {
   return corvalen::replay(db_path_, run_id);
+}
+
+std::string Workspace::replay_text(const std::string& run_id) const {
+  return corvalen::replay_text(db_path_, run_id);
 }
 
 void Workspace::export_run(const std::string& run_id, const fs::path& destination) const {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/json.h"
 #include "io/paths.h"
@@ -77,14 +78,23 @@ class WorkspaceBase {
   virtual std::string calculate_text(const Json& config, const PathList& payroll,
                                      const PathList& subcontractors, RunKeeps keeps) const = 0;
   virtual Json history(const std::optional<std::string>& contract_id = std::nullopt) const = 0;
+  // The compliance trend of a contract's runs and the plan basis of one run (storage/trend.h).
+  virtual Json trend(const std::string& contract_id) const = 0;
+  virtual Json plan_basis(const std::string& run_id) const = 0;
   virtual Json package(const std::string& run_id) const = 0;
   // The stored canonical text of a run's package, and of its compliance summary alone (read
   // from the start of the stored text only); neither parses the package.
   virtual std::string package_text(const std::string& run_id) const = 0;
   virtual std::string summary_text(const std::string& run_id) const = 0;
+  // The members named `names` of a run's stored package, without the rest of it (see
+  // archived_members): what a view of the run shows.
+  virtual Json package_members(const std::string& run_id,
+                               const std::vector<std::string>& names) const = 0;
   virtual Json snapshot(const std::string& run_id) const = 0;
   // Recalculates an archived run and proves it byte-identical to the stored package.
   virtual Json replay(const std::string& run_id) const = 0;
+  // replay, giving the stored text it was proven equal to (no package tree is built).
+  virtual std::string replay_text(const std::string& run_id) const = 0;
   // Writes the stored package of a run as a package folder (a protected workspace refuses
   // folders inside itself).
   virtual void export_run(const std::string& run_id,
@@ -133,11 +143,16 @@ class Workspace : public WorkspaceBase {
   std::string calculate_text(const Json& config, const PathList& payroll,
                              const PathList& subcontractors, RunKeeps keeps) const override;
   Json history(const std::optional<std::string>& contract_id = std::nullopt) const override;
+  Json trend(const std::string& contract_id) const override;
+  Json plan_basis(const std::string& run_id) const override;
   Json package(const std::string& run_id) const override;
   std::string package_text(const std::string& run_id) const override;
   std::string summary_text(const std::string& run_id) const override;
+  Json package_members(const std::string& run_id,
+                       const std::vector<std::string>& names) const override;
   Json snapshot(const std::string& run_id) const override;
   Json replay(const std::string& run_id) const override;
+  std::string replay_text(const std::string& run_id) const override;
   void export_run(const std::string& run_id,
                   const std::filesystem::path& destination) const override;
   void write_package(const Json& package, const std::filesystem::path& destination) const override;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes adapters/templates/occ-monthly-workforce.docx, the OCC Monthly Workforce Report attachment.
+"""Writes occ/templates/occ-monthly-workforce.docx, the OCC Monthly Workforce Report attachment.
 
 The parts are written as a word processor lays them out and stored (not deflated) in a fixed order
 with fixed times, so the same script always produces the same package, byte for byte.
@@ -379,7 +379,7 @@ def parts():
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    default = os.path.join(here, "..", "adapters", "templates", "occ-monthly-workforce.docx")
+    default = os.path.join(here, "..", "occ", "templates", "occ-monthly-workforce.docx")
     output = sys.argv[1] if len(sys.argv) > 1 else default
     with zipfile.ZipFile(output, "w") as archive:
         for name, text in parts():

@@ -18,16 +18,17 @@
 #include <utility>
 #include <vector>
 
-#include "adapters/ui/staffing_editors.h"
-#include "adapters/ui/treasury_panel.h"
 #include "core/json.h"
 #include "desktop/app.h"
 #include "desktop/help_windows.h"
+#include "desktop/pages/results_page.h"
 #include "desktop/record_editor.h"
 #include "desktop/scripted_dialogs.h"
 #include "desktop/theme.h"
 #include "desktop/workspace_open.h"
 #include "io/files.h"
+#include "occ/ui/occ_page.h"
+#include "occ/ui/staffing_editors.h"
 #include "storage/workspace.h"
 
 namespace {
@@ -64,8 +65,8 @@ QString file_name(int number, const QString& label) {
 // Calculates the practice month through the window, changed by `change`, and waits for it.
 bool calculate(CorvalenApp& app, const std::filesystem::path& practice, corvalen::Json contract) {
   app.load_config(contract);
-  app.input_paths["payroll"] = {practice / "payroll.xlsx"};
-  app.input_paths["subcontractors"] = {practice / "subcontractors.xlsx"};
+  app.draft().input_paths()["payroll"] = {practice / "payroll.xlsx"};
+  app.draft().input_paths()["subcontractors"] = {practice / "subcontractors.xlsx"};
   if (!app.handle([&] { app.start_calculation(); })) return false;
   while (app.busy()) {
     QApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
       const std::filesystem::path practice =
           std::filesystem::path(CORVALEN_SOURCE_DIR) / "samples" / "practice";
       const corvalen::Json package = app.workspace()->calculate(
-          app.config, {practice / "payroll.xlsx"}, {practice / "subcontractors.xlsx"});
+          app.draft().config(), {practice / "payroll.xlsx"}, {practice / "subcontractors.xlsx"});
       app.display_package(package);
       corvalen::ui::TreasuryPanel& panel = *app.treasury;
       panel.load_path(practice / "staffing.json");
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
       corvalen::create_protected_workspace(vault, corvalen::Secret(LOCK_PASSPHRASE));
       QWidget locked_root;
       dialogs.answer_secret(std::string(LOCK_PASSPHRASE));
-      auto opened = corvalen::desktop::open_workspace(&locked_root, dialogs, vault);
+      auto opened = corvalen::desktop::open_workspace_with_prompts(&locked_root, dialogs, vault);
       CorvalenApp locked(&locked_root, vault, opened, dialogs);
       locked_root.resize(1320, 850);
       locked_root.show();
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
         }
       }
       app.show("Results");
-      app.show_sources();
+      app.results_page->show_sources();
       for (QWidget* window : root.findChildren<QWidget*>("detail_window")) {
         if (window->windowTitle().startsWith("All source rows"))
           save(window, out, file_name(number++, "all source rows"));

@@ -23,21 +23,22 @@
 #include <typeinfo>
 #include <vector>
 
-#include "adapters/occ_drafts.h"
-#include "adapters/occ_export.h"
-#include "adapters/ui/staffing_editors.h"
-#include "adapters/ui/treasury_panel.h"
-#include "adapters/ui/widgets.h"
 #include "core/version.h"
 #include "desktop/acceptance/network_guard.h"
 #include "desktop/app.h"
+#include "desktop/pages/contract_page.h"
 #include "desktop/pages/history_page.h"
 #include "desktop/pages/import_page.h"
 #include "desktop/pages/results_page.h"
 #include "desktop/record_editor.h"
 #include "desktop/scripted_dialogs.h"
+#include "gui/widgets.h"
 #include "io/data_folder.h"
 #include "io/files.h"
+#include "occ/occ_drafts.h"
+#include "occ/occ_export.h"
+#include "occ/ui/occ_page.h"
+#include "occ/ui/staffing_editors.h"
 #include "storage/fingerprint.h"
 #include "storage/secret.h"
 #include "storage/service.h"
@@ -125,7 +126,7 @@ class Run {
     root_ = std::make_unique<QWidget>();
     app_ = new CorvalenApp(root_.get(), output_ / "workspace", nullptr, dialogs_);
     // A failed calculation ends the wait with its message instead of an error box.
-    app_->calculation_failed = [this](const QString& message) {
+    app_->import_page->calculation_failed = [this](const QString& message) {
       app_->set_busy(false);
       calculation_failures_.push_back(message);
     };
@@ -152,12 +153,12 @@ class Run {
     } else {
       app_->load_config(configuration);
     }
-    app_->input_paths["payroll"] = {fixture / "payroll.xlsx"};
-    app_->input_paths["subcontractors"] = {fixture / "subcontractors.xlsx"};
+    app_->draft().input_paths()["payroll"] = {fixture / "payroll.xlsx"};
+    app_->draft().input_paths()["subcontractors"] = {fixture / "subcontractors.xlsx"};
 
     // The source preview shows the original rows.
     const std::size_t windows = dialogs_.detail_windows().size();
-    app_->preview_source("payroll");
+    app_->import_page->preview_source("payroll");
     if (dialogs_.detail_windows().size() == windows ||
         dialogs_.detail_windows().back().rows.size() < 2) {
       throw AcceptanceFailure("Source preview did not show original rows");
@@ -177,16 +178,16 @@ class Run {
     // Export through the folder chooser, and verify the folder.
     const fs::path report_folder = output_ / (prefix + "-report");
     dialogs_.answer_folder(QString::fromStdString(report_folder.string()));
-    app_->export_report();
+    app_->results_page->export_report();
     verify_package(report_folder);
 
     // The run reopened from History, with a submission reference in legacy mode.
     app_->refresh_history();
     app_->history_page->history_tree->select_id(QString::fromStdString(run_id));
-    app_->open_history();
+    app_->history_page->open_history();
     if (legacy) {
       dialogs_.answer_text(QString(ACCEPTANCE_SUBMISSION_REFERENCE));
-      app_->record_submission();
+      app_->history_page->record_submission();
     }
     if (app_->package() == nullptr || !json_equal(*app_->package(), package)) {
       throw AcceptanceFailure("Historical report changed while recording customer reference");
@@ -371,7 +372,7 @@ void populate_forms(CorvalenApp& app, const Json& configuration) {
     throw std::logic_error("Form entry needs a window answered by scripted dialogs");
   }
   ScriptedDialogs& dialogs = *scripted;
-  app.contract_form->load(configuration);
+  app.contract_page->form->load(configuration);
   if (const auto profiles = configuration.find("import_profiles");
       profiles != configuration.end() && profiles->is_object()) {
     for (const auto& [kind, profile] : profiles->items()) {
@@ -403,7 +404,7 @@ void populate_forms(CorvalenApp& app, const Json& configuration) {
     throw AcceptanceFailure("Native contract entry failed");
   }
   app.save_config();
-  if (app.saved_drafts.empty()) {
+  if (app.draft().saved_drafts().empty()) {
     throw AcceptanceFailure("Contract and import mapping were not saved");
   }
 }

@@ -6,18 +6,21 @@
 #include <filesystem>
 #include <optional>
 
-#include "adapters/ui/local_time.h"
+#include "desktop/pages/page.h"
+#include "desktop/workspace_open.h"
+#include "gui/local_time.h"
 
 class QLabel;
 class QWidget;
 
-namespace corvalen::desktop {
+namespace corvalen::ui {
+class PanelHost;
+}
 
-class CorvalenApp;
+namespace corvalen::desktop {
 
 inline constexpr const char* BACKUP_FILE_TYPE = "Corvalen backup";
 inline constexpr const char* RESTORED_PREFIX = "Corvalen-restored-";
-inline constexpr const char* PROTECTED_PREFIX = "Corvalen-protected-";
 
 inline constexpr const char* BACKUP_PASSPHRASE_TITLE = "Protect backup";
 inline constexpr const char* BACKUP_PASSPHRASE_TEXT =
@@ -28,29 +31,23 @@ inline constexpr const char* UNLOCK_BACKUP_TITLE = "Unlock backup";
 inline constexpr const char* UNLOCK_BACKUP_TEXT = "Enter the backup passphrase.";
 inline constexpr const char* RESTORE_PARENT_TITLE =
     "Choose parent folder for a NEW restored workspace";
-inline constexpr const char* PROTECTED_PARENT_TITLE =
-    "Choose a parent folder for a NEW protected workspace";
 
 inline constexpr const char* BACKUP_CREATED_STATUS =
     "Encrypted local backup created. Keep its passphrase separately.";
 inline constexpr const char* RESTORED_STATUS = "Backup restored to ";
-inline constexpr const char* PROTECTED_CREATED_STATUS =
-    "Protected workspace created. Keep its passphrase safely.";
 inline constexpr const char* PROTECTED_COPY_STATUS =
     "Protected copy verified. The original workspace and its plaintext files still exist "
     "unchanged.";
 
-class BackupPage {
+class BackupPage : public Page {
  public:
   // Fills `page` (which already carries its title) and keeps the workspace line current.
-  BackupPage(CorvalenApp& app, QWidget* page);
+  BackupPage(ui::PanelHost& host, QWidget* page);
 
   // "Create local backup": writes an encrypted backup of the open workspace.
   void backup();
   // "Restore into a new folder": restores a backup into a new folder and opens it.
   void restore();
-  // The folder of a new protected workspace inside a parent the user chooses; nothing on cancel.
-  std::optional<std::filesystem::path> protected_destination();
   // "New protected workspace": creates and opens an empty protected workspace.
   void new_protected_workspace();
   // "Protect this workspace": copies the plain workspace into a new protected one and opens it.
@@ -58,14 +55,13 @@ class BackupPage {
 
   // Sets the workspace line from the open workspace.
   void refresh_workspace_label();
+  void workspace_changed() override { refresh_workspace_label(); }
 
   // The line at the bottom: the workspace kind and its absolute folder.
   QLabel* workspace_label = nullptr;
-  // The local time that names new folders.
-  ui::LocalClock clock = [] { return std::chrono::system_clock::now(); };
 
  private:
-  CorvalenApp& app_;
+  ui::PanelHost& host_;
 };
 
 }  // namespace corvalen::desktop

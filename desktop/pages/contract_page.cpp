@@ -4,15 +4,17 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "desktop/app.h"
 #include "desktop/forms.h"
 #include "desktop/theme.h"
+#include "gui/panel_host.h"
+#include "gui/widgets.h"
 
 namespace corvalen::desktop {
 
-ContractPage::ContractPage(CorvalenApp& app, QWidget* page) {
+ContractPage::ContractPage(ui::PanelHost& host, ContractDraft& draft, QWidget* page)
+    : host_(host), draft_(draft) {
   auto* box = static_cast<QVBoxLayout*>(page->layout());
-  app.toolbar(page, {{"Save local draft", [&app] { app.save_config(); }}});
+  host.toolbar(page, {{"Save local draft", [this] { save(); }}});
   QLabel* notice = wrapped_label(
       page,
       "USD · FAR clause Oct 2022 · Payment basis. Confirm FAR 52.219-14 against your contract. If "
@@ -25,12 +27,22 @@ ContractPage::ContractPage(CorvalenApp& app, QWidget* page) {
   auto* holder = new QWidget(page);
   box->addWidget(holder, 1);
   QWidget* inner = ui::scroll_area(holder);
-  app.contract_form = new ui::FactForm(inner, CONTRACT_FIELDS);
-  app.contract_form->setObjectName("contract_form");
-  app.contract_form->layout()->setContentsMargins(4, 0, 4, 0);
+  form = new ui::FactForm(inner, CONTRACT_FIELDS);
+  form->setObjectName("contract_form");
+  form->layout()->setContentsMargins(4, 0, 4, 0);
   auto* inner_box = static_cast<QVBoxLayout*>(inner->layout());
-  inner_box->addWidget(app.contract_form);
+  inner_box->addWidget(form);
   inner_box->addStretch(1);
+  draft.add_section(this);
 }
+
+void ContractPage::save() {
+  draft_.save(*host_.workspace());
+  host_.set_status(DRAFT_SAVED_STATUS);
+}
+
+void ContractPage::load(const Json& config) { form->load(config); }
+
+void ContractPage::apply(Json& config) const { form->apply(config); }
 
 }  // namespace corvalen::desktop

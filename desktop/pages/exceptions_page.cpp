@@ -1,17 +1,19 @@
-// The Exceptions page: its guidance, the buttons and the table of exceptions.
+// The Exceptions page: its guidance, the buttons, the table of exceptions and their detail.
 #include "desktop/pages/exceptions_page.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "adapters/ui/widgets.h"
-#include "desktop/app.h"
+#include "core/json_access.h"
 #include "desktop/report_display.h"
+#include "desktop/report_windows.h"
 #include "desktop/theme.h"
+#include "gui/panel_host.h"
+#include "gui/widgets.h"
 
 namespace corvalen::desktop {
 
-ExceptionsPage::ExceptionsPage(CorvalenApp& app, QWidget* page) {
+ExceptionsPage::ExceptionsPage(ui::PanelHost& host, QWidget* page) : host_(host) {
   auto* box = static_cast<QVBoxLayout*>(page->layout());
   QLabel* guidance = wrapped_label(
       page,
@@ -21,14 +23,38 @@ ExceptionsPage::ExceptionsPage(CorvalenApp& app, QWidget* page) {
   guidance->setObjectName("exceptions_guidance");
   set_padding(guidance, 0, 0, 0, 8);
   box->addWidget(guidance);
-  app.toolbar(page, {{"Open selected detail", [&app] { app.exception_detail(); }},
-                     {"Edit contract facts", [&app] { app.show("Contract setup"); }},
-                     {"Edit identity mappings", [&app] { app.show("People & vendors"); }}});
+  host.toolbar(page, {{"Open selected detail", [this] { exception_detail(); }},
+                      {"Edit contract facts", [&host] { host.show_page("Contract setup"); }},
+                      {"Edit identity mappings", [&host] { host.show_page("People & vendors"); }}});
   exception_tree = ui::table(page, {"State", "Problem", "Field", "Source row"}, {{"Problem", 460}});
   exception_tree->setObjectName("exception_tree");
   exception_tree->setAccessibleName("Exceptions");
-  QObject::connect(exception_tree, &ui::Table::row_activated, &app,
-                   [&app](const QString&) { app.handle([&app] { app.exception_detail(); }); });
+  QObject::connect(exception_tree, &ui::Table::row_activated, page,
+                   [this](const QString&) { host_.handle([this] { exception_detail(); }); });
+}
+
+void ExceptionsPage::package_shown(const std::shared_ptr<const Json>& package) {
+  package_ = package;
+  if (package_) {
+    show_exceptions(list_at(*package_, "exceptions"));
+  } else {
+    exception_tree->clear_rows();
+  }
+}
+
+void ExceptionsPage::exception_detail() {
+  if (!package_) return;
+  const Json& exceptions = list_at(*package_, "exceptions");
+  const std::optional<std::size_t> index = ui::selected_index(*exception_tree, exceptions.size());
+  if (!index) return;
+  const Json& exception = exceptions[*index];
+  if (const std::optional<ExceptionNote> note = exception_note(exception)) {
+    host_.dialogs().show_info(host_.main_window(), QString::fromStdString(note->title),
+                              QString::fromStdString(note->text));
+    return;
+  }
+  show_source_detail(host_, package_, Json::array({exception.at("source")}),
+                     QString::fromStdString(value_text(exception.value("message", Json()))));
 }
 
 void ExceptionsPage::show_exceptions(const Json& exceptions) {

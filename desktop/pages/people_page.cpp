@@ -4,26 +4,35 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "desktop/app.h"
 #include "desktop/theme.h"
+#include "gui/panel_host.h"
+#include "gui/widgets.h"
 
 namespace corvalen::desktop {
 
-PeoplePage::PeoplePage(CorvalenApp& app, QWidget* page) {
+PeoplePage::PeoplePage(ui::PanelHost& host, ContractDraft& draft, QWidget* page)
+    : RecordsPage(host, draft, "entities") {
   auto* box = static_cast<QVBoxLayout*>(page->layout());
-  app.toolbar(page, {{"Add entity", [&app] { app.edit_record("entities", std::nullopt); }},
-                     {"Edit selected", [&app] { app.edit_selected("entities"); }}});
+  host.toolbar(page, {{"Add entity", [this] { edit_record(std::nullopt); }},
+                      {"Edit selected", [this] { edit_selected(); }}});
   box->addWidget(
       wrapped_label(page,
                     "Use stable IDs and exact source keys. Independent contractors belong "
                     "under subcontractors. Retire an entity with an active-through date.",
                     930));
-  app.entity_tree = ui::table(page, {"ID", "Name", "Type", "Classification", "Verification"});
-  app.entity_tree->setObjectName("entity_tree");
-  app.entity_tree->setAccessibleName("People & vendors");
-  QObject::connect(app.entity_tree, &ui::Table::row_activated, &app, [&app](const QString&) {
-    app.handle([&app] { app.edit_selected("entities"); });
-  });
+  build_table(page, {"ID", "Name", "Type", "Classification", "Verification"});
+  table->setObjectName("entity_tree");
+  table->setAccessibleName("People & vendors");
+  QObject::connect(table, &ui::Table::row_activated, page,
+                   [this](const QString&) { host_.handle([this] { edit_selected(); }); });
+}
+
+std::vector<QString> PeoplePage::row_of(const Json& entity) const {
+  const Json missing = Json::object({{"missing", true}});
+  const Json status = get_path(entity, "sse_verification.status", missing);
+  return {ui::path_text(entity, "id"), ui::path_text(entity, "name"), ui::path_text(entity, "kind"),
+          ui::path_text(entity, "reporting_classification"),
+          json_equal(status, missing) ? QString("Not applicable") : ui::plain_text(status)};
 }
 
 }  // namespace corvalen::desktop

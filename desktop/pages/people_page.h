@@ -1,15 +1,16 @@
-// The "People & vendors" page: the entity table and its editor buttons.
+// The "People & vendors" page: the contract's entities and their editors.
 #pragma once
 
-class QWidget;
+#include "desktop/pages/records_page.h"
 
 namespace corvalen::desktop {
 
-class CorvalenApp;
-
-class PeoplePage {
+class PeoplePage : public RecordsPage {
  public:
-  PeoplePage(CorvalenApp& app, QWidget* page);
+  PeoplePage(ui::PanelHost& host, ContractDraft& draft, QWidget* page);
+
+ protected:
+  std::vector<QString> row_of(const Json& entity) const override;
 };
 
 }  // namespace corvalen::desktop

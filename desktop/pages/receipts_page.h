@@ -1,15 +1,19 @@
-// The "Government receipts" page: the receipt table, its editor and removal.
+// The "Government receipts" page: the contract's receipts, their editors and removal.
 #pragma once
 
-class QWidget;
+#include "desktop/pages/records_page.h"
 
 namespace corvalen::desktop {
 
-class CorvalenApp;
-
-class ReceiptsPage {
+class ReceiptsPage : public RecordsPage {
  public:
-  ReceiptsPage(CorvalenApp& app, QWidget* page);
+  ReceiptsPage(ui::PanelHost& host, ContractDraft& draft, QWidget* page);
+
+  // "Remove from draft": removes the selected receipt after asking.
+  void remove_receipt();
+
+ protected:
+  std::vector<QString> row_of(const Json& receipt) const override;
 };
 
 }  // namespace corvalen::desktop

@@ -1,5 +1,5 @@
 // The Results page: status, scope, the three figure cards with the gauge under them, workforce
-// totals and row counts, and the counted non-SSE payments.
+// totals and row counts, and the counted non-SSE payments; exporting and tracing to sources.
 #include "desktop/pages/results_page.h"
 
 #include <QGroupBox>
@@ -7,32 +7,31 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "adapters/ui/widgets.h"
-#include "desktop/app.h"
-#include "desktop/pages/exceptions_page.h"
-#include "desktop/report_display.h"
+#include "core/errors.h"
+#include "core/json_access.h"
+#include "desktop/report_windows.h"
 #include "desktop/result_gauge.h"
 #include "desktop/theme.h"
+#include "gui/panel_host.h"
+#include "gui/widgets.h"
+#include "storage/verify.h"
+#include "storage/workspace.h"
 
 namespace corvalen::desktop {
-namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-const Json& list_at(const Json& object, const char* key) {
-  static const Json EMPTY = Json::array();
-  if (!object.is_object()) return EMPTY;
-  auto it = object.find(key);
-  return it != object.end() && it->is_array() ? *it : EMPTY;
+const std::vector<ResultFigure>& result_figures() {
+  static const std::vector<ResultFigure> figures = {
+      {"percentage", "Counted subcontracting", &ResultTexts::percentage},
+      {"counted_non_sse", "Counted amount \u00B7 USD", &ResultTexts::counted_non_sse},
+      {"denominator", "Eligible Government payments \u00B7 USD", &ResultTexts::denominator}};
+  return figures;
 }
 
-}  // namespace
-
-ResultsPage::ResultsPage(CorvalenApp& app, QWidget* page) : app_(app) {
+ResultsPage::ResultsPage(ui::PanelHost& host, QWidget* page) : host_(host) {
   auto* box = static_cast<QVBoxLayout*>(page->layout());
-  app.toolbar(page, {{"Export package", [&app] { app.export_report(); }},
-                     {"View all source rows", [&app] { app.show_sources(); }},
-                     {"View exceptions", [&app] { app.show("Exceptions"); }}});
+  host.toolbar(page, {{"Export package", [this] { export_report(); }},
+                      {"View all source rows", [this] { show_sources(); }},
+                      {"View exceptions", [&host] { host.show_page("Exceptions"); }}});
 
   result_status = wrapped_label(page, "No report selected", 940);
   result_status->setObjectName("result_status");
@@ -52,25 +51,22 @@ ResultsPage::ResultsPage(CorvalenApp& app, QWidget* page) : app_(app) {
   auto* row = new QHBoxLayout(cards);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
-  const std::vector<std::pair<std::string, QString>> figures = {
-      {"percentage", "Counted subcontracting"},
-      {"counted_non_sse", "Counted amount \u00B7 USD"},
-      {"denominator", "Eligible Government payments \u00B7 USD"}};
-  for (const auto& [key, title] : figures) {
+  for (const ResultFigure& figure : result_figures()) {
+    const QString title = figure.title;
     auto* card = new QGroupBox(title, cards);
     card->setObjectName(title);
     card->setAccessibleName(title);
     auto* inner = new QVBoxLayout(card);
     inner->setContentsMargins(10, 10, 10, 10);
     auto* value = new QLabel(UNAVAILABLE, card);
-    value->setObjectName(q(key));
+    value->setObjectName(figure.key);
     value->setAccessibleName(title);
     value->setTextFormat(Qt::PlainText);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     set_text_style(value, 22, true);
     inner->addWidget(value);
     row->addWidget(card, 1);
-    metrics[key] = value;
+    metrics[figure.key] = value;
   }
   box->addWidget(cards);
 
@@ -122,8 +118,8 @@ ResultsPage::ResultsPage(CorvalenApp& app, QWidget* page) : app_(app) {
   contribution_tree = ui::table(page, {"Record", "Source system", "Counted amount", "Treatment"});
   contribution_tree->setObjectName("contribution_tree");
   contribution_tree->setAccessibleName("Payment contributions");
-  QObject::connect(contribution_tree, &ui::Table::row_activated, &app,
-                   [&app](const QString&) { app.handle([&app] { app.contribution_detail(); }); });
+  QObject::connect(contribution_tree, &ui::Table::row_activated, page,
+                   [this](const QString&) { host_.handle([this] { contribution_detail(); }); });
 
   QLabel* prepared = wrapped_label(page,
                                    "Prepared only \u00B7 The authorized officer remains "
@@ -146,26 +142,31 @@ void ResultsPage::clear() {
   capacity->setText("");
   capacity->hide();
   contribution_tree->clear_rows();
-  app_.exceptions_page->exception_tree->clear_rows();
+}
+
+void ResultsPage::package_shown(const std::shared_ptr<const Json>& package) {
+  package_ = package;
+  if (package_) {
+    show_package(*package_);
+  } else {
+    clear();
+  }
 }
 
 void ResultsPage::show_package(const Json& package) {
   const ResultTexts texts = result_texts(package);
   result_status->setText(q(texts.status));
   result_scope->setText(q(texts.scope));
-  metrics.at("percentage")->setText(q(texts.percentage));
-  metrics.at("counted_non_sse")->setText(q(texts.counted_non_sse));
-  metrics.at("denominator")->setText(q(texts.denominator));
+  for (const ResultFigure& figure : result_figures()) {
+    metrics.at(figure.key)->setText(q(texts.*figure.text));
+  }
   workforce->setText(q(texts.workforce));
   row_counts->setText(q(texts.row_counts));
   row_counts->setVisible(!texts.row_counts.empty());
   empty_month_warning->setText(q(texts.empty_month_warning.value_or("")));
   empty_month_warning->setVisible(texts.empty_month_warning.has_value());
 
-  const Json empty = Json::object();
-  const Json& summary = package.is_object() && package.contains("compliance_summary")
-                            ? package.at("compliance_summary")
-                            : empty;
+  const Json& summary = object_at(package, "compliance_summary");
   const std::optional<Gauge> figures = result_gauge(summary);
   gauge->set_gauge(figures);
   capacity->setText(figures ? q(figures->capacity) : QString());
@@ -183,7 +184,35 @@ void ResultsPage::show_package(const Json& package) {
     rows.push_back(std::move(cells));
   }
   contribution_tree->set_rows(std::move(ids), std::move(rows));
-  app_.exceptions_page->show_exceptions(list_at(package, "exceptions"));
+}
+
+void ResultsPage::export_report() {
+  if (!package_) throw Error("Open or calculate a report first");
+  const std::optional<QString> folder =
+      host_.dialogs().choose_folder(host_.main_window(), "Export local report package");
+  if (!folder || folder->isEmpty()) return;
+  const std::filesystem::path destination(folder->toStdString());
+  // A protected workspace refuses a folder inside itself, links resolved, before writing.
+  host_.workspace()->write_package(*package_, destination);
+  verify_package(destination);
+  host_.set_status("Report package exported and integrity verified.");
+}
+
+void ResultsPage::show_sources() {
+  if (!package_) throw Error("Open a report first");
+  show_source_detail(host_, package_, Json::array(), "All source rows \u00B7 reconciliation");
+}
+
+void ResultsPage::contribution_detail() {
+  if (!package_) return;
+  const Json* summary = find_member(*package_, "compliance_summary");
+  if (summary == nullptr) return;
+  const Json& contributions = list_at(*summary, "counted_non_sse_contributions");
+  const std::optional<std::size_t> index =
+      ui::selected_index(*contribution_tree, contributions.size());
+  if (!index) return;
+  show_source_detail(host_, package_, list_at(contributions[*index], "sources"),
+                     "Payment source detail");
 }
 
 }  // namespace corvalen::desktop

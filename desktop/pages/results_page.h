@@ -1,36 +1,54 @@
-// The "Results" page: the displayed report package, its figures and counted payments.
+// The "Results" page: the displayed report package, its figures and counted payments, and the
+// report operations on it (export, source detail).
 #pragma once
 
 #include <QString>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "core/json.h"
+#include "desktop/pages/page.h"
+#include "desktop/report_display.h"
 
 class QLabel;
 class QWidget;
 
 namespace corvalen::ui {
+class PanelHost;
 class Table;
-}
+}  // namespace corvalen::ui
 
 namespace corvalen::desktop {
 
-class CorvalenApp;
 class ResultGauge;
 
-class ResultsPage {
- public:
-  ResultsPage(CorvalenApp& app, QWidget* page);
+// One figure card of the Results page: its key (the object name of its value), its title and the
+// text of the package that it shows.
+struct ResultFigure {
+  const char* key;
+  const char* title;
+  std::string ResultTexts::*text;
+};
+// The figure cards, left to right.
+const std::vector<ResultFigure>& result_figures();
 
-  // Resets the Results and Exceptions pages to "No report selected".
-  void clear();
-  // Fills the Results and Exceptions pages from a package (the window keeps the package).
-  void show_package(const Json& package);
+class ResultsPage : public Page {
+ public:
+  ResultsPage(ui::PanelHost& host, QWidget* page);
+
+  // "Export package": writes the displayed package into a folder and verifies it.
+  void export_report();
+  // "View all source rows".
+  void show_sources();
+  // The source cells of the selected counted payment.
+  void contribution_detail();
+
+  void package_shown(const std::shared_ptr<const Json>& package) override;
 
   QLabel* result_status = nullptr;
   QLabel* result_scope = nullptr;
-  // "percentage", "counted_non_sse", "denominator" -> the figure card's text.
+  // Figure key ("percentage", "counted_non_sse", "denominator") -> the figure card's text.
   std::map<std::string, QLabel*> metrics;
   QLabel* workforce = nullptr;
   // The reconciliation's row counts in words, and the warning shown when no row was included.
@@ -41,7 +59,12 @@ class ResultsPage {
   ui::Table* contribution_tree = nullptr;
 
  private:
-  CorvalenApp& app_;
+  // Resets the page to "No report selected".
+  void clear();
+  void show_package(const Json& package);
+
+  ui::PanelHost& host_;
+  std::shared_ptr<const Json> package_;
 };
 
 }  // namespace corvalen::desktop

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/occ_fixtures.h"
-#include "adapters/occ_prepare.h"
-#include "adapters/occ_render.h"
 #include "cli/cli_run.h"
 #include "core/json.h"
+#include "occ/occ_fixtures.h"
+#include "occ/occ_prepare.h"
+#include "occ/occ_render.h"
 #include "storage/workspace.h"
 #include "support/temp_dir.h"
 

@@ -66,7 +66,7 @@ std::map<std::string, std::string> contents(const fs::path& folder) {
 
 struct BackupWindow : Window {
   explicit BackupWindow(Kind kind = Kind::Plain) : Window(kind) {
-    app().backup_page->clock = moment;
+    app().clock = moment;
     fs::create_directories(dir / "backups");
     fs::create_directories(dir / "restores");
   }
@@ -136,7 +136,7 @@ TEST(BackupPage, BackupOfEachKindRestoresIntoANewFolderAndOpens) {
     EXPECT_EQ(prompts[1].text, desktop::BACKUP_CONFIRM_TEXT);
 
     window.dialogs.clear();
-    window->contract_form->set_variable("contract_id", "UNSAVED-EDIT");
+    window->contract_page->form->set_variable("contract_id", "UNSAVED-EDIT");
     window.dialogs.answer_yes_no(true);  // leave the unsaved edit
     ASSERT_TRUE(window.restore(file, BACKUP_PASSPHRASE)) << window.last_error().toStdString();
     const fs::path restored = window.dir / "restores" / RESTORED;
@@ -155,9 +155,9 @@ TEST(BackupPage, BackupOfEachKindRestoresIntoANewFolderAndOpens) {
     EXPECT_EQ(window.label(),
               QString(is_protected ? "Protected workspace: " : "Legacy workspace (unencrypted): ") +
                   q(fs::absolute(restored)));
-    EXPECT_EQ(window->saved_drafts.size(), 1u);
+    EXPECT_EQ(window->draft().saved_drafts().size(), 1u);
     EXPECT_EQ(window->current_page(), "Overview");
-    EXPECT_EQ(window->contract_form->variable("contract_id"), "");
+    EXPECT_EQ(window->contract_page->form->variable("contract_id"), "");
 
     if (is_protected) {
       // The restored protected workspace took the backup passphrase as its own.
@@ -167,7 +167,7 @@ TEST(BackupPage, BackupOfEachKindRestoresIntoANewFolderAndOpens) {
       ASSERT_TRUE(window->handle([&] { window->toggle_workspace_lock(); }))
           << window.last_error().toStdString();
       EXPECT_FALSE(window->workspace()->locked());
-      EXPECT_EQ(window->saved_drafts.size(), 1u);
+      EXPECT_EQ(window->draft().saved_drafts().size(), 1u);
     }
   }
 }
@@ -244,7 +244,7 @@ TEST(BackupPage, UnencryptedPlainBackupRestoresWithoutAPassphrase) {
   ASSERT_TRUE(window.restore(file, std::nullopt)) << window.last_error().toStdString();
   EXPECT_TRUE(window.dialogs.calls_of(DialogKind::AskSecret).empty());
   EXPECT_TRUE(fs::equivalent(window->workspace()->directory(), window.dir / "restores" / RESTORED));
-  EXPECT_EQ(window->saved_drafts.size(), 1u);
+  EXPECT_EQ(window->draft().saved_drafts().size(), 1u);
 }
 
 TEST(BackupPage, SecondRestoreIntoTheSameParentWithinOneSecondFails) {
@@ -300,14 +300,14 @@ TEST(BackupPage, ProtectingAPlainWorkspaceOpensAVerifiedCopyAndLeavesTheOriginal
   EXPECT_TRUE(window->workspace()->is_protected());
   EXPECT_EQ(window->status(), desktop::PROTECTED_COPY_STATUS);
   EXPECT_EQ(window.label(), "Protected workspace: " + q(fs::absolute(copy)));
-  EXPECT_EQ(window->saved_drafts.size(), 1u);
+  EXPECT_EQ(window->draft().saved_drafts().size(), 1u);
   EXPECT_EQ(window->workspace()->history().size(), 1u);
   EXPECT_EQ(contents(original), before);
 }
 
 TEST(BackupPage, ProtectThisWorkspaceOnAProtectedOneAsksFirstThenRefuses) {
   BackupWindow window(Window::Kind::Protected);
-  window->contract_form->set_variable("contract_id", "UNSAVED-EDIT");
+  window->contract_page->form->set_variable("contract_id", "UNSAVED-EDIT");
   window.dialogs.answer_yes_no(true);
   EXPECT_FALSE(window->handle([&] { window.page().protect_workspace(); }));
   ASSERT_EQ(window.dialogs.calls_of(DialogKind::YesNo).size(), 1u);
@@ -316,7 +316,7 @@ TEST(BackupPage, ProtectThisWorkspaceOnAProtectedOneAsksFirstThenRefuses) {
   EXPECT_TRUE(window.dialogs.calls_of(DialogKind::ChooseFolder).empty());
   // Answering No stops before the refusal.
   window.dialogs.clear();
-  window->contract_form->set_variable("contract_id", "ANOTHER-EDIT");
+  window->contract_page->form->set_variable("contract_id", "ANOTHER-EDIT");
   window.dialogs.answer_yes_no(false);
   EXPECT_TRUE(window->handle([&] { window.page().protect_workspace(); }));
   EXPECT_TRUE(window.dialogs.errors().isEmpty());

@@ -10,12 +10,12 @@ namespace {
 
 TEST(BlankContract, CommandLinePrintsTheWindowsNewContract) {
   testing::Window window;
-  window->config["contract_id"] = "W91-EDITED";
+  window->draft().config()["contract_id"] = "W91-EDITED";
   window->new_contract();
   const auto run = testing::run_cli({"blank-contract"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, canonical(window->config));
-  EXPECT_TRUE(json_equal(load_json(run.out), window->config));
+  EXPECT_EQ(run.out, canonical(window->draft().config()));
+  EXPECT_TRUE(json_equal(load_json(run.out), window->draft().config()));
 }
 
 }  // namespace

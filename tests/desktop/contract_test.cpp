@@ -29,10 +29,10 @@ TEST(DesktopContractForm, ValueRules) {
   config["unknown_key"] = "kept";
   window->load_config(config);
   EXPECT_EQ(window->current_page(), "Contract setup");
-  EXPECT_EQ(window->contract_form->variable("warning_margin_percentage_points"), "5.00");
-  EXPECT_EQ(window->contract_form->variable("applicability_confirmed"), "");
-  EXPECT_EQ(window->contract_form->variable("joint_venture"), "No");
-  EXPECT_EQ(window->contract_form->variable("category"), "not-a-category");
+  EXPECT_EQ(window->contract_page->form->variable("warning_margin_percentage_points"), "5.00");
+  EXPECT_EQ(window->contract_page->form->variable("applicability_confirmed"), "");
+  EXPECT_EQ(window->contract_page->form->variable("joint_venture"), "No");
+  EXPECT_EQ(window->contract_page->form->variable("category"), "not-a-category");
 
   const Json collected = window->collect_config();
   EXPECT_EQ(collected["warning_margin_percentage_points"], Json("5.00"));
@@ -44,8 +44,8 @@ TEST(DesktopContractForm, ValueRules) {
   EXPECT_EQ(collected["unknown_key"], Json("kept"));
   EXPECT_EQ(collected["schema_version"], Json("1"));
   // The defaults a load adds are in the baseline, so nothing counts as changed.
-  EXPECT_TRUE(json_equal(collected, window->draft_baseline));
-  window->contract_form->set_variable("applicability_confirmed", "Yes");
+  EXPECT_TRUE(json_equal(collected, window->draft().baseline()));
+  window->contract_page->form->set_variable("applicability_confirmed", "Yes");
   EXPECT_EQ(window->collect_config()["applicability_confirmed"], Json(true));
 }
 
@@ -61,8 +61,8 @@ TEST(DesktopRecordEditor, EntityValueRulesAndVerificationFacts) {
   editor->mappings()->setPlainText("  AP | V-001  \nPAY|77");
   editor->apply_button()->click();
   settle();
-  ASSERT_EQ(window->config["entities"].size(), 1u);
-  const Json& vendor = window->config["entities"][0];
+  ASSERT_EQ(window->draft().config()["entities"].size(), 1u);
+  const Json& vendor = window->draft().config()["entities"][0];
   EXPECT_TRUE(vendor["active_to"].is_null());
   EXPECT_EQ(vendor["active_from"], Json(""));
   EXPECT_EQ(vendor["sse_verification"].size(), 10u);
@@ -73,23 +73,23 @@ TEST(DesktopRecordEditor, EntityValueRulesAndVerificationFacts) {
                                    {"source_system":"PAY","external_key":"77"}])")));
   EXPECT_EQ(window->status(),
             "Record updated in draft. Save the contract or calculate to retain it.");
-  EXPECT_EQ(window->entity_tree->row_values(0),
+  EXPECT_EQ(window->people_page->table->row_values(0),
             (std::vector<QString>{"V-1", "", "subcontractor", "", "UNVERIFIED"}));
   EXPECT_EQ(window.open_windows(), 0);
 
   // The same record as an employee loses its verification facts; other keys survive.
-  window->config["entities"][0]["note"] = "kept";
-  window->entity_tree->select_id("0");
+  window->draft().config()["entities"][0]["note"] = "kept";
+  window->people_page->table->select_id("0");
   window.button("People & vendors", "Edit selected")->click();
   std::vector<RecordEditor*> editors = window->record_editors();
   ASSERT_EQ(editors.size(), 1u);
   EXPECT_EQ(editors[0]->mappings()->toPlainText(), "AP | V-001\nPAY | 77");
   editors[0]->form()->set_variable("kind", "employee");
   editors[0]->apply();
-  const Json& employee = window->config["entities"][0];
+  const Json& employee = window->draft().config()["entities"][0];
   EXPECT_FALSE(employee.contains("sse_verification"));
   EXPECT_EQ(employee["note"], Json("kept"));
-  EXPECT_EQ(window->entity_tree->row_values(0)[4], "Not applicable");
+  EXPECT_EQ(window->people_page->table->row_values(0)[4], "Not applicable");
 }
 
 TEST(DesktopRecordEditor, IdentityMappingLines) {
@@ -125,7 +125,7 @@ TEST(DesktopRecordEditor, IdentityMappingLines) {
   editor->mappings()->setPlainText("AP | V-1\n\nPAY | 2");
   editor->apply_button()->click();
   EXPECT_EQ(window.dialogs.errors(), QStringList{QString::fromStdString(refused)});
-  EXPECT_EQ(window->config["entities"].size(), 0u);
+  EXPECT_EQ(window->draft().config()["entities"].size(), 0u);
   EXPECT_EQ(editor->form()->variable("id"), "E-1");
   EXPECT_EQ(window.open_windows(), 1);
 }
@@ -136,7 +136,7 @@ TEST(DesktopRecordEditor, RecordIdentifiers) {
   config["government_payments"] =
       parse(R"([{"id":"R-1","amount":"10.00"},{"id":"R-2","amount":"20.00"}])");
   window->load_config(config);
-  EXPECT_EQ(window->receipt_tree->row_count(), 2);
+  EXPECT_EQ(window->receipts_page->table->row_count(), 2);
 
   RecordEditor* fresh = window->edit_record("government_payments", std::nullopt);
   EXPECT_EQ(fresh->window()->windowTitle(), "Government receipt");
@@ -148,8 +148,8 @@ TEST(DesktopRecordEditor, RecordIdentifiers) {
   RecordEditor* first = window->edit_record("government_payments", 0);
   first->form()->set_variable("amount", "11.00");
   first->apply();  // keeps its own ID
-  EXPECT_EQ(window->config["government_payments"][0]["amount"], Json("11.00"));
-  EXPECT_EQ(window->config["government_payments"][0]["materials"], Json(""));
+  EXPECT_EQ(window->draft().config()["government_payments"][0]["amount"], Json("11.00"));
+  EXPECT_EQ(window->draft().config()["government_payments"][0]["materials"], Json(""));
 
   RecordEditor* second = window->edit_record("government_payments", 1);
   second->form()->set_variable("id", "R-1");
@@ -160,7 +160,7 @@ TEST(DesktopRecordEditor, RecordIdentifiers) {
   EXPECT_EQ(message_of([&] { window->edit_record("entities", std::nullopt); }),
             "Wait for the current report before editing records");
   window->set_busy(false);
-  EXPECT_EQ(window->config["government_payments"][1]["id"], Json("R-2"));
+  EXPECT_EQ(window->draft().config()["government_payments"][1]["id"], Json("R-2"));
 
   window.dialogs.clear();
   window.button("Government receipts", "Edit selected")->click();
@@ -175,7 +175,7 @@ TEST(DesktopReceipts, RemovalAsksFirstAndNoChangesNothing) {
   window.button("Government receipts", "Remove from draft")->click();
   EXPECT_EQ(window.dialogs.errors(), QStringList{"Select a receipt first"});
 
-  window->receipt_tree->select_id("0");
+  window->receipts_page->table->select_id("0");
   window.dialogs.answer_yes_no(false);
   window.button("Government receipts", "Remove from draft")->click();
   const auto questions = window.dialogs.calls_of(ScriptedDialogs::Kind::YesNo);
@@ -183,14 +183,14 @@ TEST(DesktopReceipts, RemovalAsksFirstAndNoChangesNothing) {
   EXPECT_EQ(questions[0].title, "Remove draft receipt");
   EXPECT_EQ(questions[0].text,
             "Remove this receipt from the current draft? Archived reports remain unchanged.");
-  EXPECT_EQ(window->config["government_payments"].size(), 2u);
+  EXPECT_EQ(window->draft().config()["government_payments"].size(), 2u);
 
-  window->receipt_tree->select_id("0");
+  window->receipts_page->table->select_id("0");
   window.dialogs.answer_yes_no(true);
   window.button("Government receipts", "Remove from draft")->click();
-  ASSERT_EQ(window->config["government_payments"].size(), 1u);
-  EXPECT_EQ(window->config["government_payments"][0]["id"], Json("R-2"));
-  EXPECT_EQ(window->receipt_tree->row_count(), 1);
+  ASSERT_EQ(window->draft().config()["government_payments"].size(), 1u);
+  EXPECT_EQ(window->draft().config()["government_payments"][0]["id"], Json("R-2"));
+  EXPECT_EQ(window->receipts_page->table->row_count(), 1);
 }
 
 TEST(DesktopDrafts, SavedUnderOneIdentifierAndBlankIdentifiersRefused) {
@@ -201,18 +201,19 @@ TEST(DesktopDrafts, SavedUnderOneIdentifierAndBlankIdentifiersRefused) {
   window->set_busy(false);
   window.button("Contract setup", "Save local draft")->click();
   EXPECT_EQ(window.dialogs.errors().size(), 1);
-  EXPECT_EQ(window->saved_drafts.size(), 0u);
-  EXPECT_EQ(window->draft_tree->row_count(), 0);
+  EXPECT_EQ(window->draft().saved_drafts().size(), 0u);
+  EXPECT_EQ(window->overview_page->draft_tree->row_count(), 0);
 
-  window->contract_form->set_variable("contract_id", "C-1");
-  window->contract_form->set_variable("reporting_month", "2026-07");
+  window->contract_page->form->set_variable("contract_id", "C-1");
+  window->contract_page->form->set_variable("reporting_month", "2026-07");
   window->save_config();
-  window->contract_form->set_variable("reporting_month", "2026-08");
+  window->contract_page->form->set_variable("reporting_month", "2026-08");
   window->save_config();
   EXPECT_EQ(window->status(),
             "Contract draft saved locally. Missing facts are checked when calculating.");
-  ASSERT_EQ(window->saved_drafts.size(), 1u);
-  EXPECT_EQ(window->draft_tree->row_values(0), (std::vector<QString>{"C-1", "2026-08"}));
+  ASSERT_EQ(window->draft().saved_drafts().size(), 1u);
+  EXPECT_EQ(window->overview_page->draft_tree->row_values(0),
+            (std::vector<QString>{"C-1", "2026-08"}));
   EXPECT_TRUE(window->confirm_discard());  // saved: nothing to ask
 
   // Open selected contract: nothing without a selection; the saved draft with one.
@@ -220,17 +221,17 @@ TEST(DesktopDrafts, SavedUnderOneIdentifierAndBlankIdentifiersRefused) {
   window.dialogs.clear();
   window.button("Overview", "Open selected contract")->click();
   EXPECT_TRUE(window.dialogs.calls().empty());
-  EXPECT_EQ(window->contract_form->variable("contract_id"), "");
-  window->draft_tree->select_id("0");
+  EXPECT_EQ(window->contract_page->form->variable("contract_id"), "");
+  window->overview_page->draft_tree->select_id("0");
   window.button("Overview", "Open selected contract")->click();
-  EXPECT_EQ(window->contract_form->variable("contract_id"), "C-1");
-  EXPECT_EQ(window->contract_form->variable("reporting_month"), "2026-08");
+  EXPECT_EQ(window->contract_page->form->variable("contract_id"), "C-1");
+  EXPECT_EQ(window->contract_page->form->variable("reporting_month"), "2026-08");
   EXPECT_EQ(window->current_page(), "Contract setup");
 }
 
 TEST(DesktopConfigurationFile, DuplicateKeysAndNonObjectsLeaveTheWindowUnchanged) {
   Window window;
-  window->contract_form->set_variable("contract_id", "KEEP");
+  window->contract_page->form->set_variable("contract_id", "KEEP");
   window->save_config();
   struct Case {
     const char* bytes;
@@ -248,8 +249,8 @@ TEST(DesktopConfigurationFile, DuplicateKeysAndNonObjectsLeaveTheWindowUnchanged
     const std::string expected =
         c.message != nullptr ? c.message : message_of([&] { load_json(std::string(c.bytes)); });
     EXPECT_EQ(errors[0].toStdString(), expected);
-    EXPECT_EQ(window->contract_form->variable("contract_id"), "KEEP");
-    EXPECT_EQ(window->config["contract_id"], Json("KEEP"));
+    EXPECT_EQ(window->contract_page->form->variable("contract_id"), "KEEP");
+    EXPECT_EQ(window->draft().config()["contract_id"], Json("KEEP"));
   }
   const auto file = window.dir / "good.json";
   write_bytes(file, "\xEF\xBB\xBF{\"contract_id\": \"FILE\", \"extra\": 1}");
@@ -257,7 +258,7 @@ TEST(DesktopConfigurationFile, DuplicateKeysAndNonObjectsLeaveTheWindowUnchanged
   window.dialogs.answer_file(QString::fromStdString(file.string()));
   window.button("Overview", "Open configuration")->click();
   EXPECT_TRUE(window.dialogs.errors().isEmpty());
-  EXPECT_EQ(window->contract_form->variable("contract_id"), "FILE");
+  EXPECT_EQ(window->contract_page->form->variable("contract_id"), "FILE");
   EXPECT_EQ(window->collect_config()["extra"], Json(1));
   EXPECT_TRUE(window->collect_config()["entities"].is_array());
 }
@@ -269,13 +270,13 @@ TEST(DesktopContractPages, NewContractResetsAndEditorsOfTheOldContractClose) {
   window->load_config(config);
   window->edit_record("entities", 0);
   ASSERT_EQ(window.open_windows(), 1);
-  window->input_paths["payroll"] = {"a.csv"};
+  window->draft().input_paths()["payroll"] = {"a.csv"};
   window.button("Overview", "New contract")->click();  // nothing changed: no question
   settle();
   EXPECT_TRUE(window.dialogs.calls().empty());
   EXPECT_EQ(window.open_windows(), 0);
-  EXPECT_EQ(window->entity_tree->row_count(), 0);
-  EXPECT_TRUE(window->input_paths["payroll"].empty());
+  EXPECT_EQ(window->people_page->table->row_count(), 0);
+  EXPECT_TRUE(window->draft().input_paths()["payroll"].empty());
   EXPECT_EQ(window->package(), nullptr);
 }
 

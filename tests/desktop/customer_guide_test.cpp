@@ -68,7 +68,7 @@ std::string program_literals() {
   static const std::regex literal_run(R"re(("(?:[^"\\\n]|\\.)*"\s*)+)re");
   static const std::regex literal(R"re("((?:[^"\\\n]|\\.)*)")re");
   std::string all;
-  for (const char* folder : {"core", "io", "engine", "storage", "adapters", "desktop", "cli"}) {
+  for (const char* folder : {"core", "io", "engine", "storage", "occ", "gui", "desktop", "cli"}) {
     const fs::path root = fs::path(CORVALEN_SOURCE_DIR) / folder;
     if (!fs::exists(root)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {

@@ -68,7 +68,7 @@ TEST(DesktopImport, SelectingReplacesTheKindsFilesInTheChoosersOrder) {
       group_button(window, "Subcontractor payments / time", "Select CSV / XLSX files");
   window.dialogs.answer_files({"/data/b.csv", "/data/a.xlsx"});
   select->click();
-  EXPECT_EQ(window->input_paths.at("subcontractors"),
+  EXPECT_EQ(window->draft().input_paths().at("subcontractors"),
             (std::vector<std::filesystem::path>{"/data/b.csv", "/data/a.xlsx"}));
   EXPECT_EQ(window->import_page->file_labels.at("subcontractors")->text(), "b.csv\na.xlsx");
   const auto choosers = window.dialogs.calls_of(ScriptedDialogs::Kind::OpenFiles);
@@ -78,14 +78,14 @@ TEST(DesktopImport, SelectingReplacesTheKindsFilesInTheChoosersOrder) {
 
   window.dialogs.answer_files({"/data/c.csv"});
   select->click();
-  EXPECT_EQ(window->input_paths.at("subcontractors"),
+  EXPECT_EQ(window->draft().input_paths().at("subcontractors"),
             (std::vector<std::filesystem::path>{"/data/c.csv"}));
   window.dialogs.answer_files({});  // cancelled
   select->click();
-  EXPECT_EQ(window->input_paths.at("subcontractors"),
+  EXPECT_EQ(window->draft().input_paths().at("subcontractors"),
             (std::vector<std::filesystem::path>{"/data/c.csv"}));
   EXPECT_EQ(window->import_page->file_labels.at("subcontractors")->text(), "c.csv");
-  EXPECT_TRUE(window->input_paths.at("payroll").empty());
+  EXPECT_TRUE(window->draft().input_paths().at("payroll").empty());
 }
 
 std::string csv_of_records(int count) {
@@ -137,7 +137,7 @@ TEST(DesktopImport, PreviewRefusalsAndRows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     window.dialogs.clear();
-    window->input_paths["payroll"] = {c.file, csv};
+    window->draft().input_paths()["payroll"] = {c.file, csv};
     profile.set_variable("header_row", c.header_row);
     profile.set_variable("sheet", c.sheet);
     preview->click();
@@ -156,7 +156,7 @@ TEST(DesktopImport, PreviewRefusalsAndRows) {
 
   // A CSV header row of 3 lists records 4 to 18 under the headings of record 3.
   window.dialogs.clear();
-  window->input_paths["payroll"] = {csv};
+  window->draft().input_paths()["payroll"] = {csv};
   profile.set_variable("header_row", "3");
   preview->click();
   ASSERT_EQ(window.dialogs.detail_windows().size(), 1u);
@@ -168,7 +168,7 @@ TEST(DesktopImport, PreviewRefusalsAndRows) {
 
   // The workbook's empty heading cell is absent, so the window heads it "Column 2".
   window.dialogs.clear();
-  window->input_paths["payroll"] = {window.dir / "BOOK.XLSX"};
+  window->draft().input_paths()["payroll"] = {window.dir / "BOOK.XLSX"};
   profile.set_variable("header_row", "1");
   profile.set_variable("sheet", "Labor Detail");
   preview->click();
@@ -190,7 +190,7 @@ TEST(DesktopCalculation, PracticeRunFromStartToFinish) {
   window->show("Results");
   window->start_calculation();
   EXPECT_LE(desktop::running_workers(), workers_before + 1);
-  EXPECT_EQ(window->config["contract_id"], "PRACTICE-26-C-0815");
+  EXPECT_EQ(window->draft().config()["contract_id"], "PRACTICE-26-C-0815");
 
   wait_until_idle(window);
   EXPECT_EQ(window->status(),
@@ -211,7 +211,7 @@ TEST(DesktopCalculation, PracticeRunFromStartToFinish) {
 
   // The run is archived and the draft saved: listed, and leaving it asks nothing.
   EXPECT_EQ(window->workspace()->history().size(), 1u);
-  EXPECT_EQ(window->saved_drafts.size(), 1u);
+  EXPECT_EQ(window->draft().saved_drafts().size(), 1u);
   window.dialogs.clear();
   EXPECT_TRUE(window->confirm_discard());
   EXPECT_TRUE(window.dialogs.calls().empty());
@@ -223,9 +223,9 @@ TEST(DesktopCalculation, AFailureKeepsThePreviousResult) {
   window->start_calculation();
   wait_until_idle(window);
   ASSERT_EQ(window->results_page->result_status->text(), "COMPLIANT");
-  const Json baseline = window->draft_baseline;
+  const Json baseline = window->draft().baseline();
 
-  window->contract_form->set_variable("contract_id", "");
+  window->contract_page->form->set_variable("contract_id", "");
   window.dialogs.clear();
   window->start_calculation();
   wait_until_idle(window);
@@ -236,15 +236,15 @@ TEST(DesktopCalculation, AFailureKeepsThePreviousResult) {
             QStringList{"Identifiers must be nonblank exact text without surrounding whitespace"});
   EXPECT_EQ(window->results_page->result_status->text(), "COMPLIANT");
   EXPECT_EQ(window->results_page->metrics.at("percentage")->text(), "18.420000%");
-  EXPECT_EQ(window->config["contract_id"], "");
-  EXPECT_TRUE(json_equal(window->draft_baseline, baseline));
+  EXPECT_EQ(window->draft().config()["contract_id"], "");
+  EXPECT_TRUE(json_equal(window->draft().baseline(), baseline));
   EXPECT_TRUE(window->import_page->calculate_button->isEnabled());
 }
 
 TEST(DesktopCalculation, RefusalsBeforeAnyWorkerStarts) {
   Window window;
   window->load_config(practice_contract_for(window));
-  window->input_paths["payroll"] = {window.dir / "payroll.csv"};
+  window->draft().input_paths()["payroll"] = {window.dir / "payroll.csv"};
   window.button("Import & mapping", "Import and calculate")->click();
   EXPECT_EQ(
       window.dialogs.errors(),
@@ -257,17 +257,17 @@ TEST(DesktopCalculation, RefusalsBeforeAnyWorkerStarts) {
   window.button("Import & mapping", "Import and calculate")->click();
   EXPECT_EQ(window.dialogs.errors(), QStringList{"Header row number must be a whole number"});
   EXPECT_FALSE(window->busy());
-  EXPECT_EQ(window->config["import_profiles"]["payroll"]["header_row"], 3);
+  EXPECT_EQ(window->draft().config()["import_profiles"]["payroll"]["header_row"], 3);
 }
 
 TEST(DesktopCalculation, TheFailureReactionIsReplaceable) {
   Window window;
   window->load_config(blank_contract());
   write_bytes(window.dir / "payroll.csv", "x\n");
-  window->input_paths = {{"payroll", {window.dir / "payroll.csv"}},
-                         {"subcontractors", {window.dir / "payroll.csv"}}};
+  window->draft().input_paths() = {{"payroll", {window.dir / "payroll.csv"}},
+                                   {"subcontractors", {window.dir / "payroll.csv"}}};
   QStringList seen;
-  window->calculation_failed = [&](const QString& message) {
+  window->import_page->calculation_failed = [&](const QString& message) {
     seen << message;
     window->set_busy(false);
   };
@@ -284,7 +284,7 @@ TEST(DesktopCalculation, AWorkerOutlivingItsWindowDoesNoHarm) {
   const Practice practice(window);
   window->start_calculation();
   ASSERT_TRUE(window->busy());
-  const std::shared_ptr<desktop::CalculationQueue> queue = window->calculation_results;
+  const std::shared_ptr<desktop::CalculationQueue> queue = window->calculation_results();
   // The main window goes (the folder stays); the worker finishes on its own shares.
   window.root.reset();
   settle();

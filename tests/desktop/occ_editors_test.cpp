@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/occ_prepare.h"
 #include "core/errors.h"
+#include "occ/occ_prepare.h"
 #include "occ_page.h"
 #include "support/messages.h"
 

@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/ui/staffing_editors.h"
-#include "adapters/ui/treasury_panel.h"
 #include "core/json.h"
 #include "desktop/app.h"
 #include "desktop/scripted_dialogs.h"
+#include "occ/ui/occ_page.h"
+#include "occ/ui/staffing_editors.h"
 #include "storage/archive_fixtures.h"
 #include "storage/workspace.h"
 #include "support/temp_dir.h"

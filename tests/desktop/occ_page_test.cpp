@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/occ_export.h"
-#include "adapters/occ_prepare.h"
 #include "core/errors.h"
 #include "desktop/pages/history_page.h"
+#include "occ/occ_export.h"
+#include "occ/occ_prepare.h"
 #include "occ_page.h"
 #include "support/messages.h"
 

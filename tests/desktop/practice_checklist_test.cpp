@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "adapters/occ_export.h"
-#include "adapters/ui/treasury_panel.h"
 #include "core/decimal.h"
 #include "core/json.h"
 #include "core/values.h"
 #include "desktop/app.h"
 #include "desktop/help_windows.h"
 #include "io/data_folder.h"
+#include "occ/occ_export.h"
+#include "occ/ui/occ_page.h"
 #include "storage/workspace.h"
 #include "support/temp_dir.h"
 #include "window_fixture.h"

@@ -71,7 +71,7 @@ void calculate_without_rows(Window& window, const Json& contract) {
               "Payment No.,Contract No.,Payment Date,Vendor No.,Hours Billed,Amount Paid,Materials "
               "Included,"
               "Lower-Tier Subcontracted,Service Period End\n");
-  window->input_paths = {{"payroll", {payroll}}, {"subcontractors", {payments}}};
+  window->draft().input_paths() = {{"payroll", {payroll}}, {"subcontractors", {payments}}};
   window.button("Import & mapping", "Import and calculate")->click();
   wait_until_idle(window);
 }

@@ -50,7 +50,7 @@ TEST(DesktopResults, PracticeFiguresTablesAndSourceDetail) {
 
   // No selection: nothing happens; a double-click lists the payment's source cells.
   window.dialogs.clear();
-  window->contribution_detail();
+  window->results_page->contribution_detail();
   EXPECT_TRUE(window.dialogs.detail_windows().empty());
   results.contribution_tree->select_id("0");
   emit results.contribution_tree->row_activated("0");
@@ -115,7 +115,7 @@ TEST(DesktopResults, AnUnevaluatedPackage) {
 
   // Nothing was imported: the explanatory row.
   window.dialogs.clear();
-  window->show_sources();
+  window->results_page->show_sources();
   ASSERT_EQ(window.dialogs.detail_windows().size(), 1u);
   EXPECT_EQ(window.dialogs.detail_windows()[0].rows.size(), 2u);
   EXPECT_EQ(window.dialogs.detail_windows()[0].rows[1][3], QString("Detail"));
@@ -245,7 +245,7 @@ TEST(DesktopReports, OpeningAPackageFolderVerifiesItFirst) {
   }
   const std::filesystem::path folder = window.dir / "exported";
   window.dialogs.answer_folder(QString::fromStdString(folder.string()));
-  window->export_report();
+  window->results_page->export_report();
   window->load_config(blank_contract());
   ASSERT_EQ(window->package(), nullptr);
 
@@ -265,7 +265,7 @@ TEST(DesktopReports, OpeningAPackageFolderVerifiesItFirst) {
   write_bytes(folder / "compliance_summary.json", summary);
   window.dialogs.clear();
   window.dialogs.answer_folder(QString::fromStdString(folder.string()));
-  window->handle([&] { window->open_report(); });
+  window->handle([&] { window->overview_page->open_report(); });
   ASSERT_EQ(window.dialogs.errors().size(), 1);
   EXPECT_EQ(window->status(), "Action needs attention");
   EXPECT_TRUE(json_equal(*window->package(), shown));
@@ -280,8 +280,8 @@ TEST(DesktopHistory, OrderOpeningAndSubmissionReferences) {
   Json changed = window->collect_config();
   changed["warning_margin_percentage_points"] = "7.50";
   window->load_config(changed);
-  window->input_paths = {{"payroll", {practice.folder / "payroll.xlsx"}},
-                         {"subcontractors", {practice.folder / "subcontractors.xlsx"}}};
+  window->draft().input_paths() = {{"payroll", {practice.folder / "payroll.xlsx"}},
+                                   {"subcontractors", {practice.folder / "subcontractors.xlsx"}}};
   window->start_calculation();
   wait_until_idle(window);
 

@@ -70,13 +70,13 @@ TEST(DesktopFrame, SidebarHasTheTenPagesInOrderAndEveryButtonIsNamed) {
 TEST(DesktopFrame, EnterPressesTheFocusedButton) {
   Window window;
   window->show("Contract setup");
-  window->contract_form->set_variable("contract_id", "C-1");
+  window->contract_page->form->set_variable("contract_id", "C-1");
   QPushButton* save = window.button("Contract setup", "Save local draft");
   save->setFocus();
   QTest::keyClick(save, Qt::Key_Return);
   settle();
   QTest::qWait(200);
-  EXPECT_EQ(window->saved_drafts.size(), 1u);
+  EXPECT_EQ(window->draft().saved_drafts().size(), 1u);
 }
 
 TEST(DesktopFrame, AFailedActionSetsTheStatusAndShowsTheErrorBox) {
@@ -98,14 +98,14 @@ TEST(DesktopFrame, AFailedActionSetsTheStatusAndShowsTheErrorBox) {
 
 TEST(DesktopFrame, UnsavedDraftQuestionAndItsNo) {
   Window window;
-  window->contract_form->set_variable("contract_id", "C-1");
+  window->contract_page->form->set_variable("contract_id", "C-1");
   window.dialogs.answer_yes_no(false);
   window.button("Overview", "New contract")->click();
   const auto questions = window.dialogs.calls_of(ScriptedDialogs::Kind::YesNo);
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0].title, "Unsaved draft");
   EXPECT_EQ(questions[0].text, "Leave this draft without saving the changes?");
-  EXPECT_EQ(window->contract_form->variable("contract_id"), "C-1");
+  EXPECT_EQ(window->contract_page->form->variable("contract_id"), "C-1");
   // Untouched forms ask nothing; an unreadable form counts as changed.
   window->load_config(blank_contract());
   window.dialogs.clear();
@@ -121,7 +121,7 @@ TEST(DesktopFrame, ClosingRespectsBusyAndTheDraftQuestion) {
   EXPECT_EQ(window->status(), "Please wait for the local archive write to finish before closing.");
   EXPECT_EQ(window.dialogs.calls().size(), 0u);
   window->set_busy(false);
-  window->contract_form->set_variable("contract_id", "C-1");
+  window->contract_page->form->set_variable("contract_id", "C-1");
   window.dialogs.answer_yes_no(false);
   window.root->close();
   EXPECT_TRUE(window.root->isVisible());
@@ -141,25 +141,25 @@ TEST(DesktopFrame, ConfirmDiscardRefusesDuringACalculation) {
 
 TEST(DesktopLock, LockingClearsEveryRecordFromTheWindow) {
   Window window(Kind::Protected);
-  window->contract_form->set_variable("contract_id", "C-1");
+  window->contract_page->form->set_variable("contract_id", "C-1");
   window->save_config();
   window->edit_record("entities", std::nullopt);
   window->detail_window("Detail", {{QString("A")}, {QString("1")}});
-  ASSERT_EQ(window->saved_drafts.size(), 1u);
+  ASSERT_EQ(window->draft().saved_drafts().size(), 1u);
   ASSERT_EQ(window.open_windows(), 1);  // the record editor; scripted detail windows show none
-  const auto queue_before = window->calculation_results;
+  const auto queue_before = window->calculation_results();
   queue_before->put({true, Json::object(), ""});
 
   window.button("Overview", "Lock / unlock workspace")->click();
   settle();
   EXPECT_TRUE(window->workspace()->locked());
   EXPECT_EQ(window.open_windows(), 0);
-  EXPECT_EQ(window->saved_drafts.size(), 0u);
-  EXPECT_EQ(window->draft_tree->row_count(), 0);
+  EXPECT_EQ(window->draft().saved_drafts().size(), 0u);
+  EXPECT_EQ(window->overview_page->draft_tree->row_count(), 0);
   EXPECT_EQ(window->package(), nullptr);
-  EXPECT_EQ(window->contract_form->variable("contract_id"), "");
-  EXPECT_NE(window->calculation_results, queue_before);
-  EXPECT_FALSE(window->calculation_results->take().has_value());
+  EXPECT_EQ(window->contract_page->form->variable("contract_id"), "");
+  EXPECT_NE(window->calculation_results(), queue_before);
+  EXPECT_FALSE(window->calculation_results()->take().has_value());
   EXPECT_EQ(window->protection_status(), "Protected workspace locked");
   EXPECT_EQ(window->overview_page->protection_label->text(), "Protected workspace locked");
   EXPECT_EQ(window->status(), "Workspace locked. Unlock to view records.");
@@ -173,17 +173,17 @@ TEST(DesktopLock, LockingClearsEveryRecordFromTheWindow) {
 
 TEST(DesktopLock, LockingWithUnsavedEditsAsksAndNoKeepsEverything) {
   Window window(Kind::Protected);
-  window->contract_form->set_variable("contract_id", "C-1");
+  window->contract_page->form->set_variable("contract_id", "C-1");
   window.dialogs.answer_yes_no(false);
   window->toggle_workspace_lock();
   EXPECT_FALSE(window->workspace()->locked());
-  EXPECT_EQ(window->contract_form->variable("contract_id"), "C-1");
+  EXPECT_EQ(window->contract_page->form->variable("contract_id"), "C-1");
   EXPECT_EQ(window.dialogs.calls_of(ScriptedDialogs::Kind::YesNo).size(), 1u);
 }
 
 TEST(DesktopLock, UnlockWithAWrongPassphraseStaysLockedAndTheRightOneReopens) {
   Window window(Kind::Protected);
-  window->contract_form->set_variable("contract_id", "C-1");
+  window->contract_page->form->set_variable("contract_id", "C-1");
   window->save_config();
   window->toggle_workspace_lock();
   ASSERT_TRUE(window->workspace()->locked());
@@ -206,12 +206,12 @@ TEST(DesktopLock, UnlockWithAWrongPassphraseStaysLockedAndTheRightOneReopens) {
   EXPECT_EQ(window->current_page(), "Overview");
   EXPECT_EQ(window->status(), "Protected workspace unlocked.");
   EXPECT_EQ(window->protection_status(), "Protected workspace unlocked");
-  EXPECT_EQ(window->saved_drafts.size(), 1u);
+  EXPECT_EQ(window->draft().saved_drafts().size(), 1u);
 }
 
 TEST(DesktopWorkspaces, ChoosingTheOpenFolderAgainResetsTheWindow) {
   Window window(Kind::Protected);
-  window->contract_form->set_variable("contract_id", "C-1");
+  window->contract_page->form->set_variable("contract_id", "C-1");
   window->save_config();
   window->show("People & vendors");
   window.dialogs.answer_folder(QString::fromStdString(window.folder.string()));
@@ -220,8 +220,8 @@ TEST(DesktopWorkspaces, ChoosingTheOpenFolderAgainResetsTheWindow) {
   EXPECT_TRUE(window.dialogs.errors().isEmpty());
   EXPECT_EQ(window.dialogs.calls_of(ScriptedDialogs::Kind::AskSecret).size(), 1u);
   EXPECT_EQ(window->current_page(), "Overview");
-  EXPECT_EQ(window->contract_form->variable("contract_id"), "");
-  EXPECT_EQ(window->saved_drafts.size(), 1u);
+  EXPECT_EQ(window->contract_page->form->variable("contract_id"), "");
+  EXPECT_EQ(window->draft().saved_drafts().size(), 1u);
   EXPECT_FALSE(window->workspace()->locked());
 }
 
@@ -257,7 +257,7 @@ TEST(DesktopWorkspaces, AWrongPassphraseWhenChoosingKeepsTheCurrentWorkspace) {
 // else: every drop-down keeps its own pop-up list and still opens and closes afterwards.
 TEST(DesktopWorkspaces, LockUnlockAndChooseTwiceLeaveEveryDropDownWorking) {
   Window window(Kind::Protected);
-  window->contract_form->set_variable("contract_id", "C-1");
+  window->contract_page->form->set_variable("contract_id", "C-1");
   window->save_config();
   const auto use_every_drop_down = [&] {
     for (const auto& [name, page] : window->pages) {

@@ -1,5 +1,5 @@
 // The shared builders: the record table, the fact form's inputs and the detail window.
-#include "adapters/ui/widgets.h"
+#include "gui/widgets.h"
 
 #include <gtest/gtest.h>
 

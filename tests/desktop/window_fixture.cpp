@@ -25,7 +25,7 @@ void make_protected_workspace(const std::filesystem::path& folder) {
 Window::Window(Kind kind) : folder(dir / "workspace"), root(std::make_unique<QWidget>()) {
   if (kind == Kind::Protected) make_protected_workspace(folder);
   if (kind == Kind::Protected) dialogs.answer_secret(std::string(PASSPHRASE));
-  auto workspace = desktop::open_workspace(root.get(), dialogs, folder);
+  auto workspace = desktop::open_workspace_with_prompts(root.get(), dialogs, folder);
   if (!workspace) throw std::runtime_error("the workspace did not open");
   app_ = new desktop::CorvalenApp(root.get(), folder, std::move(workspace), dialogs);
   root->show();

@@ -9,6 +9,15 @@
 #include <string>
 
 #include "desktop/app.h"
+#include "desktop/pages/backup_page.h"
+#include "desktop/pages/contract_page.h"
+#include "desktop/pages/exceptions_page.h"
+#include "desktop/pages/history_page.h"
+#include "desktop/pages/import_page.h"
+#include "desktop/pages/overview_page.h"
+#include "desktop/pages/people_page.h"
+#include "desktop/pages/receipts_page.h"
+#include "desktop/pages/results_page.h"
 #include "desktop/scripted_dialogs.h"
 #include "support/temp_dir.h"
 

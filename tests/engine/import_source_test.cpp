@@ -321,8 +321,7 @@ TEST(ImportSource, CompactRowsOutliveTheirInputAndReplaceOnlyEqualRows) {
     const char* what;
     Json stored;
   } differing[] = {
-      {"a text of the last row",
-       changed([](Json& r) { r[ROWS - 1]["raw"]["hours"] = "8.0"; })},
+      {"a text of the last row", changed([](Json& r) { r[ROWS - 1]["raw"]["hours"] = "8.0"; })},
       {"a row number of the first row", changed([](Json& r) { r[0]["source"]["row"] = 3; })},
       {"a formula field", changed([](Json& r) { r[17]["formula_fields"].push_back("hours"); })},
       {"an extra member", changed([](Json& r) { r[4500]["values"]["note"] = nullptr; })},

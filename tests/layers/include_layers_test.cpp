@@ -1,6 +1,7 @@
 // Reads every #include of the program's folders and fails when a folder includes a layer it may
-// not use: core <- io <- engine <- storage <- adapters <- {adapters/ui, desktop}; cli on adapters.
-// Qt headers only in adapters/ui and desktop. The shared include root alone would allow anything.
+// not use: core <- io <- engine <- storage <- occ <- occ/ui <- desktop; storage <- gui <- {occ/ui,
+// desktop}; cli on occ. Qt headers only in gui, occ/ui and desktop. The shared include root alone
+// would allow anything.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,10 +19,10 @@ namespace fs = std::filesystem;
 
 // The layer a source path (relative to the tree) or an include path belongs to; "" for none.
 std::string layer_of(const std::string& path) {
-  if (path.rfind("adapters/ui/", 0) == 0) return "adapters/ui";
+  if (path.rfind("occ/ui/", 0) == 0) return "occ/ui";
   const std::string first = path.substr(0, path.find('/'));
-  static const std::set<std::string> layers = {"core",     "io",      "engine", "storage",
-                                               "adapters", "desktop", "cli"};
+  static const std::set<std::string> layers = {"core", "io",  "engine",  "storage",
+                                               "occ",  "gui", "desktop", "cli"};
   return layers.count(first) != 0 ? first : "";
 }
 
@@ -32,15 +33,18 @@ const std::map<std::string, std::set<std::string>>& allowed() {
       {"io", {"core", "io"}},
       {"engine", {"core", "io", "engine"}},
       {"storage", {"core", "io", "engine", "storage"}},
-      {"adapters", {"core", "io", "engine", "storage", "adapters"}},
-      {"adapters/ui", {"core", "io", "engine", "storage", "adapters", "adapters/ui"}},
-      {"desktop", {"core", "io", "engine", "storage", "adapters", "adapters/ui", "desktop"}},
-      {"cli", {"core", "io", "engine", "storage", "adapters", "cli"}},
+      {"occ", {"core", "io", "engine", "storage", "occ"}},
+      {"gui", {"core", "io", "engine", "storage", "gui"}},
+      {"occ/ui", {"core", "io", "engine", "storage", "occ", "gui", "occ/ui"}},
+      {"desktop", {"core", "io", "engine", "storage", "occ", "gui", "occ/ui", "desktop"}},
+      {"cli", {"core", "io", "engine", "storage", "occ", "cli"}},
   };
   return rules;
 }
 
-bool may_use_qt(const std::string& layer) { return layer == "adapters/ui" || layer == "desktop"; }
+bool may_use_qt(const std::string& layer) {
+  return layer == "gui" || layer == "occ/ui" || layer == "desktop";
+}
 
 // Why a file of `from` may not include `header` (quoted when `quoted`), or "" when it may.
 std::string refusal(const std::string& from, const std::string& header, bool quoted) {
@@ -72,18 +76,28 @@ TEST(IncludeLayers, RulesFollowTheLayerPicture) {
       {"engine/xlsx.cpp", "io/zip.h", true, true},
       {"engine/source.cpp", "storage/files.h", true, false},
       {"storage/service.cpp", "engine/evaluate.h", true, true},
-      {"storage/service.cpp", "adapters/occ_prepare.h", true, false},
-      {"adapters/occ_export.cpp", "storage/verify.h", true, true},
-      {"adapters/occ_export.cpp", "adapters/ui/dialogs.h", true, false},
-      {"adapters/occ_export.cpp", "desktop/app.h", true, false},
-      {"adapters/occ_export.cpp", "QString", false, false},
-      {"adapters/ui/panel.cpp", "adapters/occ_prepare.h", true, true},
-      {"adapters/ui/panel.cpp", "QWidget", false, true},
-      {"adapters/ui/panel.cpp", "desktop/app.h", true, false},
-      {"desktop/app.cpp", "adapters/ui/dialogs.h", true, true},
+      {"storage/service.cpp", "occ/occ_prepare.h", true, false},
+      {"storage/service.cpp", "gui/widgets.h", true, false},
+      {"occ/occ_export.cpp", "storage/verify.h", true, true},
+      {"occ/occ_export.cpp", "gui/dialogs.h", true, false},
+      {"occ/occ_export.cpp", "occ/ui/occ_page.h", true, false},
+      {"occ/occ_export.cpp", "desktop/app.h", true, false},
+      {"occ/occ_export.cpp", "QString", false, false},
+      {"gui/widgets.cpp", "storage/workspace.h", true, true},
+      {"gui/widgets.cpp", "QWidget", false, true},
+      {"gui/widgets.cpp", "occ/occ_prepare.h", true, false},
+      {"gui/widgets.cpp", "occ/ui/occ_page.h", true, false},
+      {"gui/widgets.cpp", "desktop/app.h", true, false},
+      {"occ/ui/occ_page.cpp", "occ/occ_prepare.h", true, true},
+      {"occ/ui/occ_page.cpp", "gui/widgets.h", true, true},
+      {"occ/ui/occ_page.cpp", "QWidget", false, true},
+      {"occ/ui/occ_page.cpp", "desktop/app.h", true, false},
+      {"desktop/app.cpp", "gui/dialogs.h", true, true},
+      {"desktop/app.cpp", "occ/ui/occ_page.h", true, true},
       {"desktop/app.cpp", "cli/commands.h", true, false},
-      {"cli/main.cpp", "adapters/occ_render.h", true, true},
-      {"cli/main.cpp", "adapters/ui/widgets.h", true, false},
+      {"cli/main.cpp", "occ/occ_render.h", true, true},
+      {"cli/main.cpp", "gui/widgets.h", true, false},
+      {"cli/main.cpp", "occ/ui/occ_page.h", true, false},
       {"cli/main.cpp", "desktop/app.h", true, false},
       {"cli/main.cpp", "QCoreApplication", false, false},
       {"storage/fingerprint.cpp", "corvalen/fingerprint.h", true, true},
@@ -101,7 +115,7 @@ TEST(IncludeLayers, EveryIncludeOfTheTreeKeepsItsLayer) {
   const std::regex include_line(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
   std::vector<std::string> faults;
   std::size_t files = 0;
-  for (const char* folder : {"core", "io", "engine", "storage", "adapters", "desktop", "cli"}) {
+  for (const char* folder : {"core", "io", "engine", "storage", "occ", "gui", "desktop", "cli"}) {
     if (!fs::is_directory(root / folder)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
       const std::string extension = entry.path().extension().string();

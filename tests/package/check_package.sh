@@ -1,8 +1,10 @@
 #!/bin/sh
 # Builds the Debian package from a build folder, unpacks it into a temporary root and checks what
 # a user's machine gets: every file owned by root with its proper mode, a valid desktop entry and
-# AppStream metadata, readable manual pages, the dependency on SQLCipher 4, and unpacked programs
-# that find their data in the installed layout, down to the whole self-check.
+# AppStream metadata, readable manual pages, a machine-readable copyright file and a Debian
+# changelog, no lintian error or warning (where lintian is installed), the dependency on
+# SQLCipher 4, and unpacked programs that find their data in the installed layout, down to the
+# whole self-check.
 # Usage: check_package.sh BUILD_DIR WORK_DIR CLI_IN_BUILD [DESKTOP_IN_BUILD]
 set -eu
 build=$1
@@ -43,6 +45,7 @@ for f in usr/bin/corvalen-cli \
          usr/share/icons/hicolor/scalable/apps/org.corvalen.Corvalen.svg \
          usr/share/metainfo/org.corvalen.Corvalen.metainfo.xml \
          usr/share/man/man1/corvalen.1.gz usr/share/man/man1/corvalen-cli.1.gz \
+         usr/share/doc/corvalen/copyright usr/share/doc/corvalen/changelog.gz \
          usr/share/corvalen/customer-guide.txt \
          usr/share/corvalen/templates/occ-monthly-workforce.docx \
          usr/share/corvalen/samples/practice/contract.json \
@@ -60,6 +63,31 @@ for page in corvalen corvalen-cli; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "manual page $page: $warnings"
 done
+
+# The copyright file in the machine-readable format, under the project's licence; the changelog
+# in Debian's format, for this version, compressed without a name or time stamp (gzip -n).
+doc=$root/usr/share/doc/corvalen
+head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+grep -qx 'License: Apache-2.0' "$doc/copyright" || fail "the copyright file does not name Apache-2.0"
+[ "$(od -An -tx1 -j4 -N4 "$doc/changelog.gz" | tr -d ' ')" = 00000000 ] ||
+  fail "changelog.gz records a time stamp"
+gzip -dc "$doc/changelog.gz" >"$work/changelog"
+[ "$(dpkg-parsechangelog -l "$work/changelog" -S Source)" = corvalen ] || fail "changelog names another source"
+[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$(dpkg-deb -f "$deb" Version)" ] ||
+  fail "the changelog's latest entry is not the package's version"
+
+# A distribution's checker finds nothing to object to.
+if command -v lintian >/dev/null 2>&1; then
+  lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || true
+  if grep -Eq '^[EW]: ' "$work/lintian.log"; then
+    grep -E '^[EW]: ' "$work/lintian.log" >&2
+    fail "lintian reports errors or warnings"
+  fi
+  echo "lintian: no error, no warning"
+else
+  echo "lintian is not installed: the package's lintian check was skipped"
+fi
 
 dpkg-deb -f "$deb" Depends | grep -Eq 'libsqlcipher1 \(>= 4\.' || fail "no dependency on the SQLCipher 4 library"
 

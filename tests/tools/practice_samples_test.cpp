@@ -6,13 +6,13 @@
 #include <map>
 #include <string>
 
-#include "adapters/occ_export.h"
-#include "adapters/occ_prepare.h"
 #include "core/decimal.h"
 #include "core/json.h"
 #include "core/values.h"
 #include "io/data_folder.h"
 #include "io/zip.h"
+#include "occ/occ_export.h"
+#include "occ/occ_prepare.h"
 #include "storage/service.h"
 #include "support/temp_dir.h"
 #include "tools/practice_samples.h"

@@ -1,0 +1,22 @@
+// Reading a verified report package folder.
+#include "desktop/report_folder.h"
+
+#include <string>
+#include <string_view>
+
+#include "io/files.h"
+#include "storage/verify.h"
+
+namespace corvalen::desktop {
+
+Json read_report_folder(const std::filesystem::path& folder) {
+  verify_package(folder);
+  Json package = Json::object();
+  for (const std::string_view name : REPORT_FILES) {
+    const std::string key(name.substr(0, name.size() - std::string_view(".json").size()));
+    package[key] = load_json(read_whole_file(folder / name), true);
+  }
+  return package;
+}
+
+}  // namespace corvalen::desktop
