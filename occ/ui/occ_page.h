@@ -44,6 +44,9 @@ class TreasuryPanel {
 
   QString context_text() const;
   QString summary_text() const;
+  // The hint beside the export buttons: what the page needs next, from its state.
+  QString next_step_text() const;
+  QLabel* next_step_label() const { return next_step_label_; }
 
   void reset();
   // The displayed package's monthly report; fails while busy, locked or without a report.
@@ -95,6 +98,9 @@ class TreasuryPanel {
   PanelHost& host_;
   QLabel* context_label_ = nullptr;
   QLabel* summary_label_ = nullptr;
+  QLabel* next_step_label_ = nullptr;
+  // Whether the displayed report has a saved staffing draft; unknown without a readable archive.
+  std::optional<bool> saved_draft_;
   QPushButton* word_button_ = nullptr;
   QPushButton* review_button_ = nullptr;
   QTabWidget* tabs_ = nullptr;
