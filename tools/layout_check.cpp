@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScreen>
@@ -84,6 +85,20 @@ void check_button(const QAbstractButton* button, const QWidget* window, QStringL
   }
 }
 
+// The style draws a group box's title 10 px from its left edge with 4 px on either side.
+constexpr int GROUP_TITLE_ROOM = 10 + 2 * 4;
+
+void check_group(const QGroupBox* box, QStringList& faults) {
+  if (box->title().isEmpty()) return;
+  const int needs = box->fontMetrics().horizontalAdvance(box->title()) + GROUP_TITLE_ROOM;
+  if (box->width() + SLACK < needs) {
+    faults << QString("group box \"%1\" needs %2 px for its title, has %3")
+                  .arg(box->title())
+                  .arg(needs)
+                  .arg(box->width());
+  }
+}
+
 void check_table(const QTableView* table, QStringList& faults) {
   const int row = table->verticalHeader()->defaultSectionSize();
   const int rows = row > 0 ? table->viewport()->height() / row : 0;
@@ -127,6 +142,8 @@ QStringList layout_faults(const QWidget* window) {
       check_table(table, faults);
     } else if (const auto* area = qobject_cast<const QScrollArea*>(widget)) {
       check_scroll_area(area, faults);
+    } else if (const auto* box = qobject_cast<const QGroupBox*>(widget)) {
+      check_group(box, faults);
     }
   }
   for (QString& fault : faults) fault = title + ": " + fault;

@@ -1,6 +1,6 @@
-// Finds what a user would see cut off in a shown window: labels and buttons smaller than their
-// text, tables shorter than a few rows, content wider than its scroll area, a window larger than
-// its screen. The screenshot program and the desktop tests use it.
+// Finds what a user would see cut off in a shown window: labels, buttons and group titles smaller
+// than their text, tables shorter than a few rows, content wider than its scroll area, a window
+// larger than its screen. The screenshot program and the desktop tests use it.
 #pragma once
 
 #include <QString>
