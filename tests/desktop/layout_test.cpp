@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -149,15 +150,24 @@ TEST(LayoutCheck, OnA1280x720ScreenTheResultsPageScrollsAndCutsNothingOff) {
             ui::TABLE_MINIMUM_ROWS * 30);
 }
 
-TEST(LayoutCheck, TheEntityEditorKeepsItsButtonOnScreen) {
+TEST(LayoutCheck, AnEditorTallerThanTheScreenKeepsItsButtonInView) {
   Window window;
   window.root->show();
   window->load_config(testing::practice_contract_for(window));
   desktop::RecordEditor* editor = window->edit_record("entities", 0);
   ASSERT_NE(editor, nullptr);
-  testing::settle();
   QWidget* editor_window = editor->window();
-  EXPECT_EQ(editor_window->size(), QSize(810, 750));  // as wanted, on this test's large screen
+  const QRect available = editor_window->screen()->availableGeometry();
+  // Asked for more height than the screen has, the editor takes what there is and its form
+  // scrolls, with "Apply to draft" still inside the window.
+  ui::fit_to_screen(editor_window, QSize(810, available.height() + 400));
+  testing::settle();
+  EXPECT_LE(editor_window->frameGeometry().height(), available.height());
+  EXPECT_EQ(editor_window->width(), 810);
+  auto* apply = editor_window->findChild<QPushButton*>("Apply to draft");
+  ASSERT_NE(apply, nullptr);
+  EXPECT_TRUE(editor_window->rect().contains(
+      QRect(apply->mapTo(editor_window, QPoint(0, 0)), apply->size())));
   const QStringList faults = tools::layout_faults(editor_window);
   EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
   editor->discard();
