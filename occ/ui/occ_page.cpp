@@ -134,6 +134,7 @@ TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host) {
 
   summary_label_ = wrapped_label(page, "");
   name_widget(summary_label_, "Staffing summary");
+  layout->addSpacing(6);
   layout->addWidget(summary_label_);
   layout->addSpacing(8);
 
@@ -157,7 +158,7 @@ TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host) {
              {"Name", 180},
              {"Employer", 130},
              {"Hours", 100},
-             {"Labor category", 220},
+             {"Labor category", 260},
              {"Line", 290}});
   name_widget(workers_table_, "Workers and hours");
   QObject::connect(workers_table_, &Table::row_activated, workers_tab,
