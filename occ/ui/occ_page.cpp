@@ -2,12 +2,14 @@
 #include "occ/ui/occ_page.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <charconv>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/json_access.h"
@@ -78,15 +80,32 @@ std::optional<std::optional<std::size_t>> worker_pointer(const std::string& fiel
   return std::optional<std::size_t>(index);
 }
 
+// Calls `shown` each time the watched widget is shown.
+class ShownWatcher : public QObject {
+ public:
+  ShownWatcher(QObject* parent, std::function<void()> shown)
+      : QObject(parent), shown_(std::move(shown)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) shown_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> shown_;
+};
+
 }  // namespace
 
 std::string export_folder_name(std::chrono::system_clock::time_point moment) {
   return "Corvalen-OCC-" + local_stamp(moment, true);
 }
 
-TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host) {
+TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host), page_(page) {
   auto* layout = qobject_cast<QBoxLayout*>(page->layout());
   if (!layout) layout = new QVBoxLayout(page);
+  page->installEventFilter(new ShownWatcher(page, [this] { look_up_draft(); }));
 
   layout->addWidget(wrapped_label(
       page, "OCC monthly workforce report \u00b7 retained August 2026 instrument", 850));
@@ -255,18 +274,28 @@ void TreasuryPanel::reset() {
   // The window calls this whenever it displays another package: the cached digest goes with it.
   digest_of_ = nullptr;
   report_digest_.clear();
-  // Whether the report has a saved draft, for the next-step hint only; an archive that cannot be
-  // read now leaves the hint general, and Load saved draft then shows why.
   saved_draft_.reset();
-  const std::shared_ptr<WorkspaceBase> workspace = host_.workspace();
-  if (const Json* report = current_report(); report && workspace && !workspace->locked()) {
-    try {
-      saved_draft_ = occ::drafts::load(*workspace, *report).has_value();
-    } catch (const std::exception&) {
-      saved_draft_.reset();
-    }
-  }
+  draft_looked_up_ = false;
   clear();
+  if (page_->isVisible()) look_up_draft();
+}
+
+// Whether the report on display has a saved draft, for the next-step hint only. Asked when the
+// page is first seen with that report rather than on every display, since opening a protected
+// archive derives its key each time. An archive that cannot be read leaves the hint general, and
+// Load saved draft then shows why.
+void TreasuryPanel::look_up_draft() {
+  if (draft_looked_up_ || host_.busy()) return;
+  const std::shared_ptr<WorkspaceBase> workspace = host_.workspace();
+  const Json* report = current_report();
+  if (!report || !workspace || workspace->locked()) return;
+  draft_looked_up_ = true;
+  try {
+    saved_draft_ = occ::drafts::load(*workspace, *report).has_value();
+  } catch (const std::exception&) {
+    saved_draft_.reset();
+  }
+  next_step_label_->setText(next_step_text());
 }
 
 const Json& TreasuryPanel::require_report() const {
@@ -393,6 +422,7 @@ void TreasuryPanel::save_draft() {
   saved_etag = occ::drafts::save(*host_.workspace(), report, *staffing_bytes, saved_etag);
   dirty = false;
   saved_draft_ = true;
+  draft_looked_up_ = true;
   next_step_label_->setText(next_step_text());
   host_.set_status("Staffing draft saved in this workspace and included in its backups.");
 }

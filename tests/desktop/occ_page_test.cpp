@@ -633,9 +633,13 @@ namespace {
 // edits.
 TEST(TreasuryPanel, TheHintBesideTheButtonsSaysWhatIsNeededFirst) {
   OccPage page;
+  page.window.root->show();
   auto hint = [&] { return page.panel->next_step_label()->text().toStdString(); };
   EXPECT_EQ(hint(), "Needs a report first: calculate one, or open one from History or Overview.");
   page.display_calculated();
+  // The archive is asked about a saved draft once the page is seen with the report.
+  EXPECT_EQ(hint(), "Start with New staffing, Load saved draft or Import staffing file.");
+  page.app().show("OCC workforce report");
   EXPECT_EQ(hint(),
             "No staffing draft is saved for this report yet: start with New staffing or Import "
             "staffing file.");
@@ -651,6 +655,7 @@ TEST(TreasuryPanel, TheHintBesideTheButtonsSaysWhatIsNeededFirst) {
   // The same report shown again offers its saved draft, which then loads without an error box.
   const Json shown = page.package();
   page.display(shown);
+  page.app().show("OCC workforce report");
   EXPECT_EQ(hint(), "A staffing draft is saved for this report: Load saved draft continues it.");
   page.click("Load saved draft");
   EXPECT_EQ(page.last_error(), "<no error>");
