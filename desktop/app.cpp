@@ -23,6 +23,7 @@
 #include "desktop/pages/exceptions_page.h"
 #include "desktop/pages/history_page.h"
 #include "desktop/pages/import_page.h"
+#include "desktop/pages/next_steps.h"
 #include "desktop/pages/overview_page.h"
 #include "desktop/pages/page.h"
 #include "desktop/pages/people_page.h"
@@ -149,7 +150,13 @@ void CorvalenApp::build_frame() {
   body_box->addWidget(body_stack, 1);
 
   for (const QString& label : page_labels()) {
-    auto* page = new QWidget(body_stack);
+    // Each page scrolls on its own once its content is taller than the body, so that nothing on
+    // it is squeezed below its own height.
+    auto* frame = new QWidget(body_stack);
+    frame->setObjectName(label + " frame");
+    QWidget* canvas = ui::scroll_area(frame);
+    auto* page = new QWidget(canvas);
+    canvas->layout()->addWidget(page);
     page->setObjectName(label + " page");
     page->setProperty("page", true);
     page->setAttribute(Qt::WA_StyledBackground, true);
@@ -157,8 +164,9 @@ void CorvalenApp::build_frame() {
     page_box->setContentsMargins(0, 0, 0, 0);
     page_box->setSpacing(0);
     page_box->addWidget(page_title(page, label));
-    body_stack->addWidget(page);
+    body_stack->addWidget(frame);
     pages[label] = page;
+    page_frames_[label] = frame;
 
     QPushButton* button = make_button(side, label);
     button->setObjectName("sidebar " + label);
@@ -313,7 +321,7 @@ void CorvalenApp::detail_window(const QString& title, const std::vector<ui::Deta
 bool CorvalenApp::lock_page_shown() const { return body_stack->currentWidget() == lock_page; }
 
 void CorvalenApp::show(const QString& label) {
-  QWidget* page = pages.at(label);
+  QWidget* frame = page_frames_.at(label);
   current_page_ = label;
   for (auto& [name, button] : sidebar_buttons) {
     button->setProperty("current", name == label);
@@ -324,7 +332,7 @@ void CorvalenApp::show(const QString& label) {
     body_stack->setCurrentWidget(lock_page);
     return;
   }
-  body_stack->setCurrentWidget(page);
+  body_stack->setCurrentWidget(frame);
   if (label == "History" && history_page) history_page->shown();
 }
 
@@ -384,6 +392,7 @@ void CorvalenApp::choose_workspace() {
       open_workspace_with_prompts(root, dialogs_, std::filesystem::path(folder->toStdString()));
   if (!opened) return;
   switch_workspace(std::move(opened));
+  set_status(WORKSPACE_OPENED_STATUS);
 }
 
 void CorvalenApp::switch_workspace(std::shared_ptr<WorkspaceBase> workspace) {

@@ -179,6 +179,8 @@ class CorvalenApp : public QObject, public ui::PanelHost {
   bool in_close_event_ = false;
   QString protection_status_;
   QString current_page_;
+  // Page label -> the scrolling frame in the stack that holds the page.
+  std::map<QString, QWidget*> page_frames_;
 };
 
 }  // namespace corvalen::desktop

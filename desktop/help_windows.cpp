@@ -29,7 +29,7 @@ QWidget* show_tutorial(ui::PanelHost& host) {
   window->setObjectName("checklist_window");
   window->setWindowTitle(CHECKLIST_TITLE);
   window->setAccessibleName(CHECKLIST_TITLE);
-  window->resize(860, 650);
+  ui::fit_to_screen(window, QSize(860, 650));
   style_window(window);
 
   auto* layout = new QVBoxLayout(window);

@@ -101,7 +101,7 @@ QWidget* detail_frame(QWidget* parent, const QString& title, const std::vector<Q
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setObjectName("detail_window");
   window->setWindowTitle(title);
-  window->resize(1100, 560);
+  ui::fit_to_screen(window, QSize(1100, 560));
   window->setWindowModality(Qt::NonModal);
   style_window(window);
   auto* box = new QVBoxLayout(window);

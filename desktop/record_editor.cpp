@@ -64,7 +64,7 @@ RecordEditor::RecordEditor(ui::PanelHost& host, ContractDraft& draft, std::strin
   window_->setWindowTitle(entity ? "Entity details" : "Government receipt");
   window_->setWindowModality(Qt::NonModal);
   window_->setAttribute(Qt::WA_DeleteOnClose);
-  window_->resize(810, 750);
+  ui::fit_to_screen(window_, QSize(810, 750));
   style_window(window_);
   connect(window_, &QObject::destroyed, this, [this] {
     window_ = nullptr;

@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "core/json_access.h"
+#include "desktop/pages/next_steps.h"
 #include "gui/panel_host.h"
 #include "gui/widgets.h"
 #include "storage/workspace.h"
@@ -39,6 +40,7 @@ void HistoryPage::open_history() {
   if (run_id.isEmpty()) return;
   if (!host_.confirm_report_change()) return;
   host_.display_package(host_.workspace()->package(run_id.toStdString()));
+  host_.set_status(REPORT_OPENED_STATUS);
 }
 
 void HistoryPage::record_submission() {

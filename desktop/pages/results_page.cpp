@@ -56,6 +56,9 @@ ResultsPage::ResultsPage(ui::PanelHost& host, QWidget* page) : host_(host) {
     auto* card = new QGroupBox(title, cards);
     card->setObjectName(title);
     card->setAccessibleName(title);
+    // Never narrower than its bold title (10 px from the edge, 4 px either side): on a narrow
+    // window the longer titles take the width the shorter ones leave.
+    card->setMinimumWidth(QFontMetrics(ui::ui_font(10, true)).horizontalAdvance(title) + 24);
     auto* inner = new QVBoxLayout(card);
     inner->setContentsMargins(10, 10, 10, 10);
     auto* value = new QLabel(UNAVAILABLE, card);
