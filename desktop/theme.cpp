@@ -2,6 +2,7 @@
 #include "desktop/theme.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QStyle>
@@ -44,11 +45,18 @@ class EnterPressesButtons : public QObject {
 void prepare_application(QApplication& app) {
   if (QStyle* fusion = QStyleFactory::create("Fusion")) app.setStyle(fusion);
   app.setFont(ui::ui_font(10));
+  app.setWindowIcon(program_icon());
   static EnterPressesButtons* filter = nullptr;
   if (filter == nullptr) {
     filter = new EnterPressesButtons(&app);
     app.installEventFilter(filter);
   }
+}
+
+QIcon program_icon() {
+  static const bool registered = (register_resources(), true);
+  (void)registered;
+  return QIcon(":/corvalen/corvalen.png");
 }
 
 QString style_sheet() {
@@ -71,6 +79,8 @@ QPushButton[primary="true"]:hover { background: #1E7F6B; }
 QPushButton[primary="true"]:focus { border: 2px solid @INK; }
 QTableView { background: #FFFFFF; alternate-background-color: #FFFFFF; border: 1px solid #C9D6D2;
              selection-background-color: #CFE5DE; selection-color: @INK; outline: 0; }
+QTableView:focus { border: 2px solid @TEAL; }
+QCheckBox:focus, QTabBar::tab:focus { color: @TEAL; text-decoration: underline; }
 QTableView::item { padding-left: 8px; padding-right: 8px; border-bottom: 1px solid #EDF2F0; }
 QHeaderView { background: #E7EEEC; }
 QHeaderView::section { background: #E7EEEC; color: @INK; font-weight: bold; font-size: 10pt;
