@@ -243,7 +243,10 @@ void CorvalenApp::build_menus() {
   item(file, "Create local &backup", {}, [this] { backup_page->backup(); });
   item(file, "Res&tore into a new folder", {}, [this] { backup_page->restore(); });
   file->addSeparator();
-  item(file, "&Quit", QKeySequence::Quit, [this] { close(); });
+  // Some desktops bind no key to the standard Quit; Ctrl+Q is what users expect there.
+  const QList<QKeySequence> quit_keys = QKeySequence::keyBindings(QKeySequence::Quit);
+  item(file, "&Quit", quit_keys.isEmpty() ? QKeySequence(Qt::CTRL | Qt::Key_Q) : quit_keys.front(),
+       [this] { close(); });
 
   QMenu* workspace = menu_bar->addMenu("&Workspace");
   item(workspace, "&Lock / unlock", QKeySequence(Qt::CTRL | Qt::Key_L),
