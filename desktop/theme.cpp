@@ -112,6 +112,13 @@ QScrollBar::handle:horizontal { min-width: 30px; }
 QScrollBar::handle:hover { background: #9FB8B1; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+QMenuBar { background: #FFFFFF; border-bottom: 1px solid #C9D6D2; padding: 2px 8px; }
+QMenuBar::item { background: transparent; padding: 4px 10px; border-radius: 3px; }
+QMenuBar::item:selected, QMenuBar::item:pressed { background: #E6EFEC; }
+QMenu { background: #FFFFFF; border: 1px solid #C9D6D2; padding: 4px 0; }
+QMenu::item { padding: 5px 28px 5px 20px; }
+QMenu::item:selected { background: #CFE5DE; color: @INK; }
+QMenu::separator { height: 1px; background: #E1E9E6; margin: 4px 10px; }
 QFrame#sidebar { background: @INK; }
 QFrame#sidebar QLabel { background: @INK; }
 QFrame#sidebar QPushButton { background: @INK; color: #FFFFFF; border: none; border-radius: 0;
