@@ -295,9 +295,8 @@ void CorvalenApp::build_lock_page() {
 
 void CorvalenApp::set_status(const QString& text) {
   status_label->setText(text);
-  // Screen readers hear the new line at once, wherever the focus is.
-  QAccessibleEvent changed(status_label, QAccessible::NameChanged);
-  QAccessible::updateAccessibility(&changed);
+  // The label tells of its new name itself; the alert makes screen readers say it at once,
+  // wherever the focus is.
   QAccessibleEvent alert(status_label, QAccessible::Alert);
   QAccessible::updateAccessibility(&alert);
 }

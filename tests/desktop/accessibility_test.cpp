@@ -236,12 +236,13 @@ TEST(DesktopAccessibility, AChangeOfTheStatusLineIsAnnounced) {
   QAccessible::installUpdateHandler(nullptr);
   listen_as_assistive_tool(false);
   seen_events = nullptr;
-  const bool announced = std::any_of(events.begin(), events.end(), [&](const auto& event) {
-    return event.first == window->status_label &&
-           (event.second == QAccessible::NameChanged || event.second == QAccessible::Alert ||
-            event.second == QAccessible::DescriptionChanged);
-  });
-  EXPECT_TRUE(announced);
+  const auto sent = [&](QAccessible::Event kind) {
+    return std::any_of(events.begin(), events.end(), [&](const auto& event) {
+      return event.first == window->status_label && event.second == kind;
+    });
+  };
+  EXPECT_TRUE(sent(QAccessible::NameChanged));
+  EXPECT_TRUE(sent(QAccessible::Alert));
   EXPECT_TRUE(heard(accessible(window->status_label, QAccessible::Name))
                   .contains("Contract draft saved locally."));
 }
