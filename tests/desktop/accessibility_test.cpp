@@ -16,10 +16,12 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "desktop/app.h"
+#include "occ_page.h"
 #include "report_fixture.h"
 #include "window_fixture.h"
 
@@ -186,6 +188,31 @@ TEST(DesktopAccessibility, EveryPageReadsItsLabelsNamesItsInputsAndTabsInOrder) 
             true);
 }
 
+// The reading and tab-order problems of every window of the main window that the step opened
+// (windows the scripted dialogs built hidden are shown first); each is closed afterwards.
+void check_new_windows(Window& window, const std::string& what, const std::function<void()>& step) {
+  const QList<QWidget*> before = window.root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  step();
+  settle();
+  int checked = 0;
+  for (QWidget* child : window.root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!child->isWindow() || before.contains(child)) continue;
+    // Tall enough that no scroll area hides part of its form below the window's buttons: the
+    // tab order is compared with the form as laid out, not with what is scrolled into view.
+    child->resize(child->width(), std::max(child->height(), 2400));
+    child->show();
+    settle();
+    ++checked;
+    EXPECT_FALSE(accessible(child, QAccessible::Name).isEmpty()) << what;
+    EXPECT_EQ(joined(reading_problems(child, child)), "") << what;
+    EXPECT_EQ(joined(order_problems(child, child)), "") << what;
+    child->hide();
+    child->deleteLater();
+  }
+  EXPECT_GT(checked, 0) << what << " opened no window";
+  settle();
+}
+
 TEST(DesktopAccessibility, TheWindowsItOpensReadTheirLabelsAndNameTheirInputs) {
   Window window;
   const Practice practice(window);
@@ -193,27 +220,27 @@ TEST(DesktopAccessibility, TheWindowsItOpensReadTheirLabelsAndNameTheirInputs) {
   wait_until_idle(window);
   window.dialogs.set_build_windows(true);
   const std::vector<std::pair<QString, QString>> opened{
-      {"People & vendors", "Add entity"},
-      {"Government receipts", "Add receipt"},
-      {"Overview", "First report checklist"},
-      {"Overview", "Customer guide"},
+      {"People & vendors", "Add entity"},     {"Government receipts", "Add receipt"},
+      {"Overview", "First report checklist"}, {"Overview", "Customer guide"},
+      {"Results", "View all source rows"},
   };
   for (const auto& [page, button] : opened) {
     window->show(page);
     settle();
     QPushButton* open = window.button(page, button);
     ASSERT_NE(open, nullptr) << button.toStdString();
-    open->click();
-    settle();
-    for (QWidget* child : window.root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      if (!child->isWindow() || !child->isVisible()) continue;
-      EXPECT_FALSE(accessible(child, QAccessible::Name).isEmpty()) << button.toStdString();
-      EXPECT_EQ(joined(reading_problems(child, child)), "") << button.toStdString();
-      EXPECT_EQ(joined(order_problems(child, child)), "") << button.toStdString();
-      child->close();
-    }
-    settle();
+    check_new_windows(window, button.toStdString(), [open] { open->click(); });
   }
+  check_new_windows(window, "About Corvalen",
+                    [&] { window->menu_actions.at("About Corvalen")->trigger(); });
+}
+
+TEST(DesktopAccessibility, TheStaffingEditorsReadTheirLabelsAndNameTheirInputs) {
+  ui_testing::OccPage page;
+  page.display_calculated();
+  page.click("New staffing");
+  check_new_windows(page.window, "Contractor facts", [&] { page.click("Contractor facts"); });
+  check_new_windows(page.window, "Add worker", [&] { page.click("Add worker"); });
 }
 
 // Collects the accessibility events the window sends.
