@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "desktop/app.h"
+#include "desktop/plan_ahead_box.h"
 #include "occ_page.h"
 #include "report_fixture.h"
 #include "window_fixture.h"
@@ -158,6 +159,21 @@ std::vector<std::string> order_problems(QWidget* top, QWidget* within) {
   return problems;
 }
 
+// Inputs of `within` that the keyboard cannot reach: a visible, enabled input without tab focus.
+std::vector<std::string> unreachable(QWidget* top, QWidget* within) {
+  std::vector<std::string> problems;
+  for (QWidget* widget : within->findChildren<QWidget*>()) {
+    if (!widget->isVisibleTo(top) || !widget->isEnabled() || !is_input(widget)) continue;
+    if (qobject_cast<QAbstractButton*>(widget) != nullptr && widget->parentWidget() != nullptr &&
+        qobject_cast<QAbstractItemView*>(widget->parentWidget()->parentWidget()) != nullptr)
+      continue;  // a view's own corner button
+    if ((widget->focusPolicy() & Qt::TabFocus) == 0)
+      problems.push_back(std::string(widget->metaObject()->className()) + " " +
+                         accessible(widget, QAccessible::Name).toStdString());
+  }
+  return problems;
+}
+
 QWidget* shown_page(Window& window) {
   return window.root->findChild<QStackedWidget*>()->currentWidget();
 }
@@ -179,6 +195,7 @@ TEST(DesktopAccessibility, EveryPageReadsItsLabelsNamesItsInputsAndTabsInOrder) 
     QWidget* page = shown_page(window);
     EXPECT_EQ(joined(reading_problems(window.root.get(), page)), "") << label.toStdString();
     EXPECT_EQ(joined(order_problems(window.root.get(), page)), "") << label.toStdString();
+    EXPECT_EQ(joined(unreachable(window.root.get(), page)), "") << label.toStdString();
   }
   // The frame around the pages: sidebar and status line.
   EXPECT_EQ(heard(accessible(window->status_label, QAccessible::Name))
@@ -206,6 +223,7 @@ void check_new_windows(Window& window, const std::string& what, const std::funct
     EXPECT_FALSE(accessible(child, QAccessible::Name).isEmpty()) << what;
     EXPECT_EQ(joined(reading_problems(child, child)), "") << what;
     EXPECT_EQ(joined(order_problems(child, child)), "") << what;
+    EXPECT_EQ(joined(unreachable(child, child)), "") << what;
     child->hide();
     child->deleteLater();
   }
@@ -241,6 +259,15 @@ TEST(DesktopAccessibility, TheStaffingEditorsReadTheirLabelsAndNameTheirInputs) 
   page.click("New staffing");
   check_new_windows(page.window, "Contractor facts", [&] { page.click("Contractor facts"); });
   check_new_windows(page.window, "Add worker", [&] { page.click("Add worker"); });
+}
+
+TEST(DesktopAccessibility, ThePlanAheadBoxReadsItsFiguresAndNamesItsFields) {
+  desktop::PlanAheadBox box(nullptr);
+  box.show();
+  settle();
+  EXPECT_EQ(joined(reading_problems(&box, &box)), "");
+  EXPECT_EQ(joined(order_problems(&box, &box)), "");
+  EXPECT_EQ(joined(unreachable(&box, &box)), "");
 }
 
 // Collects the accessibility events the window sends.
