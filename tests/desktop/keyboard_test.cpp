@@ -24,6 +24,7 @@
 #include "core/version.h"
 #include "desktop/help_windows.h"
 #include "desktop/record_editor.h"
+#include "desktop/theme.h"
 #include "storage/fingerprint.h"
 #include "window_fixture.h"
 
@@ -266,6 +267,15 @@ TEST(DesktopKeyboard, AboutShowsVersionFingerprintAndLicencesAndClosesWithEscape
   QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : shown,
                   Qt::Key_Escape);
   EXPECT_FALSE(shown->isVisible());
+}
+
+TEST(DesktopKeyboard, EveryKindOfFocusableWidgetShowsItsFocus) {
+  const QString sheet = desktop::style_sheet();
+  for (const char* kind : {"QPushButton:focus", "QLineEdit:focus", "QPlainTextEdit:focus",
+                           "QComboBox:focus", "QTableView:focus", "QCheckBox:focus",
+                           "QTabBar::tab:focus", "QFrame#sidebar QPushButton:focus"}) {
+    EXPECT_TRUE(sheet.contains(kind)) << kind;
+  }
 }
 
 TEST(DesktopKeyboard, TheWindowCarriesTheProgramIcon) {
