@@ -101,7 +101,6 @@ ImportPage::ImportPage(ui::PanelHost& host, ContractDraft& draft, QWidget* page)
                        {"Preview first file", [this, kind] { preview_source(kind); }}});
     QLabel* files = wrapped_label(box, "No files selected", 890);
     files->setObjectName(QString::fromStdString(kind) + " files");
-    files->setAccessibleName(files->objectName());
     layout->addWidget(files);
     file_labels[kind] = files;
     auto* profile = new ui::FactForm(box, PROFILE_FIELDS);

@@ -115,7 +115,7 @@ TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host), page
       "hours must be supplied explicitly. The officer reviews the personnel-cost "
       "certification separately from the FAR payment calculation."));
   context_label_ = wrapped_label(page, "");
-  name_widget(context_label_, "Report context");
+  context_label_->setObjectName("Report context");
   QFont context_font = context_label_->font();
   context_font.setBold(true);
   context_label_->setFont(context_font);
@@ -152,7 +152,7 @@ TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host), page
   layout->addWidget(exports);
 
   summary_label_ = wrapped_label(page, "");
-  name_widget(summary_label_, "Staffing summary");
+  summary_label_->setObjectName("Staffing summary");
   layout->addSpacing(6);
   layout->addWidget(summary_label_);
   layout->addSpacing(8);
