@@ -23,16 +23,7 @@ namespace fs = std::filesystem;
 std::string staffing_bytes(
     const std::string& path,
     const char* too_large = "Staffing JSON exceeds the 10 MiB preparation limit") {
-  RegularRead read;
-  try {
-    read = read_regular_file(path, occ::STAFFING_MAX_BYTES, true);
-  } catch (const FileError&) {
-    throw Error("Cannot read file: " + path);
-  }
-  if (read.refusal == ReadRefusal::TooLarge) throw Error(too_large);
-  if (read.refusal != ReadRefusal::None)
-    throw Error("The staffing file is not a regular file: " + path + "; it was not read");
-  return std::move(read.bytes);
+  return occ::read_staffing_file(path, too_large);
 }
 
 std::string report_bytes(const std::string& path) {

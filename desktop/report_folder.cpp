@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/files.h"
+#include "core/limits.h"
 #include "storage/verify.h"
 
 namespace corvalen::desktop {
@@ -14,7 +14,8 @@ Json read_report_folder(const std::filesystem::path& folder) {
   Json package = Json::object();
   for (const std::string_view name : REPORT_FILES) {
     const std::string key(name.substr(0, name.size() - std::string_view(".json").size()));
-    package[key] = load_json(read_whole_file(folder / name), true);
+    package[key] =
+        load_json(read_package_member(folder, std::string(name), MAX_REPORT_FILE_BYTES), true);
   }
   return package;
 }

@@ -205,4 +205,17 @@ std::string render(const Json& monthly_report, const TemplateSource& template_so
   return render_prepared(prepare(monthly_report, *staffing), template_source);
 }
 
+std::string read_staffing_file(const std::filesystem::path& path, const std::string& too_large) {
+  RegularRead read;
+  try {
+    read = read_regular_file(path, STAFFING_MAX_BYTES, true);
+  } catch (const FileError&) {
+    throw Error("Cannot read file: " + path.string());
+  }
+  if (read.refusal == ReadRefusal::TooLarge) throw Error(too_large);
+  if (read.refusal != ReadRefusal::None)
+    throw Error("The staffing file is not a regular file: " + path.string() + "; it was not read");
+  return std::move(read.bytes);
+}
+
 }  // namespace corvalen::occ

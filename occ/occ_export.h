@@ -18,6 +18,12 @@ inline constexpr const char* PREPARATION_FILE = "treasury_preparation.json";
 inline constexpr const char* DRAFT_FILE = "occ_workforce_unsigned.docx";
 inline constexpr const char* MANIFEST_FILE = "treasury_manifest.json";
 
+// The bytes of a staffing file: a regular file (a link to one is followed) of at most
+// STAFFING_MAX_BYTES, opened without blocking. Throws Error with `too_large` above the limit,
+// "The staffing file is not a regular file: {path}; it was not read" for anything else and
+// "Cannot read file: {path}" when it cannot be read.
+std::string read_staffing_file(const std::filesystem::path& path, const std::string& too_large);
+
 // Writes the review package at `output` (which must not exist) and returns the preparation.
 Json export_preparation_bytes(std::string_view report_bytes, std::string_view staffing_bytes,
                               const std::filesystem::path& output, bool include_docx = false);

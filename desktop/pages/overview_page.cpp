@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/json_access.h"
+#include "core/limits.h"
 #include "desktop/contract_draft.h"
 #include "desktop/help_windows.h"
 #include "desktop/pages/next_steps.h"
@@ -94,7 +95,8 @@ void OverviewPage::open_configuration() {
   const std::optional<QString> chosen = host_.dialogs().open_file(
       host_.main_window(), "Open contract configuration", {"Contract configuration (*.json)"});
   if (!chosen || chosen->isEmpty()) return;
-  const std::string bytes = read_whole_file(std::filesystem::path(chosen->toStdString()));
+  const std::string bytes = read_document(std::filesystem::path(chosen->toStdString()),
+                                          MAX_CONTRACT_BYTES, "The contract file");
   Json loaded = load_json(bytes);
   if (!loaded.is_object()) throw Error("Configuration must be an object");
   draft_.load(loaded);

@@ -396,9 +396,7 @@ void TreasuryPanel::load_path(const fs::path& path) {
   require_report();
   if (!confirm_discard()) return;
   reset();
-  const std::optional<std::string> bytes = read_file_within(path, occ::STAFFING_MAX_BYTES);
-  if (!bytes) throw Error("Staffing file exceeds the 10 MiB limit");
-  receive(*bytes);
+  receive(occ::read_staffing_file(path, "Staffing file exceeds the 10 MiB limit"));
   host_.set_status("Staffing imported locally: " + q(path.filename().string()));
 }
 
