@@ -21,6 +21,15 @@ std::string read_file_bytes(const std::string& path) {
   }
 }
 
+std::string read_document_bytes(const std::string& path, std::uint64_t limit,
+                                std::string_view kind) {
+  try {
+    return read_document(path, limit, kind);
+  } catch (const FileError&) {
+    throw Error("Cannot read file: " + path);
+  }
+}
+
 std::optional<std::string> read_file_bytes_within(const std::string& path, std::size_t limit) {
   try {
     return read_file_within(path, limit);
@@ -52,6 +61,7 @@ int main(int argc, char** argv) {
   cli::add_workspace_commands(app, chosen);
   cli::add_occ_commands(app, chosen);
   cli::add_insight_commands(app, chosen);
+  cli::add_review_commands(app, chosen);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForVersion& e) {

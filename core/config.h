@@ -7,12 +7,9 @@
 #include <utility>
 
 #include "core/json.h"
+#include "core/limits.h"
 
 namespace corvalen {
-
-// The largest contract file the program reads or keeps as a draft (16 MiB): far above what a
-// customer writes (a contract with thousands of entities and their aliases is a few megabytes).
-inline constexpr std::size_t MAX_CONTRACT_BYTES = std::size_t{16} << 20;
 
 // The 23 top-level keys of a contract file.
 inline const std::set<std::string, std::less<>> CONTRACT_FIELDS{

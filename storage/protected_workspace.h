@@ -71,6 +71,9 @@ class ProtectedWorkspace : public WorkspaceBase {
   Json trend(const std::string& contract_id) const override;
   Json plan_basis(const std::string& run_id) const override;
   Json package(const std::string& run_id) const override;
+  void read_package_text(const std::string& run_id,
+                         const std::function<void(std::string_view)>& sink) const override;
+  void check_export_destination(const std::filesystem::path& destination) const override;
   std::string package_text(const std::string& run_id) const override;
   std::string summary_text(const std::string& run_id) const override;
   Json package_members(const std::string& run_id,

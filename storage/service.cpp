@@ -24,6 +24,7 @@
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/json_access.h"
+#include "core/limits.h"
 #include "core/memory.h"
 #include "core/parallel.h"
 #include "core/progress.h"
@@ -108,7 +109,7 @@ ExportFolder export_into(const OptionalPath& output) {
 Json run(const fs::path& contract, const PathList& payroll, const PathList& subcontractors,
          const fs::path& db_path, const OptionalPath& output, const Clock& clock,
          const Secret* archive_passphrase) {
-  const std::string bytes = read_whole_file(contract);
+  const std::string bytes = read_document(contract, MAX_CONTRACT_BYTES, "The contract file");
   return calculate_run(bytes, contract.filename().string(), payroll, subcontractors, db_path, clock,
                        archive_passphrase, export_into(output))
       .package;
@@ -118,7 +119,7 @@ std::string run_text(const fs::path& contract, const PathList& payroll,
                      const PathList& subcontractors, const fs::path& db_path,
                      const OptionalPath& output, const Clock& clock,
                      const Secret* archive_passphrase, RunKeeps keeps) {
-  const std::string bytes = read_whole_file(contract);
+  const std::string bytes = read_document(contract, MAX_CONTRACT_BYTES, "The contract file");
   return calculate_run(bytes, contract.filename().string(), payroll, subcontractors, db_path, clock,
                        archive_passphrase, export_into(output),
                        keeps == RunKeeps::package ? RunKeeps::text : keeps)
@@ -700,11 +701,13 @@ void PreparedExport::make_folders(const fs::path& output) {
     if (fs::exists(folder, ec) || ec || folder == folder.parent_path()) break;
     made_folders_.push_back(folder);
   }
-  ec.clear();
-  fs::create_directories(output, ec);
-  if (ec) {
+  try {
+    // Written into the named folder, never through a link at its name; made owner-only.
+    refuse_linked_destination(output);
+    create_private_folders(output);
+  } catch (...) {
     remove_made_folders();
-    throw Error(ec.message() + ": " + output.string());
+    throw;
   }
 }
 
@@ -1075,6 +1078,17 @@ std::string archived_package_text(const fs::path& db_path, const std::string& ru
   std::string text = store.package_text(run_id);
   store.close();
   return text;
+}
+
+void read_archived_package_text(const fs::path& db_path, const std::string& run_id,
+                                const ByteSink& sink, const Secret* archive_passphrase) {
+  std::error_code error;
+  if (!fs::exists(db_path, error)) {
+    throw Error("Archive database does not exist: " + db_path.string());
+  }
+  Store store(db_path, {}, archive_passphrase);
+  store.read_text_pieces(run_id, "package", sink);
+  store.close();
 }
 
 Json archived_history(const fs::path& db_path, const std::optional<std::string>& contract_id,

@@ -147,6 +147,11 @@ std::string summary_text_of(std::string_view package_text);
 std::string archived_package_text(const std::filesystem::path& db_path, const std::string& run_id,
                                   const Secret* archive_passphrase = nullptr);
 
+// The stored package text of a run handed to `sink` in pieces, never held whole. A database file
+// that does not exist is refused rather than created empty.
+void read_archived_package_text(const std::filesystem::path& db_path, const std::string& run_id,
+                                const ByteSink& sink, const Secret* archive_passphrase = nullptr);
+
 // The run history of an archive database, as a workspace lists it (newest first); only the
 // runs of `contract_id` when given. A database file that does not exist is refused rather than
 // created empty.

@@ -82,6 +82,12 @@ class WorkspaceBase {
   virtual Json trend(const std::string& contract_id) const = 0;
   virtual Json plan_basis(const std::string& run_id) const = 0;
   virtual Json package(const std::string& run_id) const = 0;
+  // The stored package's canonical text of a run, handed to `sink` in pieces (never held whole).
+  virtual void read_package_text(const std::string& run_id,
+                                 const std::function<void(std::string_view)>& sink) const = 0;
+  // Throws the refusal of export_run when a file or folder written from this workspace's runs
+  // may not be at `destination` (a protected workspace refuses places inside itself).
+  virtual void check_export_destination(const std::filesystem::path& destination) const = 0;
   // The stored canonical text of a run's package, and of its compliance summary alone (read
   // from the start of the stored text only); neither parses the package.
   virtual std::string package_text(const std::string& run_id) const = 0;
@@ -146,6 +152,10 @@ class Workspace : public WorkspaceBase {
   Json trend(const std::string& contract_id) const override;
   Json plan_basis(const std::string& run_id) const override;
   Json package(const std::string& run_id) const override;
+  void read_package_text(const std::string& run_id,
+                         const std::function<void(std::string_view)>& sink) const override;
+  // A plain workspace's runs may be written anywhere.
+  void check_export_destination(const std::filesystem::path&) const override {}
   std::string package_text(const std::string& run_id) const override;
   std::string summary_text(const std::string& run_id) const override;
   Json package_members(const std::string& run_id,
