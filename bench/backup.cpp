@@ -161,7 +161,7 @@ int main() {
   line("floor: one scrypt derivation (N=2^17, r=8)", scrypt);
   line("floor: one SQLCipher PBKDF2 (256,000 x SHA512)", pbkdf2);
   line("floor: one encrypted opening (small database)", small_open);
-  // The full 100,000-row run, and a smaller one whose protected backup fits the 512 MB limit.
+  // The full 100,000-row run, and a smaller one.
   for (const std::size_t rows : {bench::SOURCE_ROWS, bench::SOURCE_ROWS / 5}) {
     measure(root / ("rows-" + std::to_string(rows)), rows, passphrase, backup_passphrase);
   }

@@ -243,10 +243,11 @@ std::string_view TextLines::next_top_level() {
       pos_ = found;
       return next();
     }
-    if (!fill()) {
+    if (done_) {
       pos_ = buffer_.size();
-      return {};
+      return {};  // no top-level line follows
     }
+    fill();
   }
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/sanitizer.h"
+
 namespace corvalen::testing {
 
 struct CliRun {
@@ -20,19 +22,5 @@ CliRun run_cli(const std::vector<std::string>& args, const std::string& input = 
 
 // Starts every command before waiting for any, so that they run at the same time.
 std::vector<CliRun> run_cli_together(const std::vector<std::vector<std::string>>& commands);
-
-// Whether this build runs under AddressSanitizer, which cannot work within an address-space limit.
-constexpr bool ADDRESS_SANITIZER =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
 
 }  // namespace corvalen::testing

@@ -2,6 +2,7 @@
 // piece size, so that member boundaries and line feeds fall inside pieces and between them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,11 @@ Json sample_package() {
   return package;
 }
 
-// Each member of `text` as MemberCutter hands it on, reading `piece` bytes at a time.
-std::vector<std::pair<std::string, std::string>> cut(const std::string& text, std::size_t piece) {
+// Each member of `text` as MemberCutter hands it on, reading `piece` bytes at a time; the members
+// named in `skipped` are passed over unread.
+std::vector<std::pair<std::string, std::string>> cut(const std::string& text, std::size_t piece,
+                                                     const std::vector<std::string>& skipped = {
+                                                         "number"}) {
   TextLines lines([&](std::size_t offset, std::size_t length, std::string& out) {
     if (offset >= text.size()) return std::size_t{0};
     const std::size_t n = std::min({length, piece, text.size() - offset});
@@ -36,8 +40,8 @@ std::vector<std::pair<std::string, std::string>> cut(const std::string& text, st
   MemberCutter cutter(lines);
   std::vector<std::pair<std::string, std::string>> members;
   while (const std::optional<std::string> key = cutter.next_key()) {
-    // Every other member is passed over unread: the next key is still found.
-    if (*key == "number") continue;
+    // A member passed over unread: the next key is still found.
+    if (std::find(skipped.begin(), skipped.end(), *key) != skipped.end()) continue;
     std::string member;
     cutter.write([&](std::string_view bytes) { member += bytes; });
     members.emplace_back(*key, std::move(member));
@@ -56,6 +60,10 @@ TEST(PackageText, MembersCutFromPiecesAreTheMembersCanonicalTexts) {
                                   std::size_t{64}, text.size() - 1, text.size()}) {
     SCOPED_TRACE(piece);
     EXPECT_EQ(cut(text, piece), expected);
+    // The last member passed over too: the end of the text is still found.
+    std::vector<std::pair<std::string, std::string>> without_last = expected;
+    without_last.pop_back();
+    EXPECT_EQ(cut(text, piece, {"number", "zz_last"}), without_last);
   }
   // The members the whole-text cutter finds are the same texts.
   const auto whole = member_texts(text);
@@ -65,7 +73,7 @@ TEST(PackageText, MembersCutFromPiecesAreTheMembersCanonicalTexts) {
 
 TEST(PackageText, TextsNotLaidOutCanonicallyAreRefused) {
   EXPECT_TRUE(cut("{}\n", 5).empty());
-  for (const std::string bad :
+  for (const std::string& bad :
        {std::string("[\n]\n"), std::string("{\n  \"a\": 1,\n"), std::string("{\n\"a\": 1\n}\n"),
         std::string("{\n  \"a\": 1\n}\nmore")}) {
     SCOPED_TRACE(bad);

@@ -23,6 +23,7 @@
 #include "storage/service.h"
 #include "storage/store.h"
 #include "storage/workspace.h"
+#include "support/sanitizer.h"
 #include "ws_support.h"
 
 namespace corvalen {
@@ -508,8 +509,12 @@ TEST(WsRestore, MillionMembersRefusedFromTheEndRecord) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    rlimit limit{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
-    ::setrlimit(RLIMIT_AS, &limit);
+    // AddressSanitizer cannot work within an address-space limit: there the refusal alone is
+    // checked.
+    if (!testing::ADDRESS_SANITIZER) {
+      rlimit limit{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
     int code = 3;
     try {
       Workspace::restore(dir / "million.zip", dir / "r");
