@@ -54,12 +54,17 @@ TEST(PassphraseFile, ReadsAtMostWhatTheLongestPassphraseNeeds) {
 namespace corvalen {
 namespace {
 
-// Whether the stack below the caller's frame, as the next call finds it, holds `needle`.
+// Whether the stack below the caller's frame, as the next call finds it, holds `needle`. The area
+// is read as earlier calls left it, which is the point: it is never initialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 __attribute__((noinline)) bool stack_holds(std::string_view needle) {
   volatile unsigned char area[256 * 1024];
   const unsigned char* begin = const_cast<const unsigned char*>(area);
   return memmem(begin, sizeof area, needle.data(), needle.size()) != nullptr;
 }
+#pragma GCC diagnostic pop
 
 // A passphrase given on standard input is read past no buffer of the C library, and the key
 // material made from passphrases is left on no stack.

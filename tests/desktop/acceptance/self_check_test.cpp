@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.h"
 #include "desktop/acceptance/network_guard.h"
 #include "desktop/acceptance/self_check.h"
+#include "desktop/calculation.h"
 #include "program_run.h"
 #include "support/temp_dir.h"
 
@@ -141,6 +144,14 @@ TEST(AcceptanceRun, ACalculationThatCannotFinishInTimeFailsTheRun) {
   const Json result = evidence(dir / "out");
   EXPECT_EQ(result["error"], "Packaged calculation failed: ");
   EXPECT_EQ(result["cases"], Json::array());
+  // The abandoned calculation goes on in the background; the program ends with _Exit then, and
+  // this process must not take its folders or its statics away beneath it either.
+  const auto waited = std::chrono::steady_clock::now();
+  while (desktop::running_workers() > 0 &&
+         std::chrono::steady_clock::now() - waited < std::chrono::minutes(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(desktop::running_workers(), 0);
 }
 
 TEST(AcceptanceRun, ANetworkAttemptDuringTheWorkflowFailsItAtTheEnd) {
