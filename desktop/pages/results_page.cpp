@@ -9,9 +9,11 @@
 
 #include "core/errors.h"
 #include "core/json_access.h"
+#include "desktop/plan_ahead_box.h"
 #include "desktop/report_windows.h"
 #include "desktop/result_gauge.h"
 #include "desktop/theme.h"
+#include "desktop/trend_chart.h"
 #include "gui/panel_host.h"
 #include "gui/widgets.h"
 #include "storage/verify.h"
@@ -110,6 +112,24 @@ ResultsPage::ResultsPage(ui::PanelHost& host, QWidget* page) : host_(host) {
   box->addSpacing(4);
   box->addWidget(empty_month_warning);
 
+  // Planning ahead beside the contract's trend.
+  auto* insights = new QWidget(page);
+  insights->setObjectName("insights");
+  auto* insight_row = new QHBoxLayout(insights);
+  insight_row->setContentsMargins(0, 8, 0, 0);
+  insight_row->setSpacing(12);
+  plan_box = new PlanAheadBox(insights);
+  insight_row->addWidget(plan_box, 1, Qt::AlignTop);
+  auto* trend_box = new QGroupBox("Compliance trend", insights);
+  trend_box->setObjectName("trend_box");
+  auto* trend_inner = new QVBoxLayout(trend_box);
+  trend_inner->setContentsMargins(6, 6, 6, 6);
+  trend_chart = new TrendChart(trend_box);
+  trend_chart->set_compact(true);
+  trend_inner->addWidget(trend_chart);
+  insight_row->addWidget(trend_box, 1, Qt::AlignTop);
+  box->addWidget(insights);
+
   auto* heading = new QLabel("Payment contributions \u00B7 select a row for source detail", page);
   heading->setObjectName("contributions_heading");
   set_text_style(heading, 12, true);
@@ -142,6 +162,8 @@ void ResultsPage::clear() {
   capacity->setText("");
   capacity->hide();
   contribution_tree->clear_rows();
+  plan_box->set_basis(nullptr);
+  trend_chart->set_trend(Json::array());
 }
 
 void ResultsPage::package_shown(const std::shared_ptr<const Json>& package) {
@@ -184,6 +206,25 @@ void ResultsPage::show_package(const Json& package) {
     rows.push_back(std::move(cells));
   }
   contribution_tree->set_rows(std::move(ids), std::move(rows));
+  show_insights(package);
+}
+
+void ResultsPage::show_insights(const Json& package) {
+  const std::shared_ptr<WorkspaceBase> workspace = host_.workspace();
+  const Json& run_id = member(object_at(package, "compliance_summary"), "run_id");
+  // A run that is not in this workspace, or was not calculated, has nothing to plan from.
+  Json basis;
+  if (run_id.is_string()) {
+    try {
+      basis = workspace->plan_basis(run_id.get<std::string>());
+    } catch (const Error&) {
+      basis = nullptr;
+    }
+  }
+  plan_box->set_basis(basis);
+  const Json& contract = member(object_at(package, "monthly_report"), "contract_id");
+  trend_chart->set_trend(contract.is_string() ? workspace->trend(contract.get<std::string>())
+                                              : Json::array());
 }
 
 void ResultsPage::export_report() {

@@ -21,7 +21,9 @@ class Table;
 
 namespace corvalen::desktop {
 
+class PlanAheadBox;
 class ResultGauge;
+class TrendChart;
 
 // One figure card of the Results page: its key (the object name of its value), its title and the
 // text of the package that it shows.
@@ -57,8 +59,14 @@ class ResultsPage : public Page {
   ResultGauge* gauge = nullptr;
   QLabel* capacity = nullptr;
   ui::Table* contribution_tree = nullptr;
+  // The plan from the shown run's figures, and the small trend of its contract.
+  PlanAheadBox* plan_box = nullptr;
+  TrendChart* trend_chart = nullptr;
 
  private:
+  // The plan basis and the trend of the shown package's run and contract, from the workspace.
+  void show_insights(const Json& package);
+
   // Resets the page to "No report selected".
   void clear();
   void show_package(const Json& package);
