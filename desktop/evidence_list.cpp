@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/errors.h"
 #include "core/evidence_expiry.h"
@@ -80,13 +81,15 @@ void ExpiringEvidenceList::refresh() {
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(10);
     QLabel* label = wrapped_label(row, text, 760);
-    line->addWidget(label, 1);
+    // One line where it fits; a long name wraps within the width.
+    label->setMinimumWidth(std::min(760, label->fontMetrics().horizontalAdvance(text) + 4));
+    line->addWidget(label, 0, Qt::AlignVCenter);
     items_box_->addWidget(row);
     labels_.push_back(label);
     return std::make_pair(row, line);
   };
   if (!problem.isEmpty()) {
-    add_row(problem);
+    add_row(problem).second->addStretch(1);
     return;
   }
   for (const Json& item : items) {
@@ -99,7 +102,8 @@ void ExpiringEvidenceList::refresh() {
     connect(button, &QPushButton::clicked, this, [this, entity_id] {
       host_.handle([this, entity_id] { host_.edit_entity(entity_id); });
     });
-    line->addWidget(button, 0, Qt::AlignTop);
+    line->addWidget(button, 0, Qt::AlignVCenter);
+    line->addStretch(1);
     buttons_.push_back(button);
   }
 }

@@ -360,10 +360,16 @@ void TrendChart::paintEvent(QPaintEvent*) {
     painter.setFont(ui::ui_font(9, true));
     const QFontMetrics bold = painter.fontMetrics();
     const double width = bold.horizontalAdvance(label);
-    // Beside the point, on the right unless the plot ends there; the line arrives from the left.
+    // Beside the point, on the right unless the plot ends there; then above it (below it near the
+    // top), where the line arriving from the left does not run.
     double x = centre.x() + POINT_RADIUS + 7;
-    if (x + width > plot.right() - 2) x = centre.x() - POINT_RADIUS - 7 - width;
-    const double y = centre.y() + bold.ascent() / 2.0 - 1;
+    double y = centre.y() + bold.ascent() / 2.0 - 1;
+    if (x + width > plot.right() - 2) {
+      x = std::clamp(centre.x() - width / 2.0, plot.left() + 3, plot.right() - width - 3);
+      const double above = centre.y() - POINT_RADIUS - 6;
+      y = above - bold.ascent() > plot.top() + 2 ? above
+                                                 : centre.y() + POINT_RADIUS + 6 + bold.ascent();
+    }
     QRectF box(x - 3, y - bold.ascent() - 1, width + 6, bold.height() + 2);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor("#FFFFFF"));

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -18,10 +19,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/config.h"
 #include "core/json.h"
+#include "core/plan.h"
 #include "desktop/app.h"
 #include "desktop/help_windows.h"
+#include "desktop/pages/history_page.h"
 #include "desktop/pages/results_page.h"
+#include "desktop/plan_ahead_box.h"
 #include "desktop/record_editor.h"
 #include "desktop/scripted_dialogs.h"
 #include "desktop/theme.h"
@@ -215,6 +220,53 @@ int main(int argc, char** argv) {
         if (window->windowTitle().startsWith("All source rows"))
           save(window, out, file_name(number++, "all source rows"));
       }
+      // A few earlier months of the practice contract, so that the trend has a line: the March
+      // receipt is made smaller in each, which raises the month's percentage.
+      const std::vector<std::pair<std::string, std::string>> months = {
+          {"2026-05", "15000.00"}, {"2026-06", "25000.00"}, {"2026-07", "30000.00"}};
+      for (const auto& [month, receipt] : months) {
+        corvalen::Json earlier = base;
+        earlier["reporting_month"] = month;
+        const std::string end = corvalen::month_bounds(month).second;
+        for (auto& [kind, coverage] : earlier["coverage"].items()) coverage["end"] = end;
+        earlier["coverage"]["payroll"]["start"] = month + "-01";
+        earlier["government_payments"][1]["amount"] = receipt;
+        app.handle([&] {
+          app.workspace()->calculate(earlier, {practice / "payroll.xlsx"},
+                                     {practice / "subcontractors.xlsx"});
+        });
+      }
+      // The month's compliant run once more, as its newest run (a changed evidence note makes it
+      // a run of its own).
+      corvalen::Json again = base;
+      again["government_payments"][0]["evidence"] = "Treasury deposit log, checked again";
+      std::string newest_run;
+      app.handle([&] {
+        newest_run = app.workspace()
+                         ->calculate(again, {practice / "payroll.xlsx"},
+                                     {practice / "subcontractors.xlsx"})["compliance_summary"]
+                         .value("run_id", "");
+      });
+      app.show("History");
+      save(&root, out, file_name(number++, "history trend"));
+      if (!newest_run.empty()) {
+        app.display_package(app.workspace()->package(newest_run));
+        app.results_page->plan_box->field(corvalen::PlanField::counted)->setText("25000");
+        save(&root, out, file_name(number++, "results plan ahead"));
+        app.results_page->plan_box->field(corvalen::PlanField::paid)->setText("12.345");
+        save(&root, out, file_name(number++, "results plan refused"));
+      }
+      // The SSE evidence of one subcontractor ending soon after the month.
+      corvalen::Json ending = base;
+      for (corvalen::Json& entity : ending["entities"]) {
+        if (entity.value("id", "") == "V-CEDAR")
+          entity["sse_verification"]["valid_to"] = "2026-09-30";
+      }
+      app.load_config(ending);
+      app.show("People & vendors");
+      save(&root, out, file_name(number++, "people and vendors expiring evidence"));
+      app.show("Overview");
+      save(&root, out, file_name(number++, "overview expiring evidence"));
     }
     for (const QString& error : dialogs.errors()) {
       std::fprintf(stderr, "error box: %s\n", error.toLocal8Bit().constData());

@@ -4,6 +4,7 @@
 
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -29,11 +30,14 @@ const std::vector<ResultFigure>& result_figures() {
   return figures;
 }
 
-ResultsPage::ResultsPage(ui::PanelHost& host, QWidget* page) : host_(host) {
+ResultsPage::ResultsPage(ui::PanelHost& host, QWidget* frame) : host_(host) {
+  host.toolbar(frame, {{"Export package", [this] { export_report(); }},
+                       {"View all source rows", [this] { show_sources(); }},
+                       {"View exceptions", [&host] { host.show_page("Exceptions"); }}});
+  // Between the buttons and the note at the bottom, the page scrolls when the window is lower
+  // than its figures, planner and table need.
+  QWidget* page = ui::scroll_area(frame);
   auto* box = static_cast<QVBoxLayout*>(page->layout());
-  host.toolbar(page, {{"Export package", [this] { export_report(); }},
-                      {"View all source rows", [this] { show_sources(); }},
-                      {"View exceptions", [&host] { host.show_page("Exceptions"); }}});
 
   result_status = wrapped_label(page, "No report selected", 940);
   result_status->setObjectName("result_status");
@@ -119,7 +123,7 @@ ResultsPage::ResultsPage(ui::PanelHost& host, QWidget* page) : host_(host) {
   insight_row->setContentsMargins(0, 8, 0, 0);
   insight_row->setSpacing(12);
   plan_box = new PlanAheadBox(insights);
-  insight_row->addWidget(plan_box, 1, Qt::AlignTop);
+  insight_row->addWidget(plan_box, 3, Qt::AlignTop);
   auto* trend_box = new QGroupBox("Compliance trend", insights);
   trend_box->setObjectName("trend_box");
   auto* trend_inner = new QVBoxLayout(trend_box);
@@ -127,7 +131,7 @@ ResultsPage::ResultsPage(ui::PanelHost& host, QWidget* page) : host_(host) {
   trend_chart = new TrendChart(trend_box);
   trend_chart->set_compact(true);
   trend_inner->addWidget(trend_chart);
-  insight_row->addWidget(trend_box, 1, Qt::AlignTop);
+  insight_row->addWidget(trend_box, 2, Qt::AlignTop);
   box->addWidget(insights);
 
   auto* heading = new QLabel("Payment contributions \u00B7 select a row for source detail", page);
@@ -138,15 +142,20 @@ ResultsPage::ResultsPage(ui::PanelHost& host, QWidget* page) : host_(host) {
   contribution_tree = ui::table(page, {"Record", "Source system", "Counted amount", "Treatment"});
   contribution_tree->setObjectName("contribution_tree");
   contribution_tree->setAccessibleName("Payment contributions");
+  // At least five rows in view; the page scrolls rather than squeezing the table.
+  contribution_tree->setMinimumHeight(
+      contribution_tree->horizontalHeader()->sizeHint().height() +
+      5 * contribution_tree->verticalHeader()->defaultSectionSize() +
+      2 * contribution_tree->frameWidth());
   QObject::connect(contribution_tree, &ui::Table::row_activated, page,
                    [this](const QString&) { host_.handle([this] { contribution_detail(); }); });
 
-  QLabel* prepared = wrapped_label(page,
+  QLabel* prepared = wrapped_label(frame,
                                    "Prepared only \u00B7 The authorized officer remains "
                                    "responsible for review and certification.",
                                    900);
   prepared->setObjectName("prepared_only");
-  box->addWidget(prepared);
+  static_cast<QVBoxLayout*>(frame->layout())->addWidget(prepared);
 }
 
 void ResultsPage::clear() {
