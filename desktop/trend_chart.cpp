@@ -274,7 +274,8 @@ void TrendChart::paintEvent(QPaintEvent*) {
 
   // Grid and percentage scale.
   const double top = y_top();
-  const double step = top > 100 ? 50 : top > 60 ? 20 : 10;
+  // Fewer grid lines in the small form, whose labels would otherwise touch.
+  const double step = top > 100 ? 50 : (top > 60 || compact_) ? 20 : 10;
   for (double p = 0; p <= top + 0.001; p += step) {
     const double y = y_of(p);
     painter.setPen(QPen(QColor(ui::BG), 1));
