@@ -4,7 +4,6 @@
 
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -30,14 +29,11 @@ const std::vector<ResultFigure>& result_figures() {
   return figures;
 }
 
-ResultsPage::ResultsPage(ui::PanelHost& host, QWidget* frame) : host_(host) {
-  host.toolbar(frame, {{"Export package", [this] { export_report(); }},
-                       {"View all source rows", [this] { show_sources(); }},
-                       {"View exceptions", [&host] { host.show_page("Exceptions"); }}});
-  // Between the buttons and the note at the bottom, the page scrolls when the window is lower
-  // than its figures, planner and table need.
-  QWidget* page = ui::scroll_area(frame);
+ResultsPage::ResultsPage(ui::PanelHost& host, QWidget* page) : host_(host) {
   auto* box = static_cast<QVBoxLayout*>(page->layout());
+  host.toolbar(page, {{"Export package", [this] { export_report(); }},
+                      {"View all source rows", [this] { show_sources(); }},
+                      {"View exceptions", [&host] { host.show_page("Exceptions"); }}});
 
   result_status = wrapped_label(page, "No report selected", 940);
   result_status->setObjectName("result_status");
@@ -142,20 +138,15 @@ ResultsPage::ResultsPage(ui::PanelHost& host, QWidget* frame) : host_(host) {
   contribution_tree = ui::table(page, {"Record", "Source system", "Counted amount", "Treatment"});
   contribution_tree->setObjectName("contribution_tree");
   contribution_tree->setAccessibleName("Payment contributions");
-  // At least five rows in view; the page scrolls rather than squeezing the table.
-  contribution_tree->setMinimumHeight(
-      contribution_tree->horizontalHeader()->sizeHint().height() +
-      5 * contribution_tree->verticalHeader()->defaultSectionSize() +
-      2 * contribution_tree->frameWidth());
   QObject::connect(contribution_tree, &ui::Table::row_activated, page,
                    [this](const QString&) { host_.handle([this] { contribution_detail(); }); });
 
-  QLabel* prepared = wrapped_label(frame,
+  QLabel* prepared = wrapped_label(page,
                                    "Prepared only \u00B7 The authorized officer remains "
                                    "responsible for review and certification.",
                                    900);
   prepared->setObjectName("prepared_only");
-  static_cast<QVBoxLayout*>(frame->layout())->addWidget(prepared);
+  box->addWidget(prepared);
 }
 
 void ResultsPage::clear() {

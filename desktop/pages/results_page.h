@@ -37,7 +37,7 @@ const std::vector<ResultFigure>& result_figures();
 
 class ResultsPage : public Page {
  public:
-  ResultsPage(ui::PanelHost& host, QWidget* frame);
+  ResultsPage(ui::PanelHost& host, QWidget* page);
 
   // "Export package": writes the displayed package into a folder and verifies it.
   void export_report();
