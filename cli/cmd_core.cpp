@@ -45,7 +45,8 @@ void add_core_commands(CLI::App& app, Action& chosen) {
         // As a calculation does: a file that cannot be read or parsed is one record.
         Json config;
         try {
-          config = load_json(read_file_bytes(*contract));
+          config =
+              load_json(read_document_bytes(*contract, MAX_CONTRACT_BYTES, "The contract file"));
         } catch (const Error& e) {
           return Json::array(
               {ExceptionRecord("CONFIGURATION", State::MISSING_INPUT, e.what()).to_dict()});
@@ -70,7 +71,10 @@ void add_core_commands(CLI::App& app, Action& chosen) {
     command->add_option("FILE", o->file, "JSON file")->required();
     command->add_flag("--allow-fractional", o->allow_fractional, "Admit fractional numbers");
     command->callback([o, &chosen] {
-      chosen = [o] { return load_json(read_file_bytes(o->file), o->allow_fractional); };
+      chosen = [o] {
+        return load_json(read_document_bytes(o->file, MAX_JSON_DOCUMENT_BYTES, "The JSON file"),
+                         o->allow_fractional);
+      };
     });
   }
 }

@@ -15,7 +15,8 @@ void add_evaluate_commands(CLI::App& app, Action& chosen) {
   command->callback([path, &chosen] {
     chosen = [path] {
       // Archived snapshots carry spreadsheet floats in their raw values.
-      return build_package(load_json(read_file_bytes(*path), true));
+      return build_package(
+          load_json(read_document_bytes(*path, MAX_SNAPSHOT_BYTES, "The snapshot file"), true));
     };
   });
 }

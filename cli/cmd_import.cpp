@@ -33,7 +33,8 @@ void add_import_commands(CLI::App& app, Action& chosen) {
       Json chosen_profile = Json::object();
       if (!o->contract.empty()) {
         // The same choice as a calculation: the kind's entry of import_profiles, empty when absent.
-        Json config = load_json(read_file_bytes(o->contract));
+        Json config =
+            load_json(read_document_bytes(o->contract, MAX_CONTRACT_BYTES, "The contract file"));
         if (config.is_object()) {
           auto profiles = config.find("import_profiles");
           if (profiles != config.end() && profiles->is_object()) {
@@ -42,7 +43,8 @@ void add_import_commands(CLI::App& app, Action& chosen) {
           }
         }
       } else {
-        chosen_profile = load_json(read_file_bytes(o->profile));
+        chosen_profile =
+            load_json(read_document_bytes(o->profile, MAX_CONTRACT_BYTES, "The profile file"));
       }
       // A source over the limit is not read whole, whatever its size: refused as one byte over.
       const std::optional<std::string> bytes = read_file_bytes_within(o->source, MAX_BYTES);

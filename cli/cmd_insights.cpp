@@ -8,6 +8,7 @@
 #include "cli/target.h"
 #include "core/evidence_expiry.h"
 #include "core/json.h"
+#include "core/limits.h"
 #include "core/plan.h"
 
 namespace corvalen::cli {
@@ -66,7 +67,9 @@ void add_insight_commands(CLI::App& app, Action& chosen) {
     command->callback([o, &chosen] {
       chosen = [o] {
         const long long days = o->within ? expiry_days(*o->within) : DEFAULT_EXPIRY_DAYS;
-        return expiring_evidence(load_json(read_file_bytes(o->contract)), o->as_of, days);
+        return expiring_evidence(
+            load_json(read_document_bytes(o->contract, MAX_CONTRACT_BYTES, "The contract file")),
+            o->as_of, days);
       };
     });
   }

@@ -19,13 +19,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string staffing_bytes(const std::string& path) {
-  std::optional<std::string> bytes = read_file_bytes_within(path, occ::STAFFING_MAX_BYTES);
-  if (!bytes) throw Error("Staffing JSON exceeds the 10 MiB preparation limit");
-  return std::move(*bytes);
+// A staffing file: a regular file within the staffing limit, refused unread otherwise.
+std::string staffing_bytes(
+    const std::string& path,
+    const char* too_large = "Staffing JSON exceeds the 10 MiB preparation limit") {
+  RegularRead read;
+  try {
+    read = read_regular_file(path, occ::STAFFING_MAX_BYTES, true);
+  } catch (const FileError&) {
+    throw Error("Cannot read file: " + path);
+  }
+  if (read.refusal == ReadRefusal::TooLarge) throw Error(too_large);
+  if (read.refusal != ReadRefusal::None)
+    throw Error("The staffing file is not a regular file: " + path + "; it was not read");
+  return std::move(read.bytes);
 }
 
-Json report_file(const std::string& path) { return load_json(read_file_bytes(path), true); }
+std::string report_bytes(const std::string& path) {
+  return read_document_bytes(path, MAX_REPORT_FILE_BYTES, "The monthly report file");
+}
+
+Json report_file(const std::string& path) { return load_json(report_bytes(path), true); }
 
 }  // namespace
 
@@ -89,7 +103,7 @@ void add_occ_commands(CLI::App& app, Action& chosen) {
         throw CLI::ValidationError("Give exactly one of --package and --report");
       chosen = [=] {
         if (!package->empty()) return occ::export_preparation(*package, *staffing, *output, *docx);
-        return occ::export_preparation_bytes(read_file_bytes(*report), staffing_bytes(*staffing),
+        return occ::export_preparation_bytes(report_bytes(*report), staffing_bytes(*staffing),
                                              *output, *docx);
       };
     });
@@ -142,7 +156,7 @@ void add_occ_commands(CLI::App& app, Action& chosen) {
       if (expected_option->count() > 0) tag = *expected;
       chosen = [=] {
         Json monthly_report = report_file(*report);
-        std::string data = read_file_bytes(*staffing);
+        std::string data = staffing_bytes(*staffing, "Staffing draft must be at most 10 MiB");
         return Json{{"sha256", occ::drafts::save(*open_folder(*workspace, *passphrase),
                                                  monthly_report, data, tag)}};
       };

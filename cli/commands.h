@@ -4,15 +4,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "core/json.h"
+#include "core/limits.h"
 #include "storage/workspace.h"
 
 namespace corvalen::cli {
@@ -53,6 +56,10 @@ std::shared_ptr<WorkspaceBase> open_folder(const std::string& dir,
 
 // The whole file as bytes; throws Error with a readable message.
 std::string read_file_bytes(const std::string& path);
+// A whole input document of at most `limit` bytes (read_document: regular files only, refused
+// unread above the limit); throws Error as read_file_bytes does.
+std::string read_document_bytes(const std::string& path, std::uint64_t limit,
+                                std::string_view kind);
 // The whole file when it holds at most `limit` bytes, else nothing (never more than `limit` + 1
 // bytes are read); throws Error as read_file_bytes does.
 std::optional<std::string> read_file_bytes_within(const std::string& path, std::size_t limit);

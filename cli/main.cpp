@@ -21,6 +21,15 @@ std::string read_file_bytes(const std::string& path) {
   }
 }
 
+std::string read_document_bytes(const std::string& path, std::uint64_t limit,
+                                std::string_view kind) {
+  try {
+    return read_document(path, limit, kind);
+  } catch (const FileError&) {
+    throw Error("Cannot read file: " + path);
+  }
+}
+
 std::optional<std::string> read_file_bytes_within(const std::string& path, std::size_t limit) {
   try {
     return read_file_within(path, limit);

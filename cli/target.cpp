@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <utility>
 
+#include "cli/commands.h"
 #include "core/errors.h"
+#include "core/limits.h"
 #include "storage/secret.h"
 #include "storage/service.h"
 #include "storage/trend.h"
@@ -87,7 +89,8 @@ class WorkspaceTarget : public Target {
   Printed run(const std::string& contract, const std::vector<std::string>& payroll,
               const std::vector<std::string>& subcontractors, const std::string& output,
               bool summary) override {
-    const Json config = load_json(read_file_bytes(contract), false);
+    const Json config =
+        load_json(read_document_bytes(contract, MAX_CONTRACT_BYTES, "The contract file"), false);
     // Only a calculation makes a missing workspace.
     const WorkspaceBase& ws = workspace(MissingFolder::Create);
     Json package = ws.calculate(config, paths(payroll), paths(subcontractors));

@@ -18,6 +18,8 @@
 #include <system_error>
 #include <vector>
 
+#include "io/paths.h"
+
 namespace fs = std::filesystem;
 
 namespace corvalen {
@@ -38,9 +40,7 @@ namespace {
 void create_parent(const fs::path& path) {
   const fs::path parent = path.parent_path();
   if (parent.empty()) return;
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) throw Error(ec.message() + ": " + parent.string());
+  create_private_folders(parent);
 }
 
 fs::path or_current(const fs::path& folder) { return folder.empty() ? fs::path(".") : folder; }
@@ -213,6 +213,53 @@ std::size_t sweep_temporaries(const fs::path& folder) noexcept {
   return removed;
 }
 
+// ---- folders ----
+
+void create_private_folders(const fs::path& folder) {
+  if (folder.empty()) return;
+  // The missing folders, outermost last.
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) throw_system(ENOTDIR, at);
+      break;
+    }
+    if (errno != ENOENT) throw_system(errno, at);
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const fs::path& at = *it;
+    if (::mkdir(at.c_str(), 0700) != 0) {
+      // Made meanwhile by another process: used as it is when it is a folder.
+      struct stat st {};
+      if (errno == EEXIST && ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      throw_system(errno, at);
+    }
+    // Exactly owner-only whatever the umask; the folder is opened without following a link, so
+    // only the folder just made is changed.
+    const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::fchmod(fd, 0700) != 0) {
+      const int error_number = errno;
+      if (fd >= 0) ::close(fd);
+      throw_system(error_number, at);
+    }
+    ::close(fd);
+  }
+}
+
+void make_owner_only(const fs::path& path) noexcept {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) {
+    if (S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0700) ::fchmod(fd, 0700);
+    if (S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+  }
+  ::close(fd);
+}
+
 // ---- FileDescriptor ----
 
 FileDescriptor::FileDescriptor(const fs::path& path, int flags, unsigned mode) : path_(path) {
@@ -300,6 +347,64 @@ std::optional<std::string> read_file_within(const fs::path& path, std::size_t li
   return bytes;
 }
 
+RegularRead read_regular_file(const fs::path& path, std::uint64_t limit, bool follow_link) {
+  RegularRead result;
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) {
+    const int error_number = errno;
+    struct stat st {};
+    if (!follow_link && error_number == ELOOP && ::lstat(path.c_str(), &st) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      result.refusal = ReadRefusal::Link;
+      return result;
+    }
+    throw_system(error_number, path);
+  }
+  FileDescriptor file(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw_system(errno, path);
+  if (!S_ISREG(st.st_mode)) {
+    result.refusal = ReadRefusal::NotRegular;
+    return result;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    result.refusal = ReadRefusal::TooLarge;
+    return result;
+  }
+  // A regular file never blocks; the flag goes so that reads behave as usual.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  result.bytes.reserve(static_cast<std::size_t>(st.st_size));
+  file.read_up_to(result.bytes, static_cast<std::size_t>(limit) + 1);
+  if (result.bytes.size() > limit) {
+    result.bytes.clear();
+    result.bytes.shrink_to_fit();
+    result.refusal = ReadRefusal::TooLarge;
+  }
+  return result;
+}
+
+std::string limit_text(std::uint64_t limit) {
+  constexpr std::uint64_t MIB = 1048576;
+  if (limit % MIB == 0) return std::to_string(limit / MIB) + " MiB";
+  return std::to_string(limit) + " bytes";
+}
+
+std::string read_document(const fs::path& path, std::uint64_t limit, std::string_view kind) {
+  RegularRead read = read_regular_file(path, limit, true);
+  switch (read.refusal) {
+    case ReadRefusal::None:
+      return std::move(read.bytes);
+    case ReadRefusal::TooLarge:
+      throw Error(std::string(kind) + " is larger than " + limit_text(limit) +
+                  ", the most Corvalen reads: " + path.string() + "; it was not read");
+    case ReadRefusal::NotRegular:
+    case ReadRefusal::Link:
+      break;
+  }
+  throw Error(std::string(kind) + " is not a regular file: " + path.string() + "; it was not read");
+}
+
 std::uint64_t file_size_of(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw_system(errno, path);
@@ -320,6 +425,8 @@ void atomic_write_with(const fs::path& path,
 PendingFile::PendingFile(const fs::path& path,
                          const std::function<void(const ByteSink& sink)>& produce)
     : path_(path) {
+  // The file replaces the name, never what a link there points at; a link is refused outright.
+  refuse_linked_destination(path);
   create_parent(path);
   const fs::path folder = path.parent_path();
   // Inside a temporary folder only its live owner writes: nothing there to sweep, and a folder

@@ -50,6 +50,8 @@ class FileDescriptor {
  public:
   // open(2) with O_CLOEXEC added; throws FileError.
   FileDescriptor(const std::filesystem::path& path, int flags, unsigned mode = 0600);
+  // Takes over a descriptor already open on `path`.
+  FileDescriptor(int fd, std::filesystem::path path) noexcept : fd_(fd), path_(std::move(path)) {}
   ~FileDescriptor();
   FileDescriptor(FileDescriptor&& other) noexcept;
   FileDescriptor& operator=(FileDescriptor&& other) = delete;
@@ -78,14 +80,46 @@ std::string read_prefix(const std::filesystem::path& path, std::size_t limit);
 // its size is judged before reading where the file system knows it, and no more than `limit` + 1
 // bytes are ever read (pipes and devices included), so memory stays bounded whatever the size.
 std::optional<std::string> read_file_within(const std::filesystem::path& path, std::size_t limit);
+// Why read_regular_file gave no bytes.
+enum class ReadRefusal { None, Link, NotRegular, TooLarge };
+struct RegularRead {
+  std::string bytes;
+  ReadRefusal refusal = ReadRefusal::None;
+};
+// Reads a whole regular file of at most `limit` bytes. It is opened without blocking (a FIFO or a
+// device never holds the reader) and, unless `follow_link`, without following a symbolic link at
+// its name; anything but a regular file is refused from its open descriptor, and a file above the
+// limit from its size, before a byte is read (no more than `limit` + 1 bytes are ever read, should
+// it grow meanwhile). Other failures throw FileError.
+RegularRead read_regular_file(const std::filesystem::path& path, std::uint64_t limit,
+                              bool follow_link);
+
+// A whole input document of at most `limit` bytes, for `kind` (the document's name in messages,
+// "Contract file"): a regular file (a link to one is followed), refused unread above the limit
+// with Error("{kind} is larger than {limit in MiB} MiB, the most Corvalen reads: {path}; it was
+// not read"). Throws FileError when the file cannot be opened or read.
+std::string read_document(const std::filesystem::path& path, std::uint64_t limit,
+                          std::string_view kind);
+// The limit's words in messages: "64 MiB" (whole mebibytes) or "{n} bytes".
+std::string limit_text(std::uint64_t limit);
+
 // The size of an existing file; throws FileError.
 std::uint64_t file_size_of(const std::filesystem::path& path);
+
+// Creates `folder` with every missing parent, each folder made here exactly owner-only (0700)
+// whatever the umask; folders that exist are used as they are. Throws FileError.
+void create_private_folders(const std::filesystem::path& folder);
+
+// Makes an existing folder of this user 0700 or a file of this user 0600, never following a
+// symbolic link at `path`; anything else, or a failure, is left as it is.
+void make_owner_only(const std::filesystem::path& path) noexcept;
 
 // Writes `data` to `path` so that the file is either wholly the old one or wholly the new one:
 // a new owner-only temporary file beside it, written, flushed, synced and renamed over `path`.
 // Missing parent folders are created. The temporary file is removed on failure. Temporaries left
 // in that folder by processes that are gone are swept first, unless the folder lies inside a
-// temporary folder (which goes as a whole).
+// temporary folder (which goes as a whole). A symbolic link at `path` is refused
+// (refuse_linked_destination), so nothing is ever written through one.
 void atomic_write(const std::filesystem::path& path, std::string_view data);
 
 // Receives the bytes of a file in pieces.

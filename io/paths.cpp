@@ -1,6 +1,9 @@
 // Path helpers on std::filesystem, with lexical containment after resolution.
 #include "io/paths.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "core/errors.h"
@@ -30,6 +33,25 @@ bool entry_exists(const fs::path& path) {
     throw Error(error.message() + ": " + path.string());
   }
   return fs::exists(status);
+}
+
+void refuse_linked_destination(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    throw Error("The destination is a symbolic link, which Corvalen does not write through: " +
+                path.string() + "; nothing was written");
+  }
+}
+
+fs::path destination_path(const fs::path& path) {
+  fs::path absolute = fs::absolute(path);
+  // "out/" names the folder "out".
+  if (absolute.filename().empty() && absolute.has_parent_path()) absolute = absolute.parent_path();
+  const fs::path name = absolute.filename();
+  if (name.empty() || name == "." || name == "..") return resolved_path(absolute);
+  const fs::path target = resolved_path(absolute.parent_path()) / name;
+  refuse_linked_destination(target);
+  return target;
 }
 
 }  // namespace corvalen

@@ -1,19 +1,31 @@
 // libzip wrappers: archives read from and written into memory buffers.
 #include "io/zip.h"
 
+#include <unistd.h>
 #include <zip.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
 #include "core/errors.h"
+#include "io/files.h"
 
 namespace corvalen::zip {
 namespace {
 
+// libzip answers "No such file" for an archive whose directory names a member it cannot find
+// (a size of 0xFFFFFFFF without the extension that should hold it, for one): the archive is
+// damaged.
+const char* const DAMAGED =
+    "The archive is damaged: its directory lists a member that cannot be found; nothing was "
+    "changed";
+
 [[noreturn]] void fail_with(zip_error_t* error) {
-  std::string message = zip_error_strerror(error);
+  std::string message =
+      zip_error_code_zip(error) == ZIP_ER_NOENT ? DAMAGED : zip_error_strerror(error);
   zip_error_fini(error);
   throw Error(message);
 }
@@ -104,6 +116,11 @@ Reader::Reader(const FromFile& file) {
   if (archive_ == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
+    // A missing file is told as the file system tells it.
+    if (code == ZIP_ER_NOENT && ::access(file.path.c_str(), F_OK) != 0) {
+      zip_error_fini(&error);
+      throw Error(system_error_text(ENOENT) + ": " + file.path.string());
+    }
     fail_with(&error);
   }
   list_members();
@@ -122,7 +139,9 @@ void Reader::list_members() {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
-      std::string message = zip_strerror(archive_);
+      std::string message = zip_error_code_zip(zip_get_error(archive_)) == ZIP_ER_NOENT
+                                ? DAMAGED
+                                : zip_strerror(archive_);
       zip_discard(archive_);
       archive_ = nullptr;
       throw Error(message);

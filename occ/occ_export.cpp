@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/json_access.h"
+#include "core/limits.h"
 #include "core/version.h"
 #include "io/files.h"
 #include "occ/occ_prepare.h"
@@ -37,7 +38,7 @@ std::string build_id() { return std::string(VERSION) + "\n" + engine_fingerprint
 
 Json export_preparation_bytes(std::string_view report_bytes, std::string_view staffing_bytes,
                               const fs::path& output_given, bool include_docx) {
-  const fs::path output = resolved_path(output_given);
+  const fs::path output = destination_path(output_given);
   if (entry_exists(output)) throw Error("Treasury preparation requires a new output folder");
   for (fs::path folder = output.parent_path();; folder = folder.parent_path()) {
     if (entry_exists(folder / PROTECTED_DATABASE))
@@ -65,9 +66,7 @@ Json export_preparation_bytes(std::string_view report_bytes, std::string_view st
   files.emplace_back(MANIFEST_FILE, canonical(manifest));
 
   const fs::path parent = output.parent_path();
-  std::error_code error;
-  fs::create_directories(parent, error);
-  if (error) throw FileError(error.value(), parent);
+  create_private_folders(parent);
   // The review folder is owner-only, staged in a temporary folder beside it.
   StagingFolder staging(output, "package");
   for (const auto& [name, data] : files) write_new_file(staging.path() / name, data);
@@ -82,18 +81,27 @@ Json export_preparation(const fs::path& directory_given, const fs::path& staffin
                         const fs::path& output, bool include_docx) {
   const fs::path directory = resolved_path(directory_given);
   verify_package(directory);
-  const Json manifest = load_json(read_whole_file(directory / "manifest.json"), false);
-  const std::string report_bytes = read_whole_file(directory / "monthly_report.json");
+  const Json manifest =
+      load_json(read_package_member(directory, "manifest.json", MAX_REPORT_FILE_BYTES), false);
+  const std::string report_bytes =
+      read_package_member(directory, "monthly_report.json", MAX_REPORT_FILE_BYTES);
   const Json& expected = member(member(manifest, "sha256"), "monthly_report.json");
   if (!(expected.is_string() &&
         expected.get_ref<const std::string&>() == digest(std::string_view(report_bytes))))
     throw Error("Monthly report changed after package verification");
-  const std::string staffing_bytes = read_prefix(staffing_path, STAFFING_MAX_BYTES + 1);
+  RegularRead staffing = read_regular_file(staffing_path, STAFFING_MAX_BYTES, true);
+  if (staffing.refusal == ReadRefusal::TooLarge)
+    throw Error("Staffing JSON exceeds the 10 MiB preparation limit");
+  if (staffing.refusal != ReadRefusal::None)
+    throw Error("The staffing file is not a regular file: " + staffing_path.string());
+  const std::string staffing_bytes = std::move(staffing.bytes);
   return export_preparation_bytes(report_bytes, staffing_bytes, output, include_docx);
 }
 
 Json verify_preparation(const fs::path& directory, bool replay) {
-  const Json manifest = load_json(read_whole_file(directory / MANIFEST_FILE), false);
+  // Members are read as package members are: no link followed, no FIFO waited on, bounded.
+  const Json manifest =
+      load_json(read_package_member(directory, MANIFEST_FILE, MAX_REPORT_FILE_BYTES), false);
   const std::set<std::string> manifest_keys = {"sha256", "template_id", "schema_version",
                                                "template_sha256"};
   bool manifest_ok = manifest.is_object() && manifest.size() == manifest_keys.size();
@@ -121,7 +129,8 @@ Json verify_preparation(const fs::path& directory, bool replay) {
   Json report, staffing, preparation;
   std::optional<std::string> draft;
   for (const std::string& name : names) {  // std::set: ascending text order
-    const std::string bytes = read_whole_file(directory / name);
+    const std::string bytes = read_package_member(
+        directory, name, name == SOURCE_STAFFING_FILE ? MAX_STAFFING_BYTES : MAX_REPORT_FILE_BYTES);
     const Json& entry = sha[name];
     if (!is_hex64(entry) || entry.get_ref<const std::string&>() != digest(std::string_view(bytes)))
       throw Error("Integrity check failed for " + name);

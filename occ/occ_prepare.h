@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "core/json.h"
+#include "core/limits.h"
 
 namespace corvalen::occ {
 
@@ -20,7 +21,7 @@ inline constexpr std::array<const char*, 12> DETAIL_FIELDS = {
 // Longest staffing text fact, in code points.
 inline constexpr std::size_t TEXT_LIMIT = 500;
 // Largest staffing document accepted anywhere.
-inline constexpr std::size_t STAFFING_MAX_BYTES = 10485760;
+inline constexpr std::size_t STAFFING_MAX_BYTES = MAX_STAFFING_BYTES;
 
 // The review object for one monthly report and one staffing object. Staffing problems become
 // exception records; an unusable report (or a non-object argument) throws Error.

@@ -73,11 +73,7 @@ Connection connect_encrypted(const fs::path& path, const Secret& passphrase) {
   }
   const bool existing = header.has_value();
   // Create the folder and open (a missing file is created).
-  {
-    std::error_code ec;
-    if (!resolved.parent_path().empty()) fs::create_directories(resolved.parent_path(), ec);
-    if (ec) throw Error(ec.message() + ": " + resolved.parent_path().string());
-  }
+  create_private_folders(resolved.parent_path());
   Connection connection(resolved, OpenMode::create);
   try {
     // The runtime must be SQLCipher 4.
@@ -117,10 +113,18 @@ Connection connect_encrypted(const fs::path& path, const Secret& passphrase) {
     // Durable commits.
     connection.exec("PRAGMA journal_mode = DELETE");
     connection.exec("PRAGMA synchronous = FULL");
-  } catch (const DatabaseError&) {
+  } catch (const DatabaseError& e) {
     connection.close();
+    scrub_stack();
+    // A busy database or a full disk is no wrong passphrase.
+    const int primary = e.code() & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_FULL) throw;
     throw Error(REFUSED_MESSAGE);
+  } catch (...) {
+    scrub_stack();
+    throw;
   }
+  scrub_stack();
   return connection;
 }
 

@@ -108,6 +108,7 @@ Secret key_for(const Secret* password, std::string_view salt) {
   }
   Secret result(key);
   OPENSSL_cleanse(key.data(), key.size());
+  scrub_stack();
   return result;
 }
 

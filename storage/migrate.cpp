@@ -10,7 +10,9 @@
 #include "core/values.h"
 #include "io/files.h"
 #include "storage/encrypted.h"
+#include "storage/plain_words.h"
 #include "storage/protected_tables.h"
+#include "storage/schema_check.h"
 
 namespace corvalen {
 
@@ -24,12 +26,12 @@ const char* const DESTINATION_REFUSED =
 }  // namespace
 
 ProtectedWorkspace migrate(const Workspace& legacy, const fs::path& destination,
-                           const Secret& passphrase, Clock clock) {
+                           const Secret& passphrase, Clock clock) try {
   const Secret key = archive_key(passphrase);
   if (!encrypted_storage_available()) {
     throw Error("Encrypted workspaces require the encrypted-storage dependency");
   }
-  const fs::path target = resolved_path(destination);
+  const fs::path target = destination_path(destination);
   if (entry_exists(target) || is_within(target, legacy.directory())) {
     throw Error(DESTINATION_REFUSED);
   }
@@ -44,6 +46,12 @@ ProtectedWorkspace migrate(const Workspace& legacy, const fs::path& destination,
     }
   }
 
+  {
+    // The copy is validated again once made; this refuses a foreign schema before anything exists.
+    Connection source(legacy.db_path(), OpenMode::read_only);
+    check_store_schema(source, "The workspace archive", StoreTables::Workspace);
+    source.close();
+  }
   StagingFolder staging(target);
   const fs::path database = staging.path() / ProtectedWorkspace::DATABASE;
   protected_tables::export_plain_archive(legacy.db_path(), database, key);
@@ -66,6 +74,8 @@ ProtectedWorkspace migrate(const Workspace& legacy, const fs::path& destination,
   }
   staging.commit(DESTINATION_REFUSED);
   return ProtectedWorkspace(target, passphrase, std::move(clock));
+} catch (...) {
+  rethrow_in_plain_words(std::current_exception(), "the protected copy");
 }
 
 ProtectedWorkspace ProtectedWorkspace::migrate(const Workspace& legacy, const fs::path& destination,

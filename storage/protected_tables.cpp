@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/values.h"
 #include "storage/encrypted.h"
+#include "storage/schema_check.h"
 #include "storage/staffing_drafts_table.h"
 #include "storage/store.h"
 #include "storage/workspace.h"
@@ -55,6 +56,7 @@ void validate(Connection& db) {
       throw Error("Invalid protected draft schema");
     }
   }
+  check_store_schema(db, "The protected database", StoreTables::Protected);
   std::string integrity;
   bool references_broken = false;
   try {

@@ -66,6 +66,12 @@ class SourceConnection {
     }
     sqlite3_extended_result_codes(db_, 1);
     exec("PRAGMA cipher_log_source = NONE");
+    try {
+      harden_connection(db_);
+    } catch (...) {
+      close();
+      throw;
+    }
     check(sqlite3_busy_timeout(db_, Connection::BUSY_TIMEOUT_MS));
   }
   ~SourceConnection() { close(); }
@@ -190,6 +196,7 @@ void export_plain_archive(const fs::path& plain, const fs::path& database, const
     attach.bind_blob(2, key.view());
     attach.step();
   }
+  scrub_stack();
   db.exec("PRAGMA protected.cipher_compatibility = 4");
   {
     // Community builds do not answer cipher_status; there the codec attached to the target is

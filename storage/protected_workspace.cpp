@@ -13,6 +13,7 @@
 #include "core/values.h"
 #include "io/files.h"
 #include "storage/encrypted.h"
+#include "storage/plain_words.h"
 #include "storage/protected_tables.h"
 #include "storage/staffing_drafts_table.h"
 #include "storage/workspace.h"
@@ -39,6 +40,9 @@ ProtectedWorkspace::ProtectedWorkspace(const fs::path& directory, const Secret* 
     throw Error("Choose an existing protected workspace");
   }
   sweep_temporaries(directory_);
+  // Owner-only whatever the umask, also when an older build made the folder.
+  make_owner_only(directory_);
+  make_owner_only(db_path_);
   if (passphrase == nullptr) {
     throw Error(LOCKED);
   }
@@ -54,9 +58,9 @@ ProtectedWorkspace::ProtectedWorkspace(const fs::path& directory, const Secret* 
 }
 
 ProtectedWorkspace ProtectedWorkspace::create(const fs::path& directory, const Secret& passphrase,
-                                              Clock clock) {
+                                              Clock clock) try {
   archive_key(passphrase);
-  const fs::path target = resolved_path(directory);
+  const fs::path target = destination_path(directory);
   if (entry_exists(target)) {
     throw Error("Protected workspace creation requires a new folder");
   }
@@ -68,6 +72,8 @@ ProtectedWorkspace ProtectedWorkspace::create(const fs::path& directory, const S
   }
   staging.commit("Protected workspace creation requires a new folder");
   return ProtectedWorkspace(target, passphrase, std::move(clock));
+} catch (...) {
+  rethrow_in_plain_words(std::current_exception(), "the new workspace");
 }
 
 const Secret& ProtectedWorkspace::_secret() const {
@@ -113,12 +119,14 @@ Json ProtectedWorkspace::drafts() const {
 }
 
 Json ProtectedWorkspace::calculate(const Json& config, const PathList& payroll,
-                                   const PathList& subcontractors) const {
+                                   const PathList& subcontractors) const try {
   // The calculation keeps its own copy: a lock meanwhile cannot pull it away.
   const Secret secret = _secret();
   const std::string id = save_draft(config);
   return run_bytes(canonical(config), draft_file_name(id), payroll, subcontractors, db_path_,
                    std::nullopt, clock_, &secret);
+} catch (...) {
+  rethrow_in_plain_words(std::current_exception(), "the run");
 }
 
 Json ProtectedWorkspace::history(const std::optional<std::string>& contract_id) const {
@@ -171,7 +179,7 @@ Json ProtectedWorkspace::replay(const std::string& run_id) const {
 }
 
 void ProtectedWorkspace::export_run(const std::string& run_id, const fs::path& destination) const {
-  const fs::path target = resolved_path(destination);
+  const fs::path target = destination_path(destination);
   if (is_within(target, directory_)) {
     throw Error("Export reports outside the protected workspace");
   }
@@ -179,7 +187,7 @@ void ProtectedWorkspace::export_run(const std::string& run_id, const fs::path& d
 }
 
 void ProtectedWorkspace::write_package(const Json& package, const fs::path& destination) const {
-  const fs::path target = resolved_path(destination);
+  const fs::path target = destination_path(destination);
   if (is_within(target, directory_)) {
     throw Error("Export reports outside the protected workspace");
   }
@@ -205,16 +213,16 @@ std::string ProtectedWorkspace::save_staffing_draft(
 }
 
 fs::path ProtectedWorkspace::backup(const fs::path& destination,
-                                    const Secret* backup_passphrase) const {
+                                    const Secret* backup_passphrase) const try {
   _secret();  // a locked workspace refuses before anything is created
   // A missing backup passphrase is an empty one, which the key rules refuse.
   const Secret absent;
   const Secret& passphrase = backup_passphrase != nullptr ? *backup_passphrase : absent;
-  const fs::path target = resolved_path(destination);
+  const fs::path target = destination_path(destination);
   if (is_within(target, directory_)) {
     throw Error("Choose a backup destination outside the active workspace");
   }
-  fs::create_directories(target.parent_path());
+  create_private_folders(target.parent_path());
   auto store = _store();
   StagingFolder staging(target, "backup");
   const fs::path staged = staging.path() / DATABASE;
@@ -236,13 +244,15 @@ fs::path ProtectedWorkspace::backup(const fs::path& destination,
   sync_folder(target.parent_path());
   store->close();
   return target;
+} catch (...) {
+  rethrow_in_plain_words(std::current_exception(), "the backup");
 }
 
 ProtectedWorkspace ProtectedWorkspace::restore(const fs::path& archive, const fs::path& destination,
                                                const Secret& passphrase,
-                                               const Secret* new_passphrase, Clock clock) {
+                                               const Secret* new_passphrase, Clock clock) try {
   const fs::path source = resolved_path(archive);
-  const fs::path target = resolved_path(destination);
+  const fs::path target = destination_path(destination);
   if (entry_exists(target)) {
     throw Error(RESTORE_EXISTS);
   }
@@ -255,7 +265,7 @@ ProtectedWorkspace ProtectedWorkspace::restore(const fs::path& archive, const fs
   validate_protected(backup);
   const Secret& restored = new_passphrase != nullptr ? *new_passphrase : passphrase;
   archive_key(restored);
-  fs::create_directories(target.parent_path());
+  create_private_folders(target.parent_path());
   {
     StagingFolder staging(target);
     {
@@ -268,6 +278,8 @@ ProtectedWorkspace ProtectedWorkspace::restore(const fs::path& archive, const fs
   }
   backup.close();
   return ProtectedWorkspace(target, restored, std::move(clock));
+} catch (...) {
+  rethrow_in_plain_words(std::current_exception(), "the restored workspace");
 }
 
 }  // namespace corvalen

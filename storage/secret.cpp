@@ -1,12 +1,12 @@
 // Secret bytes that never outlive their owner in readable form.
 #include "storage/secret.h"
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <iostream>
-#include <iterator>
+#include <cerrno>
 
 #include <openssl/crypto.h>
 
@@ -35,6 +35,13 @@ void wipe(std::string& bytes) {
     OPENSSL_cleanse(bytes.data(), bytes.size());
   }
   bytes.clear();
+}
+
+__attribute__((noinline)) void scrub_stack() noexcept {
+  unsigned char area[64 * 1024];
+  OPENSSL_cleanse(area, sizeof area);
+  // Keeps the wipe from being dropped as a store to memory that is never read.
+  __asm__ __volatile__("" : : "r"(area) : "memory");
 }
 
 Secret::Secret(std::string_view bytes) {
@@ -88,36 +95,35 @@ void disable_core_dumps() {
 }
 
 Secret read_passphrase_file(const std::string& path) {
-  std::string bytes;
-  bytes.reserve(4096);
-  std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    throw Error("Cannot read passphrase file: " + path);
-  }
   // The longest passphrase allowed is 4096 characters of at most four bytes each, plus the line
   // feed. One byte more is read, so that a longer file is refused by the length rule of whoever
   // takes the passphrase, and a file without end (/dev/zero) stops here.
   constexpr std::size_t LIMIT = 4 * 4096 + 1 + 1;
-  int c;
-  while (bytes.size() < LIMIT && (c = std::fgetc(file)) != EOF) {
-    if (bytes.size() == bytes.capacity()) {
-      // Grow by hand so that no old buffer with secret bytes is left unwiped.
-      std::string bigger;
-      bigger.reserve(bytes.capacity() * 2);
-      bigger.assign(bytes);
-      wipe(bytes);
-      bytes.swap(bigger);
-    }
-    bytes.push_back(static_cast<char>(c));
+  // Read with read(2) straight into one buffer made large enough beforehand: no stdio buffer (of
+  // standard input either) ever holds the bytes, and the buffer never moves, so the one wipe below
+  // reaches every copy.
+  std::string bytes(LIMIT, '\0');
+  const bool from_stdin = path == "-";
+  const int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw Error("Cannot read passphrase file: " + path);
   }
-  const bool failed = std::ferror(file) != 0;
-  if (file != stdin) std::fclose(file);
+  std::size_t taken = 0;
+  bool failed = false;
+  while (taken < LIMIT) {
+    const ssize_t got = ::read(fd, bytes.data() + taken, LIMIT - taken);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failed = true;
+    if (got <= 0) break;
+    taken += static_cast<std::size_t>(got);
+  }
+  if (!from_stdin) ::close(fd);
   if (failed) {
     wipe(bytes);
     throw Error("Cannot read passphrase file: " + path);
   }
-  if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
-  Secret secret(bytes);
+  if (taken > 0 && bytes[taken - 1] == '\n') --taken;
+  Secret secret(std::string_view(bytes.data(), taken));
   wipe(bytes);
   return secret;
 }

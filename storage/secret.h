@@ -34,6 +34,10 @@ bool passphrase_fits(const Secret& passphrase, std::size_t min_characters,
 // Wipes a buffer that held secret bytes.
 void wipe(std::string& bytes);
 
+// Wipes the stack below the caller's frame (64 KiB of it), where the libraries that took key
+// material (the database's keying, key derivations) may have left copies in their own frames.
+void scrub_stack() noexcept;
+
 // Keeps passphrases out of core dumps: turns core dumps off for the whole process (and makes it
 // undumpable), once, at the start of each executable.
 void disable_core_dumps();

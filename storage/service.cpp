@@ -24,6 +24,7 @@
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/json_access.h"
+#include "core/limits.h"
 #include "core/memory.h"
 #include "core/parallel.h"
 #include "core/progress.h"
@@ -311,7 +312,7 @@ ExportFolder export_into(const OptionalPath& output) {
 Json run(const fs::path& contract, const PathList& payroll, const PathList& subcontractors,
          const fs::path& db_path, const OptionalPath& output, const Clock& clock,
          const Secret* archive_passphrase) {
-  const std::string bytes = read_whole_file(contract);
+  const std::string bytes = read_document(contract, MAX_CONTRACT_BYTES, "The contract file");
   return calculate_run(bytes, contract.filename().string(), payroll, subcontractors, db_path, clock,
                        archive_passphrase, export_into(output))
       .package;
@@ -321,7 +322,7 @@ std::string run_text(const fs::path& contract, const PathList& payroll,
                      const PathList& subcontractors, const fs::path& db_path,
                      const OptionalPath& output, const Clock& clock,
                      const Secret* archive_passphrase) {
-  const std::string bytes = read_whole_file(contract);
+  const std::string bytes = read_document(contract, MAX_CONTRACT_BYTES, "The contract file");
   return calculate_run(bytes, contract.filename().string(), payroll, subcontractors, db_path, clock,
                        archive_passphrase, export_into(output), RunKeeps::text)
       .package_text;
@@ -854,11 +855,13 @@ PreparedExport::PreparedExport(const Json& package, std::string_view package_tex
       if (fs::exists(folder, ec) || ec || folder == folder.parent_path()) break;
       made_folders_.push_back(folder);
     }
-    ec.clear();
-    fs::create_directories(output, ec);
-    if (ec) {
+    try {
+      // Written into the named folder, never through a link at its name; made owner-only.
+      refuse_linked_destination(output);
+      create_private_folders(output);
+    } catch (...) {
       remove_made_folders();
-      throw Error(ec.message() + ": " + output.string());
+      throw;
     }
   }
   try {

@@ -1,6 +1,10 @@
 // RAII wrappers over the sqlite3 C interface of SQLCipher.
 #include "storage/sqlite.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
@@ -29,7 +33,31 @@ bool plain_identifier(const std::string& name) {
   return true;
 }
 
+// A database file the library would create with its default mode (0644 less the umask) is made
+// empty and owner-only beforehand: archives hold customer data. The library's journal files take
+// the database file's mode. A symbolic link at the name is never followed.
+void create_owner_only_file(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  // An existing file, or one that cannot be made here, is left to the library to open or refuse.
+}
+
 }  // namespace
+
+void harden_connection(sqlite3* db) {
+  // Databases come from elsewhere (backups, copies, older folders): the schema may not change the
+  // database file by other means than SQL, and functions with side effects never run from it.
+  int defensive = 0;
+  int trusted = 1;
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) != SQLITE_OK ||
+      sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted) != SQLITE_OK ||
+      defensive != 1 || trusted != 0) {
+    throw DatabaseError("The database connection could not be made safe for outside files");
+  }
+}
 
 // ---- Connection ----
 
@@ -49,6 +77,7 @@ Connection::Connection(const std::filesystem::path& path, OpenMode mode) {
   // A relative name beginning with "file:" would be read as a URI where URIs are enabled.
   std::string name = path.string();
   if (name.rfind("file:", 0) == 0) name = "./" + name;
+  if (mode == OpenMode::create && name != ":memory:") create_owner_only_file(name);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -62,6 +91,7 @@ Connection::Connection(const std::filesystem::path& path, OpenMode mode) {
   try {
     // SQLCipher writes its own log lines to standard error; silence them before anything else.
     exec("PRAGMA cipher_log_source = NONE");
+    harden_connection(db_);
     check(sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS));
   } catch (...) {
     close();

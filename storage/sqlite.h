@@ -36,6 +36,10 @@ class Statement;
 
 // One open database connection. Opening silences SQLCipher's own log lines first and sets a
 // 5,000 ms busy time-out, so concurrent writers wait for each other instead of failing at once.
+// Turns on SQLite's defensive mode and turns the trust of the schema off on a new connection, as
+// every connection of the system has it; throws DatabaseError when the library refuses.
+void harden_connection(sqlite3* db);
+
 class Connection {
  public:
   static constexpr int BUSY_TIMEOUT_MS = 5000;

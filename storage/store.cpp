@@ -12,7 +12,9 @@
 #include "core/json_access.h"
 #include "core/text.h"
 #include "core/values.h"
+#include "io/files.h"
 #include "storage/encrypted.h"
+#include "storage/schema_check.h"
 #include "storage/staffing_drafts_table.h"
 #include "storage/trend.h"
 
@@ -117,11 +119,7 @@ const std::vector<ArchiveTable>& archive_tables() {
 Store::Store(const fs::path& path, Clock clock_function, const Secret* archive_passphrase)
     : clock_(clock_function ? std::move(clock_function) : Clock(utc_now)) {
   // The containing folder.
-  if (!path.parent_path().empty()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) throw Error(ec.message() + ": " + path.parent_path().string());
-  }
+  create_private_folders(path.parent_path());
   // Plain or encrypted connection.
   db_ = archive_passphrase != nullptr ? connect_encrypted(path, *archive_passphrase)
                                       : Connection(path, OpenMode::create);
@@ -144,6 +142,9 @@ Store::Store(const fs::path& path, Clock clock_function, const Secret* archive_p
     };
     std::set<std::string> names = table_names();
     check_existing(names);
+    if (!names.empty()) {
+      check_store_schema(db_, "The archive database", StoreTables::Archive);
+    }
     // A new archive gets its tables and schema row in one write transaction, so that a
     // connection opening the same new file at the same moment never sees half of them. An
     // existing archive is opened without any write.
@@ -505,6 +506,7 @@ void check_restored_archive(Connection& db) {
       throw Error("Backup is missing the supported archive schema");
     }
   }
+  check_store_schema(db, "The backup", StoreTables::Workspace);
   if (db.query_has_row("PRAGMA foreign_key_check")) {
     throw Error("Backup contains broken archive references");
   }

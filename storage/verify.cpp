@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/limits.h"
 #include "io/files.h"
 
 namespace fs = std::filesystem;
@@ -31,14 +32,31 @@ bool has_exactly(const Json& object, const std::set<std::string>& names) {
   return true;
 }
 
-// A member's bytes. A symbolic link is refused rather than followed: it could stand for any file
-// of the machine, which the manifest would then vouch for.
-std::string read_member(const fs::path& directory, const std::string& name) {
-  std::error_code error;
-  if (fs::is_symlink(fs::symlink_status(directory / name, error))) {
-    throw Error("Package member is a symbolic link: " + name);
+}  // namespace
+
+std::string read_package_member(const fs::path& directory, const std::string& name,
+                                std::uint64_t limit) {
+  // A symbolic link is refused rather than followed: it could stand for any file of the machine,
+  // which the manifest would then vouch for. A FIFO or a device is never waited on or read.
+  RegularRead read = read_regular_file(directory / name, limit, false);
+  switch (read.refusal) {
+    case ReadRefusal::None:
+      return std::move(read.bytes);
+    case ReadRefusal::Link:
+      throw Error("Package member is a symbolic link: " + name);
+    case ReadRefusal::NotRegular:
+      throw Error("Package member is not a regular file: " + name);
+    case ReadRefusal::TooLarge:
+      break;
   }
-  return read_whole_file(directory / name);
+  throw Error("Package member is larger than " + limit_text(limit) +
+              ", more than any run writes: " + name + "; it was not read");
+}
+
+namespace {
+
+std::string read_member(const fs::path& directory, const std::string& name) {
+  return read_package_member(directory, name, MAX_REPORT_FILE_BYTES);
 }
 
 }  // namespace

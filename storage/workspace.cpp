@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/limits.h"
 #include "core/values.h"
 #include "io/files.h"
 #include "io/sha256.h"
 #include "io/zip.h"
 #include "storage/envelope.h"
+#include "storage/plain_words.h"
 #include "storage/protected_workspace.h"
 #include "storage/staffing_drafts_table.h"
 #include "storage/store.h"
@@ -90,6 +92,25 @@ void sweep_workspace(const fs::path& directory) noexcept {
   }
 }
 
+// Makes a workspace's own folders (itself, its drafts and reports folders and each report folder)
+// and its archive file owner-only, as they are when this build makes them.
+void make_workspace_owner_only(const fs::path& directory, const fs::path& database) noexcept {
+  make_owner_only(directory);
+  make_owner_only(database);
+  make_owner_only(directory / CONTRACTS_FOLDER);
+  const fs::path reports = directory / REPORTS_FOLDER;
+  make_owner_only(reports);
+  try {
+    std::error_code ec;
+    for (fs::directory_iterator it(reports, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind;
+      if (fs::is_directory(it->symlink_status(kind)) && !kind) make_owner_only(it->path());
+    }
+  } catch (...) {
+    // A listing that cannot be made leaves what is there.
+  }
+}
+
 std::string file_digest(const fs::path& path) {
   Sha256 hash;
   stream_file(path, [&](std::string_view piece) { hash.update(piece); });
@@ -120,21 +141,15 @@ Workspace::Workspace(const fs::path& directory, const std::string& database_name
   if (entry_exists(directory_ / PROTECTED_DATABASE)) {
     throw Error("This is a protected workspace; unlock it instead of opening it as plaintext");
   }
-  // The folder and the archive hold personal data: owner-only when this opening makes them, as
-  // the drafts and exports are.
+  // The folder and the archive hold personal data: owner-only whatever the umask, and a folder
+  // made by an older build is made owner-only on opening.
   const bool new_folder = !entry_exists(directory_);
-  fs::create_directories(directory_);
-  if (new_folder)
-    fs::permissions(directory_, fs::perms::owner_all, fs::perm_options::replace);
-  else
-    sweep_workspace(directory_);
+  create_private_folders(directory_);
+  if (!new_folder) sweep_workspace(directory_);
   db_path_ = directory_ / database_name;
-  const bool new_archive = !entry_exists(db_path_);
   Store store(db_path_, clock_);
   store.close();
-  if (new_archive)
-    fs::permissions(db_path_, fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::replace);
+  make_workspace_owner_only(directory_, db_path_);
 }
 
 fs::path Workspace::draft_path(const Json& config) const {
@@ -163,7 +178,7 @@ Json Workspace::drafts() const {
   std::sort(paths.begin(), paths.end());
   Json list = Json::array();
   for (const fs::path& path : paths) {
-    Json config = load_json(read_whole_file(path), false);
+    Json config = load_json(read_document(path, MAX_CONTRACT_BYTES, "The contract draft"), false);
     if (!config.is_object()) {
       throw Error("Contract draft is not a JSON object: " + path.filename().string());
     }
@@ -177,7 +192,7 @@ Json Workspace::drafts() const {
 }
 
 Json Workspace::calculate(const Json& config, const PathList& payroll,
-                          const PathList& subcontractors) const {
+                          const PathList& subcontractors) const try {
   // The run takes the very bytes written as the draft, never the file read back: another
   // process saving the same contract's draft meanwhile cannot swap its configuration in.
   const fs::path draft = draft_path(config);
@@ -190,6 +205,8 @@ Json Workspace::calculate(const Json& config, const PathList& payroll,
       calculate_run(text, draft.filename().string(), payroll, subcontractors, db_path_, clock_,
                     nullptr, [&reports](const std::string& run_id) { return reports / run_id; });
   return std::move(run.package);
+} catch (...) {
+  rethrow_in_plain_words(std::current_exception(), "the run");
 }
 
 Json Workspace::history(const std::optional<std::string>& contract_id) const {
@@ -246,8 +263,8 @@ std::string Workspace::save_staffing_draft(const std::string& report_key, std::s
   return tag;
 }
 
-fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase) const {
-  const fs::path target = resolved_path(destination);
+fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase) const try {
+  const fs::path target = destination_path(destination);
   if (is_within(target, directory_)) {
     throw Error("Choose a backup destination outside the active workspace");
   }
@@ -275,7 +292,7 @@ fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase
   };
   if (declared(archive_image_bytes(db_path_)) > MAX_BACKUP_UNCOMPRESSED_BYTES)
     throw Error(TOO_LARGE_TO_BACK_UP);
-  fs::create_directories(target.parent_path());
+  create_private_folders(target.parent_path());
 
   // The copy, the archive and its envelope are made in an owner-only temporary folder beside
   // the destination, never whole in memory; only the finished file is moved into place.
@@ -310,11 +327,13 @@ fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase
   }
   atomic_write_with(target, [&](const ByteSink& sink) { stream_file(finished, sink); });
   return target;
+} catch (...) {
+  rethrow_in_plain_words(std::current_exception(), "the backup");
 }
 
 Workspace Workspace::restore(const fs::path& archive, const fs::path& destination,
-                             const Secret* passphrase, Clock clock) {
-  const fs::path target = resolved_path(destination);
+                             const Secret* passphrase, Clock clock) try {
+  const fs::path target = destination_path(destination);
   if (entry_exists(target)) {
     throw Error("Restore requires a new, nonexistent workspace folder");
   }
@@ -406,13 +425,15 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
   check_restored_archive(staging.path() / LEDGER_MEMBER);
   staging.commit("Restore requires a new, nonexistent workspace folder");
   return Workspace(target, DEFAULT_DATABASE_NAME, std::move(clock));
+} catch (...) {
+  rethrow_in_plain_words(std::current_exception(), "the restored workspace");
 }
 
 // ---- opening by folder ----
 
 std::shared_ptr<WorkspaceBase> open_workspace(const fs::path& folder,
                                               const PassphraseSource& passphrase,
-                                              MissingFolder missing, Clock clock) {
+                                              MissingFolder missing, Clock clock) try {
   if (missing == MissingFolder::Refuse && !fs::is_directory(folder)) {
     throw Error("Workspace folder does not exist: " + folder.string());
   }
@@ -422,6 +443,8 @@ std::shared_ptr<WorkspaceBase> open_workspace(const fs::path& folder,
     return std::make_shared<ProtectedWorkspace>(folder, &*secret, std::move(clock));
   }
   return std::make_shared<Workspace>(folder, DEFAULT_DATABASE_NAME, std::move(clock));
+} catch (...) {
+  rethrow_in_plain_words(std::current_exception(), "the workspace");
 }
 
 bool is_protected_backup(const fs::path& backup_file) {

@@ -11,6 +11,7 @@
 #include "storage/sqlite.h"
 #include "storage/store.h"
 #include "support/clock.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace corvalen {
@@ -192,6 +193,40 @@ TEST(ArchiveStore, FurtherTablesAreToleratedAndLeftAlone) {
   }
   Store store(path);
   EXPECT_EQ(Connection(path, OpenMode::read_only).query_text("SELECT id FROM drafts"), "kept");
+}
+
+// A schema holding what the store never makes is refused on opening, named, and left alone; the
+// connections themselves refuse edits of the schema by other means than SQL.
+TEST(ArchiveStore, OpeningRefusesTriggersViewsAndForeignIndexes) {
+  const std::string tail = ", which Corvalen does not create; nothing was changed";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"CREATE TRIGGER t AFTER INSERT ON runs BEGIN DELETE FROM submissions; END",
+       "The archive database holds the trigger \"t\" on the table runs" + tail},
+      {"CREATE VIEW v AS SELECT 1", "The archive database holds the view \"v\"" + tail},
+      {"CREATE UNIQUE INDEX i ON files(imported_at)",
+       "The archive database holds the index \"i\" on the table files" + tail},
+      {"ALTER TABLE submissions ADD COLUMN note TEXT DEFAULT 'x'",
+       "The archive database holds the table submissions with other columns or keys" + tail},
+  };
+  for (const auto& [sql, expected] : cases) {
+    SCOPED_TRACE(sql);
+    TempDir dir;
+    const auto path = dir / "ledger.sqlite";
+    { Store store(path); }
+    {
+      Connection db(path);
+      db.exec(sql);
+    }
+    const std::string before = testing::read_bytes(path);
+    EXPECT_EQ(testing::message_of([&] { Store store(path); }), expected);
+    EXPECT_EQ(testing::read_bytes(path), before);
+  }
+  TempDir dir;
+  { Store store(dir / "ledger.sqlite"); }
+  Connection db(dir / "ledger.sqlite");
+  EXPECT_EQ(db.query_text("PRAGMA trusted_schema"), "0");
+  db.exec("PRAGMA writable_schema = ON");
+  EXPECT_THROW(db.exec("UPDATE sqlite_master SET sql = sql WHERE name = 'runs'"), DatabaseError);
 }
 
 TEST(ArchiveStore, ArchiveStoresBytesOnceAndKeepsTheFirstImportTime) {

@@ -2,11 +2,17 @@
 // allowed passphrase can need.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "storage/encrypted.h"
 #include "storage/envelope.h"
+#include "storage/protected_workspace.h"
 #include "storage/secret.h"
+#include "storage/workspace.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
 
@@ -40,6 +46,59 @@ TEST(PassphraseFile, ReadsAtMostWhatTheLongestPassphraseNeeds) {
   const Secret longer = read_passphrase_file((dir / "longer").string());
   EXPECT_EQ(message_of([&] { archive_key(longer); }),
             "Use an archive passphrase of 12 to 4096 characters");
+}
+
+}  // namespace
+}  // namespace corvalen
+
+namespace corvalen {
+namespace {
+
+// Whether the stack below the caller's frame, as the next call finds it, holds `needle`.
+__attribute__((noinline)) bool stack_holds(std::string_view needle) {
+  volatile unsigned char area[256 * 1024];
+  const unsigned char* begin = const_cast<const unsigned char*>(area);
+  return memmem(begin, sizeof area, needle.data(), needle.size()) != nullptr;
+}
+
+// A passphrase given on standard input is read past no buffer of the C library, and the key
+// material made from passphrases is left on no stack.
+TEST(PassphraseMemory, NoCopyOutlivesItsUse) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string typed = "standard input passphrase 4242";
+  ASSERT_EQ(::write(fds[1], (typed + "\n").data(), typed.size() + 1),
+            static_cast<ssize_t>(typed.size() + 1));
+  ::close(fds[1]);
+  const int saved = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
+  ::close(fds[0]);
+  const Secret from_stdin = read_passphrase_file("-");
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  EXPECT_EQ(from_stdin.view(), typed);
+  // glibc's buffer of standard input, when one was made, holds no copy.
+  if (stdin->_IO_buf_base != nullptr) {
+    EXPECT_EQ(memmem(stdin->_IO_buf_base,
+                     static_cast<std::size_t>(stdin->_IO_buf_end - stdin->_IO_buf_base),
+                     "passphrase 4242", 15),
+              nullptr);
+  }
+
+  // Backups and restores of a protected workspace, with a new passphrase too.
+  TempDir dir;
+  const Secret passphrase("workspace passphrase 1357");
+  const Secret other("the backup passphrase 2468");
+  {
+    ProtectedWorkspace ws = ProtectedWorkspace::create(dir / "p", passphrase);
+    ws.backup(dir / "b.cvvault", &other);
+  }
+  EXPECT_FALSE(stack_holds("passphrase v1:")) << "after a backup";
+  restore_workspace(dir / "b.cvvault", dir / "r", BackupKind::Protected, &other, &passphrase);
+  EXPECT_FALSE(stack_holds("passphrase v1:")) << "after a restore";
+  EXPECT_FALSE(stack_holds("passphrase 2468")) << "after a restore";
+  EXPECT_FALSE(stack_holds("passphrase 1357")) << "after a restore";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include <sqlcipher/sqlite3.h>
+
 #include "io/files.h"
 #include "io/zip.h"
 #include "storage/envelope.h"
@@ -425,6 +427,22 @@ TEST(WsRestore, DatabaseRefusals) {
        "Backup is missing the supported archive schema"},
       {"extra column", "ALTER TABLE runs ADD COLUMN note TEXT",
        "Backup is missing the supported archive schema"},
+      {"trigger",
+       "CREATE TRIGGER falsify AFTER INSERT ON runs BEGIN UPDATE runs SET month = '1999-01' "
+       "WHERE id = new.id; END",
+       "The backup holds the trigger \"falsify\" on the table runs, which Corvalen does not "
+       "create; nothing was changed"},
+      {"view", "CREATE VIEW recent AS SELECT id FROM runs",
+       "The backup holds the view \"recent\", which Corvalen does not create; nothing was "
+       "changed"},
+      {"foreign index", "CREATE INDEX runs_month ON runs(month)",
+       "The backup holds the index \"runs_month\" on the table runs, which Corvalen does not "
+       "create; nothing was changed"},
+      {"trigger on a further table",
+       "CREATE TABLE notes (a TEXT); CREATE TRIGGER quiet AFTER INSERT ON notes BEGIN DELETE "
+       "FROM submissions; END",
+       "The backup holds the trigger \"quiet\" on the table notes, which Corvalen does not "
+       "create; nothing was changed"},
       {"broken reference",
        "INSERT INTO submissions VALUES ('" + std::string(64, 'e') + "', 'R', 'now')",
        "Backup contains broken archive references"},
@@ -478,7 +496,8 @@ TEST(WsRestore, DamagedDatabasePagesFailTheIntegrityCheck) {
     db.exec("CREATE TABLE filler (a TEXT); CREATE INDEX filler_a ON filler(a);");
     for (int i = 0; i < 400; ++i)
       db.exec("INSERT INTO filler VALUES ('row " + std::to_string(i) + "')");
-    // The index no longer matches its table.
+    // The index no longer matches its table (the system's connections refuse such edits).
+    ASSERT_EQ(sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr), SQLITE_OK);
     db.exec("PRAGMA writable_schema = ON");
     db.exec(
         "UPDATE sqlite_master SET sql = 'CREATE INDEX filler_a ON filler(a DESC)' WHERE name = "

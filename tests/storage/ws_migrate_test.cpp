@@ -139,6 +139,25 @@ TEST(WsMigrate, Refusals) {
   EXPECT_FALSE(fs::exists(legacy.dir / "p"));
 }
 
+// Triggers and views never travel into a protected copy: neither when the workspace is opened
+// nor when it was opened before they were planted.
+TEST(WsMigrate, ForeignSchemaIsRefused) {
+  Legacy legacy(false);
+  {
+    Connection db(legacy.ws.db_path());
+    db.exec("CREATE TRIGGER falsify AFTER INSERT ON runs BEGIN DELETE FROM submissions; END");
+  }
+  const std::string expected =
+      "The workspace archive holds the trigger \"falsify\" on the table runs, which Corvalen "
+      "does not create; nothing was changed";
+  EXPECT_EQ(message_of([&] { migrate(legacy.ws, legacy.dir / "p", PASSPHRASE); }), expected);
+  EXPECT_EQ(
+      message_of([&] { migrate_workspace(legacy.ws.directory(), legacy.dir / "p", PASSPHRASE); }),
+      "The archive database holds the trigger \"falsify\" on the table runs, which Corvalen "
+      "does not create; nothing was changed");
+  EXPECT_FALSE(fs::exists(legacy.dir / "p"));
+}
+
 TEST(WsMigrate, MissingArchiveTableFailsWithTheDatabaseError) {
   Legacy legacy(false);
   {

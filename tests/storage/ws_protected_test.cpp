@@ -239,6 +239,19 @@ TEST(WsProtected, RestoreRefusals) {
       EXPECT_EQ(read_bytes(c.archive), before);
     }
   }
+  {
+    // A backup carrying a trigger that would falsify later runs.
+    fs::copy_file(backup, dir / "trigger.cvvault");
+    Connection db = connect_encrypted(dir / "trigger.cvvault", BACKUP_PASSPHRASE);
+    db.exec("CREATE TRIGGER falsify AFTER INSERT ON runs BEGIN DELETE FROM submissions; END");
+    db.close();
+    EXPECT_EQ(message_of([&] {
+                ProtectedWorkspace::restore(dir / "trigger.cvvault", dir / "r", BACKUP_PASSPHRASE);
+              }),
+              "The protected database holds the trigger \"falsify\" on the table runs, which "
+              "Corvalen does not create; nothing was changed");
+    EXPECT_FALSE(fs::exists(dir / "r"));
+  }
   EXPECT_EQ(message_of([&] { ProtectedWorkspace::restore(backup, dir / "r", Secret("short")); }),
             "Use an archive passphrase of 12 to 4096 characters");
   const Secret short_new("short");
@@ -285,6 +298,19 @@ TEST(WsProtected, ValidationFindsEveryFault) {
        "Identifiers must be nonblank exact text without surrounding whitespace"},
       {"source bytes", "UPDATE files SET data = CAST('x' AS BLOB) WHERE rowid = 1",
        "Protected source integrity check failed"},
+      {"trigger", "CREATE TRIGGER falsify AFTER INSERT ON runs BEGIN DELETE FROM submissions; END",
+       "The protected database holds the trigger \"falsify\" on the table runs, which Corvalen "
+       "does not create; nothing was changed"},
+      {"view", "CREATE VIEW recent AS SELECT id FROM runs",
+       "The protected database holds the view \"recent\", which Corvalen does not create; "
+       "nothing was changed"},
+      {"foreign index", "CREATE INDEX drafts_config ON drafts(config)",
+       "The protected database holds the index \"drafts_config\" on the table drafts, which "
+       "Corvalen does not create; nothing was changed"},
+      // The plain restore refuses the same shape.
+      {"extra run column", "ALTER TABLE runs ADD COLUMN note TEXT",
+       "The protected database holds the table runs with other columns or keys, which Corvalen "
+       "does not create; nothing was changed"},
       {"run snapshot", "UPDATE runs SET snapshot = replace(snapshot, 'C-1', 'C-2')",
        "Protected run integrity check failed"},
   };
