@@ -22,11 +22,6 @@ void add_summary_option(CLI::App* command, bool& summary) {
   command->add_flag("--summary", summary, "Print only the package's compliance summary");
 }
 
-Json printed(Json package, bool summary) {
-  if (!summary) return package;
-  return std::move(package["compliance_summary"]);
-}
-
 }  // namespace
 
 void add_storage_commands(CLI::App& app, Action& chosen) {
@@ -75,7 +70,7 @@ void add_storage_commands(CLI::App& app, Action& chosen) {
       check_target(options->target);
       chosen = with_progress([options] {
         const Options& o = *options;
-        return printed(open_target(o.target)->replay(o.run_id, o.output), o.summary);
+        return open_target(o.target)->replay(o.run_id, o.output, o.summary);
       });
     });
   }
@@ -96,7 +91,7 @@ void add_storage_commands(CLI::App& app, Action& chosen) {
       check_target(options->target);
       chosen = [options] {
         const Options& o = *options;
-        return printed(open_target(o.target)->package(o.run_id, o.output), o.summary);
+        return open_target(o.target)->package(o.run_id, o.output, o.summary);
       };
     });
   }

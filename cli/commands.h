@@ -47,6 +47,7 @@ void add_workspace_commands(
     Action& chosen);  // history, drafts, submit, backup, restore, create-protected, migrate
 void add_occ_commands(CLI::App& app, Action& chosen);      // occ ...
 void add_insight_commands(CLI::App& app, Action& chosen);  // trend, what-if, expiring
+void add_review_commands(CLI::App& app, Action& chosen);   // summary
 
 // Every subcommand opens a workspace folder through this: a protected folder is unlocked with the
 // passphrase file, and refused with "Unlock the protected workspace first" when none is given.

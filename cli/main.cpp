@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   cli::add_workspace_commands(app, chosen);
   cli::add_occ_commands(app, chosen);
   cli::add_insight_commands(app, chosen);
+  cli::add_review_commands(app, chosen);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForVersion& e) {

@@ -24,9 +24,15 @@ OptionalPath optional_path(const std::string& path) {
 
 PathList paths(const std::vector<std::string>& list) { return PathList(list.begin(), list.end()); }
 
-Json summary_only(Json package, bool summary) {
-  if (!summary) return package;
-  return std::move(package["compliance_summary"]);
+// The first run identifier in a package's or a summary's canonical text: the summary's own, since
+// the summary is the package's first member and nothing before its "run_id" member holds one.
+std::string first_run_id(std::string_view text) {
+  constexpr std::string_view key = "\"run_id\": \"";
+  const std::size_t at = text.find(key);
+  if (at == std::string_view::npos || text.size() < at + key.size() + 64) {
+    throw Error("Report package has no run identifier");
+  }
+  return std::string(text.substr(at + key.size(), 64));
 }
 
 // --db: the archive database file, keyed with the passphrase file when one is given.
@@ -39,20 +45,23 @@ class ArchiveTarget : public Target {
               const std::vector<std::string>& subcontractors, const std::string& output,
               bool summary) override {
     const Secret* key = passphrase();
-    if (summary) {
-      return summary_only(corvalen::run(contract, paths(payroll), paths(subcontractors), db_,
-                                        optional_path(output), {}, key),
-                          true);
-    }
-    // The stored text is the package's canonical text: printed as it is, the package never built.
+    // The stored text is the package's canonical text: printed as it is (or its summary's part),
+    // the package never built.
     return Printed::canonical_text(run_text(contract, paths(payroll), paths(subcontractors), db_,
-                                            optional_path(output), {}, key));
+                                            optional_path(output), {}, key,
+                                            summary ? RunKeeps::summary : RunKeeps::text));
   }
-  Json replay(const std::string& run_id, const std::string& output) override {
-    return corvalen::replay(db_, run_id, optional_path(output), passphrase());
+  Printed replay(const std::string& run_id, const std::string& output, bool summary) override {
+    std::string text = replay_text(db_, run_id, optional_path(output), passphrase());
+    return Printed::canonical_text(summary ? summary_text_of(text) : std::move(text));
   }
-  Json package(const std::string& run_id, const std::string& output) override {
-    return archived_package(db_, run_id, optional_path(output), passphrase());
+  Printed package(const std::string& run_id, const std::string& output, bool summary) override {
+    const Secret* key = passphrase();
+    std::string summary_text;
+    if (!output.empty()) summary_text = export_archived_package(db_, run_id, output, key);
+    if (!summary) return Printed::canonical_text(archived_package_text(db_, run_id, key));
+    if (output.empty()) summary_text = archived_summary_text(db_, run_id, key);
+    return Printed::canonical_text(std::move(summary_text));
   }
   Json snapshot(const std::string& run_id) override {
     return archived_snapshot(db_, run_id, passphrase());
@@ -93,21 +102,21 @@ class WorkspaceTarget : public Target {
         load_json(read_document_bytes(contract, MAX_CONTRACT_BYTES, "The contract file"), false);
     // Only a calculation makes a missing workspace.
     const WorkspaceBase& ws = workspace(MissingFolder::Create);
-    Json package = ws.calculate(config, paths(payroll), paths(subcontractors));
-    if (!output.empty()) ws.write_package(package, output);
-    return summary_only(std::move(package), summary);
+    std::string text = ws.calculate_text(config, paths(payroll), paths(subcontractors),
+                                         summary ? RunKeeps::summary : RunKeeps::text);
+    if (!output.empty()) ws.export_run(first_run_id(text), output);
+    return Printed::canonical_text(std::move(text));
   }
-  Json replay(const std::string& run_id, const std::string& output) override {
+  Printed replay(const std::string& run_id, const std::string& output, bool summary) override {
     const WorkspaceBase& ws = workspace();
-    Json package = ws.replay(run_id);
-    if (!output.empty()) ws.write_package(package, output);
-    return package;
+    std::string text = ws.replay_text(run_id);
+    if (!output.empty()) ws.export_run(run_id, output);
+    return Printed::canonical_text(summary ? summary_text_of(text) : std::move(text));
   }
-  Json package(const std::string& run_id, const std::string& output) override {
+  Printed package(const std::string& run_id, const std::string& output, bool summary) override {
     const WorkspaceBase& ws = workspace();
-    Json package = ws.package(run_id);
-    if (!output.empty()) ws.write_package(package, output);
-    return package;
+    if (!output.empty()) ws.export_run(run_id, output);
+    return Printed::canonical_text(summary ? ws.summary_text(run_id) : ws.package_text(run_id));
   }
   Json snapshot(const std::string& run_id) override { return workspace().snapshot(run_id); }
   Json history(const std::optional<std::string>& contract_id) override {

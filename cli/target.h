@@ -38,8 +38,12 @@ class Target {
   virtual Printed run(const std::string& contract, const std::vector<std::string>& payroll,
                       const std::vector<std::string>& subcontractors, const std::string& output,
                       bool summary) = 0;
-  virtual Json replay(const std::string& run_id, const std::string& output) = 0;
-  virtual Json package(const std::string& run_id, const std::string& output) = 0;
+  // The recalculated run, printed as the stored text it was proven equal to (only its compliance
+  // summary with `summary`); `output` exports it, cut from the stored text.
+  virtual Printed replay(const std::string& run_id, const std::string& output, bool summary) = 0;
+  // The stored package of a run (only its compliance summary with `summary`), printed as its
+  // stored text; `output` exports it, cut from the stored text. The package is never parsed.
+  virtual Printed package(const std::string& run_id, const std::string& output, bool summary) = 0;
   virtual Json snapshot(const std::string& run_id) = 0;
   virtual Json history(const std::optional<std::string>& contract_id) = 0;
   virtual Json trend(const std::string& contract_id) = 0;

@@ -1,11 +1,13 @@
 // The contract configuration: its top-level keys, the reporting month and validate_config.
 #pragma once
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "core/json.h"
+#include "core/limits.h"
 
 namespace corvalen {
 

@@ -676,6 +676,45 @@ struct Compare {
   }
 };
 
+// Writes into a window that is handed on to a sink whenever it holds a piece's worth: a
+// document's text in pieces. Large arrays are written in batches of about a piece, each batch
+// filled on a few threads.
+constexpr std::size_t PIECE_BYTES = std::size_t{4} << 20;
+
+struct Pieces {
+  static constexpr bool sorts = true;
+  std::string* window;
+  const TextSink* sink;
+  std::size_t* handed;  // bytes handed to the sink so far
+  void flush() {
+    if (window->empty()) return;
+    (*sink)(*window);
+    *handed += window->size();
+    window->clear();
+  }
+  void hand(std::string_view batch) {
+    flush();
+    (*sink)(batch);
+    *handed += batch.size();
+  }
+  void room() {
+    if (window->size() >= PIECE_BYTES) flush();
+  }
+  void put(char c) {
+    window->push_back(c);
+    room();
+  }
+  void put(const char* s, std::size_t k) {
+    window->append(s, k);
+    room();
+  }
+  void spaces(std::size_t k) {
+    window->append(k, ' ');
+    room();
+  }
+  void string(std::string_view s);
+};
+
 template <class Out>
 void put_scalar(Out& out, const Json& value) {
   char buf[64];
@@ -864,7 +903,13 @@ class Emitter {
     const auto& items = *array.get_ptr<const Json::array_t*>();
     const std::size_t n = items.size();
     const std::size_t indent = 2 * (level + 1);
-    if constexpr (Out::sorts) {
+    if constexpr (std::is_same_v<Out, Pieces>) {
+      batched(out, large_->at(&array), level, [&](std::size_t i, Fill& fill) {
+        Emitter<Fill>().emit(fill, items[i], level + 1, nullptr);
+        return true;
+      });
+      return;
+    } else if constexpr (Out::sorts) {
       const std::vector<std::size_t>& lengths = large_->at(&array);
       const std::vector<typename Out::Pointer> starts = element_starts(out.p + 2, lengths, indent);
       const auto parts = slices(n);
@@ -925,6 +970,16 @@ class Emitter {
       std::size_t total = 2 + 2 * (n - 1);
       for (const std::size_t length : lengths) total += indent + length;
       out.advance(total);
+    } else if constexpr (std::is_same_v<Out, Pieces>) {
+      batched(out, lengths, level, [&](std::size_t i, Fill& fill) {
+        const Json item = array.element(i);
+        Measure measure;
+        Emitter<Measure>().emit(measure, item, level + 1, nullptr);
+        if (measure.n != lengths[i]) return false;
+        Emitter<Fill>().emit(fill, item, level + 1, nullptr);
+        return true;
+      });
+      return;
     } else if constexpr (std::is_same_v<Out, Fill>) {
       out.put("[\n", 2);
       const std::vector<char*> starts = element_starts(out.p, lengths, indent);
@@ -954,6 +1009,50 @@ class Emitter {
     } else {
       // A document with streamed arrays is only ever written, never compared.
       throw Error("Value cannot be written as JSON");
+    }
+    out.put('\n');
+    out.spaces(2 * level);
+    out.put(']');
+  }
+
+  // The elements of an array at indentation level `level`, laid out as large_array lays them
+  // out, handed on in batches of about a piece: `make(i, fill)` writes the i-th element's text
+  // and answers false when it is not the length measured for it, which fails the writing.
+  template <class Make>
+  void batched(Pieces& out, const std::vector<std::size_t>& lengths, std::size_t level,
+               const Make& make) {
+    const std::size_t n = lengths.size();
+    const std::size_t indent = 2 * (level + 1);
+    out.put("[\n", 2);
+    std::string batch;
+    for (std::size_t first = 0; first < n;) {
+      std::size_t last = first;
+      std::size_t bytes = 0;
+      std::vector<std::size_t> starts;
+      while (last < n && (last == first || bytes + indent + lengths[last] + 2 <= PIECE_BYTES)) {
+        starts.push_back(bytes);
+        bytes += indent + lengths[last] + (last + 1 < n ? 2 : 0);
+        ++last;
+      }
+      batch.assign(bytes, '\0');
+      const auto parts = slices(last - first);
+      std::vector<char> same(parts.size(), 1);
+      for_slices(parts, [&](std::size_t k) {
+        for (std::size_t j = parts[k].first; j < parts[k].second && same[k]; ++j) {
+          const std::size_t i = first + j;
+          Fill fill{batch.data() + starts[j]};
+          fill.spaces(indent);
+          if (!make(i, fill) || fill.p != batch.data() + starts[j] + indent + lengths[i]) {
+            same[k] = 0;
+            break;
+          }
+          if (i + 1 < n) fill.put(",\n", 2);
+        }
+      });
+      if (std::find(same.begin(), same.end(), 0) != same.end())
+        throw Error("Canonical text length changed while written");
+      out.hand(batch);
+      first = last;
     }
     out.put('\n');
     out.spaces(2 * level);
@@ -1040,6 +1139,29 @@ Json streamed_array(std::size_t index) {
 std::string canonical(const Json& value, const std::vector<StreamedArray>& arrays) {
   Streams streams{&arrays, {}};
   return write_canonical(value, &streams);
+}
+
+void Pieces::string(std::string_view s) {
+  append_canonical_string(*window, s);
+  room();
+}
+
+void canonical_pieces(const Json& value, const std::vector<StreamedArray>& arrays,
+                      const std::function<void(std::size_t)>& measured, const TextSink& sink) {
+  Streams streams{&arrays, {}};
+  ElementLengths large;
+  Measure measure;
+  Emitter<Measure>().emit(measure, value, 0, &large, &streams);
+  const std::size_t length = measure.n + 1;
+  measured(length);
+  std::string window;
+  window.reserve(PIECE_BYTES + 4096);
+  std::size_t handed = 0;
+  Pieces out{&window, &sink, &handed};
+  Emitter<Pieces>().emit(out, value, 0, &large, &streams);
+  out.put('\n');
+  out.flush();
+  if (handed != length) throw Error("Canonical text length changed while written");
 }
 
 Json streamed_list(const StreamedArray& array) {

@@ -50,6 +50,15 @@ Json streamed_array(std::size_t index);
 // text changed length between the two.
 std::string canonical(const Json& value, const std::vector<StreamedArray>& arrays);
 
+// Receives a text in pieces, in order.
+using TextSink = std::function<void(std::string_view)>;
+
+// The same text as canonical(value, arrays), handed to `sink` in pieces of a few megabytes, so
+// that it is never held whole. `measured` is told the text's whole length first, before any
+// piece. Throws Error when what is written is not the length measured.
+void canonical_pieces(const Json& value, const std::vector<StreamedArray>& arrays,
+                      const std::function<void(std::size_t)>& measured, const TextSink& sink);
+
 // The array a streamed array stands for, its elements made on a few threads.
 Json streamed_list(const StreamedArray& array);
 

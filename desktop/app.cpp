@@ -2,10 +2,16 @@
 // question, closing, and opening, switching, locking and unlocking workspaces.
 #include "desktop/app.h"
 
+#include <QAccessible>
+#include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -18,11 +24,13 @@
 #include "core/errors.h"
 #include "core/values.h"
 #include "core/version.h"
+#include "desktop/help_windows.h"
 #include "desktop/pages/backup_page.h"
 #include "desktop/pages/contract_page.h"
 #include "desktop/pages/exceptions_page.h"
 #include "desktop/pages/history_page.h"
 #include "desktop/pages/import_page.h"
+#include "desktop/pages/next_steps.h"
 #include "desktop/pages/overview_page.h"
 #include "desktop/pages/page.h"
 #include "desktop/pages/people_page.h"
@@ -94,6 +102,7 @@ CorvalenApp::CorvalenApp(QWidget* root_window, const std::filesystem::path& fold
   // The lock page is one more page of the same stack, shown instead of the others while the
   // workspace is locked.
   build_lock_page();
+  build_menus();
   name_widgets(root);
   // The contents last, once every page exists to show them.
   draft_.refresh_drafts(workspace_.get());
@@ -108,6 +117,7 @@ void CorvalenApp::build_frame() {
   root->setWindowTitle(QString("Corvalen %1 · Local workforce reporting").arg(VERSION));
   root->setAttribute(Qt::WA_StyledBackground, true);
   root->setStyleSheet(style_sheet());
+  root->setWindowIcon(program_icon());
   root->setMinimumSize(1000, 600);
   QScreen* screen = root->screen() != nullptr ? root->screen() : QGuiApplication::primaryScreen();
   root->resize(initial_window_size(screen != nullptr ? screen->size() : QSize(1400, 950)));
@@ -149,7 +159,13 @@ void CorvalenApp::build_frame() {
   body_box->addWidget(body_stack, 1);
 
   for (const QString& label : page_labels()) {
-    auto* page = new QWidget(body_stack);
+    // Each page scrolls on its own once its content is taller than the body, so that nothing on
+    // it is squeezed below its own height.
+    auto* frame = new QWidget(body_stack);
+    frame->setObjectName(label + " frame");
+    QWidget* canvas = ui::scroll_area(frame);
+    auto* page = new QWidget(canvas);
+    canvas->layout()->addWidget(page);
     page->setObjectName(label + " page");
     page->setProperty("page", true);
     page->setAttribute(Qt::WA_StyledBackground, true);
@@ -157,8 +173,9 @@ void CorvalenApp::build_frame() {
     page_box->setContentsMargins(0, 0, 0, 0);
     page_box->setSpacing(0);
     page_box->addWidget(page_title(page, label));
-    body_stack->addWidget(page);
+    body_stack->addWidget(frame);
     pages[label] = page;
+    page_frames_[label] = frame;
 
     QPushButton* button = make_button(side, label);
     button->setObjectName("sidebar " + label);
@@ -184,8 +201,8 @@ void CorvalenApp::build_frame() {
   status_box->setContentsMargins(0, 0, 0, 0);
   status_box->setSpacing(12);
   status_label = new QLabel(READY_STATUS, status_row);
+  // Its accessible name is its text, which a change announces (set_status).
   status_label->setObjectName("status");
-  status_label->setAccessibleName("Status");
   status_label->setWordWrap(true);
   status_label->setMaximumWidth(950);
   status_label->setTextFormat(Qt::PlainText);
@@ -207,6 +224,65 @@ void CorvalenApp::build_frame() {
   row->addWidget(body, 1);
 }
 
+void CorvalenApp::build_menus() {
+  menu_bar = new QMenuBar(root);
+  menu_bar->setObjectName("menu_bar");
+  menu_bar->setAccessibleName("Menu bar");
+  // Above the frame, inside the window: the window keeps its size.
+  root->layout()->setMenuBar(menu_bar);
+  const auto item = [this](QMenu* menu, const QString& text, const QKeySequence& keys,
+                           const ui::Action& action) {
+    QAction* entry = menu->addAction(text);
+    entry->setShortcut(keys);
+    entry->setShortcutContext(Qt::WindowShortcut);
+    const QString plain = ui::plain_label(text);
+    entry->setObjectName(plain);
+    connect(entry, &QAction::triggered, this, [this, action] { handle(action); });
+    menu_actions[plain] = entry;
+  };
+  QMenu* file = menu_bar->addMenu("&File");
+  item(file, "&Open configuration", QKeySequence::Open,
+       [this] { overview_page->open_configuration(); });
+  item(file, "Open &report package", {}, [this] { overview_page->open_report(); });
+  item(file, "Choose &workspace", {}, [this] { choose_workspace(); });
+  file->addSeparator();
+  item(file, "&Save local draft", QKeySequence::Save, [this] { contract_page->save(); });
+  file->addSeparator();
+  item(file, "Create local &backup", {}, [this] { backup_page->backup(); });
+  item(file, "Res&tore into a new folder", {}, [this] { backup_page->restore(); });
+  file->addSeparator();
+  // Some desktops bind no key to the standard Quit; Ctrl+Q is what users expect there.
+  const QList<QKeySequence> quit_keys = QKeySequence::keyBindings(QKeySequence::Quit);
+  item(file, "&Quit", quit_keys.isEmpty() ? QKeySequence(Qt::CTRL | Qt::Key_Q) : quit_keys.front(),
+       [this] { close(); });
+
+  QMenu* workspace = menu_bar->addMenu("&Workspace");
+  item(workspace, "&Lock / unlock", QKeySequence(Qt::CTRL | Qt::Key_L),
+       [this] { toggle_workspace_lock(); });
+  item(workspace, "Create &protected workspace", {},
+       [this] { open_new_protected_workspace(*this); });
+
+  // The pages by the letters that tell them apart, and Ctrl+1 to Ctrl+9, Ctrl+0 in sidebar order.
+  QMenu* go = menu_bar->addMenu("&Go");
+  const std::vector<QString> go_texts{
+      "&Overview",          "&Contract setup",   "&People && vendors",    "&Government receipts",
+      "&Import && mapping", "&Results",          "OCC &workforce report", "&Exceptions",
+      "&History",           "&Backup && restore"};
+  const std::vector<QString>& labels = page_labels();
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const int digit = static_cast<int>((i + 1) % 10);
+    const QString label = labels[i];
+    item(go, go_texts[i], QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + digit)),
+         [this, label] { show(label); });
+  }
+
+  QMenu* help = menu_bar->addMenu("&Help");
+  item(help, "Customer &guide", QKeySequence::HelpContents, [this] { show_guide(*this); });
+  item(help, "&First report checklist", {}, [this] { show_tutorial(*this); });
+  help->addSeparator();
+  item(help, "&About Corvalen", {}, [this] { show_about(*this); });
+}
+
 void CorvalenApp::build_lock_page() {
   auto* page = new QWidget(body_stack);
   page->setObjectName("lock_page");
@@ -225,7 +301,13 @@ void CorvalenApp::build_lock_page() {
   lock_page = page;
 }
 
-void CorvalenApp::set_status(const QString& text) { status_label->setText(text); }
+void CorvalenApp::set_status(const QString& text) {
+  status_label->setText(text);
+  // The label tells of its new name itself; the alert makes screen readers say it at once,
+  // wherever the focus is.
+  QAccessibleEvent alert(status_label, QAccessible::Alert);
+  QAccessible::updateAccessibility(&alert);
+}
 
 QString CorvalenApp::status() const { return status_label->text(); }
 
@@ -313,7 +395,7 @@ void CorvalenApp::detail_window(const QString& title, const std::vector<ui::Deta
 bool CorvalenApp::lock_page_shown() const { return body_stack->currentWidget() == lock_page; }
 
 void CorvalenApp::show(const QString& label) {
-  QWidget* page = pages.at(label);
+  QWidget* frame = page_frames_.at(label);
   current_page_ = label;
   for (auto& [name, button] : sidebar_buttons) {
     button->setProperty("current", name == label);
@@ -324,7 +406,7 @@ void CorvalenApp::show(const QString& label) {
     body_stack->setCurrentWidget(lock_page);
     return;
   }
-  body_stack->setCurrentWidget(page);
+  body_stack->setCurrentWidget(frame);
   if (label == "History" && history_page) history_page->shown();
 }
 
@@ -386,6 +468,7 @@ void CorvalenApp::choose_workspace() {
       open_workspace_with_prompts(root, dialogs_, std::filesystem::path(folder->toStdString()));
   if (!opened) return;
   switch_workspace(std::move(opened));
+  set_status(WORKSPACE_OPENED_STATUS);
 }
 
 void CorvalenApp::switch_workspace(std::shared_ptr<WorkspaceBase> workspace) {

@@ -22,7 +22,9 @@
 #include "gui/panel_host.h"
 #include "gui/widgets.h"
 
+class QAction;
 class QLabel;
+class QMenuBar;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
@@ -157,12 +159,17 @@ class CorvalenApp : public QObject, public ui::PanelHost {
   QWidget* sidebar = nullptr;
   QStackedWidget* body_stack = nullptr;
   std::map<QString, QPushButton*> sidebar_buttons;
+  // The menu bar above the frame, and its actions by their plain text ("Open configuration").
+  QMenuBar* menu_bar = nullptr;
+  std::map<QString, QAction*> menu_actions;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void build_frame();
+  // The File, Workspace, Go and Help menus; every item runs a page's own action through handle.
+  void build_menus();
   void build_lock_page();
   void update_protection_status();
   // Every desktop page, in sidebar order, as the shell tells them of changes.
@@ -180,6 +187,8 @@ class CorvalenApp : public QObject, public ui::PanelHost {
   bool in_close_event_ = false;
   QString protection_status_;
   QString current_page_;
+  // Page label -> the scrolling frame in the stack that holds the page.
+  std::map<QString, QWidget*> page_frames_;
 };
 
 }  // namespace corvalen::desktop

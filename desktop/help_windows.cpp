@@ -14,12 +14,15 @@
 #include <algorithm>
 #include <string>
 
+#include "core/licences.h"
 #include "core/text.h"
+#include "core/version.h"
 #include "desktop/theme.h"
 #include "gui/panel_host.h"
 #include "gui/widgets.h"
 #include "io/data_folder.h"
 #include "io/files.h"
+#include "storage/fingerprint.h"
 
 namespace corvalen::desktop {
 
@@ -29,7 +32,7 @@ QWidget* show_tutorial(ui::PanelHost& host) {
   window->setObjectName("checklist_window");
   window->setWindowTitle(CHECKLIST_TITLE);
   window->setAccessibleName(CHECKLIST_TITLE);
-  window->resize(860, 650);
+  ui::fit_to_screen(window, QSize(860, 650));
   style_window(window);
 
   auto* layout = new QVBoxLayout(window);
@@ -112,10 +115,7 @@ QWidget* show_tutorial(ui::PanelHost& host) {
   auto* bottom = new QHBoxLayout;
   bottom->setContentsMargins(0, 12, 20, 12);
   bottom->addStretch(1);
-  auto* close = new QPushButton("Close checklist", window);
-  close->setObjectName("Close checklist");
-  close->setAccessibleName("Close checklist");
-  QObject::connect(close, &QPushButton::clicked, window, &QWidget::close);
+  QPushButton* close = ui::close_button(window, window, "Close checklist");
   bottom->addWidget(close);
   layout->addLayout(bottom);
   if (previous != nullptr) QWidget::setTabOrder(previous, close);
@@ -158,7 +158,15 @@ QWidget* show_guide(ui::PanelHost& host, const std::filesystem::path& guide) {
       "border-radius: 0; "
       "padding: 15px 20px; }");
   view->setReadOnly(true);
+  view->setTabChangesFocus(true);
   layout->addWidget(view);
+  auto* bottom = new QHBoxLayout;
+  bottom->setContentsMargins(0, 8, 20, 8);
+  bottom->addStretch(1);
+  QPushButton* close = ui::close_button(window, window);
+  bottom->addWidget(close);
+  layout->addLayout(bottom);
+  QWidget::setTabOrder(view, close);
   window->show();
 
   std::string text = read_whole_file(guide);
@@ -166,6 +174,19 @@ QWidget* show_guide(ui::PanelHost& host, const std::filesystem::path& guide) {
   const std::string_view body = strip_bom(text);
   view->setPlainText(QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size())));
   return window;
+}
+
+std::vector<std::string> about_lines() {
+  std::vector<std::string> lines{std::string("Corvalen ") + VERSION,
+                                 "Engine fingerprint: " + engine_fingerprint(), ""};
+  for (std::string& line : licence_summary()) lines.push_back(std::move(line));
+  return lines;
+}
+
+void show_about(ui::PanelHost& host) {
+  QStringList lines;
+  for (const std::string& line : about_lines()) lines << QString::fromStdString(line);
+  host.dialogs().show_about(host.main_window(), ABOUT_TITLE, lines);
 }
 
 }  // namespace corvalen::desktop

@@ -6,6 +6,8 @@
 #include <QRect>
 #include <array>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 class QWidget;
 
@@ -57,5 +59,14 @@ std::filesystem::path guide_path();
 // first: when the file is missing or not UTF-8 the window stays open and empty and the failure is
 // thrown (with the file system's or the decoder's message) for the caller's error convention.
 QWidget* show_guide(ui::PanelHost& host, const std::filesystem::path& guide = guide_path());
+
+inline constexpr const char* ABOUT_TITLE = "About Corvalen";
+
+// What "About Corvalen" shows, one line each: "Corvalen 0.7.1", the engine fingerprint, a blank
+// line, then the licences of the program and of the libraries it ships with.
+std::vector<std::string> about_lines();
+
+// "About Corvalen": the lines above through the dialog interface.
+void show_about(ui::PanelHost& host);
 
 }  // namespace corvalen::desktop

@@ -40,7 +40,8 @@ std::optional<std::string> typed(const QLineEdit* edit) {
 QLabel* value_label(QWidget* parent, const char* name, const QString& accessible) {
   auto* label = new QLabel(EM_DASH, parent);
   label->setObjectName(name);
-  label->setAccessibleName(accessible);
+  // Read as its value; the caption beside it describes it.
+  label->setAccessibleDescription(accessible);
   label->setTextFormat(Qt::PlainText);
   set_text_style(label, 11, true);
   return label;

@@ -1,10 +1,16 @@
 // Qt's file choosers, input dialogs and message boxes behind the dialog interface.
 #include "desktop/qt_dialogs.h"
 
+#include <QDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "desktop/theme.h"
@@ -23,24 +29,30 @@ std::optional<QString> present(const QString& text) {
 
 }  // namespace
 
-std::optional<QString> QtDialogs::open_file(QWidget* parent, const QString& title,
-                                            const QStringList& filters) {
-  return present(QFileDialog::getOpenFileName(parent, title, QString(), filter_text(filters)));
+std::optional<QString> QtDialogs::pick_open_file(QWidget* parent, const QString& title,
+                                                 const QStringList& filters,
+                                                 const QString& start_folder) {
+  return present(QFileDialog::getOpenFileName(parent, title, start_folder, filter_text(filters)));
 }
 
-QStringList QtDialogs::open_files(QWidget* parent, const QString& title,
-                                  const QStringList& filters) {
-  return QFileDialog::getOpenFileNames(parent, title, QString(), filter_text(filters));
+QStringList QtDialogs::pick_open_files(QWidget* parent, const QString& title,
+                                       const QStringList& filters, const QString& start_folder) {
+  return QFileDialog::getOpenFileNames(parent, title, start_folder, filter_text(filters));
 }
 
-std::optional<QString> QtDialogs::save_file(QWidget* parent, const QString& title,
-                                            const QString& suggested_name,
-                                            const QStringList& filters) {
-  return present(QFileDialog::getSaveFileName(parent, title, suggested_name, filter_text(filters)));
+std::optional<QString> QtDialogs::pick_save_file(QWidget* parent, const QString& title,
+                                                 const QString& suggested_name,
+                                                 const QStringList& filters,
+                                                 const QString& start_folder) {
+  const QString start = QFileInfo(suggested_name).isAbsolute()
+                            ? suggested_name
+                            : QDir(start_folder).filePath(suggested_name);
+  return present(QFileDialog::getSaveFileName(parent, title, start, filter_text(filters)));
 }
 
-std::optional<QString> QtDialogs::choose_folder(QWidget* parent, const QString& title) {
-  return present(QFileDialog::getExistingDirectory(parent, title));
+std::optional<QString> QtDialogs::pick_folder(QWidget* parent, const QString& title,
+                                              const QString& start_folder) {
+  return present(QFileDialog::getExistingDirectory(parent, title, start_folder));
 }
 
 std::optional<QString> QtDialogs::ask_text(QWidget* parent, const QString& title,
@@ -84,6 +96,37 @@ void QtDialogs::show_info(QWidget* parent, const QString& title, const QString& 
   QMessageBox::information(parent, title, text);
 }
 
+void QtDialogs::show_about(QWidget* parent, const QString& title, const QStringList& lines) {
+  QWidget* window = build_about_window(parent, title, lines);
+  if (auto* dialog = qobject_cast<QDialog*>(window)) dialog->exec();
+  delete window;
+}
+
+QWidget* build_about_window(QWidget* parent, const QString& title, const QStringList& lines) {
+  auto* window = new QDialog(parent);
+  window->setObjectName("about_window");
+  window->setWindowTitle(title);
+  window->setAccessibleName(title);
+  style_window(window);
+  auto* box = new QVBoxLayout(window);
+  box->setContentsMargins(20, 16, 20, 12);
+  box->setSpacing(8);
+  QLabel* heading = page_title(window, lines.isEmpty() ? title : lines.front());
+  box->addWidget(heading);
+  QLabel* text = wrapped_label(window, lines.mid(1).join('\n'), 640);
+  text->setObjectName("about_text");
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  box->addWidget(text);
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch(1);
+  QPushButton* close = ui::close_button(window, window);
+  close->setDefault(true);
+  bottom->addWidget(close);
+  box->addLayout(bottom);
+  close->setFocus();
+  return window;
+}
+
 QWidget* QtDialogs::detail_window(QWidget* parent, const QString& title,
                                   const std::vector<ui::DetailRow>& rows) {
   QWidget* window = build_detail_window(parent, title, rows);
@@ -101,13 +144,14 @@ QWidget* detail_frame(QWidget* parent, const QString& title, const std::vector<Q
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setObjectName("detail_window");
   window->setWindowTitle(title);
-  window->resize(1100, 560);
+  ui::fit_to_screen(window, QSize(1100, 560));
   window->setWindowModality(Qt::NonModal);
   style_window(window);
   auto* box = new QVBoxLayout(window);
   box->setContentsMargins(8, 0, 8, 0);
   table = ui::table(window, headings);
   table->setObjectName("detail_table");
+  table->setAccessibleName(title);
   return window;
 }
 

@@ -64,7 +64,7 @@ RecordEditor::RecordEditor(ui::PanelHost& host, ContractDraft& draft, std::strin
   window_->setWindowTitle(entity ? "Entity details" : "Government receipt");
   window_->setWindowModality(Qt::NonModal);
   window_->setAttribute(Qt::WA_DeleteOnClose);
-  window_->resize(810, 750);
+  ui::fit_to_screen(window_, QSize(810, 750));
   style_window(window_);
   connect(window_, &QObject::destroyed, this, [this] {
     window_ = nullptr;
@@ -116,8 +116,12 @@ RecordEditor::RecordEditor(ui::PanelHost& host, ContractDraft& draft, std::strin
   apply_button_ = make_button(bottom, "Apply to draft", true);
   bottom_box->addWidget(apply_button_);
   bottom_box->addStretch(1);
+  QPushButton* close = ui::close_button(bottom, window_);
+  bottom_box->addWidget(close);
   box->addWidget(bottom);
+  ui::set_default_button(window_, apply_button_);
   QWidget::setTabOrder(last, apply_button_);
+  QWidget::setTabOrder(apply_button_, close);
   connect(apply_button_, &QPushButton::clicked, this,
           [this] { host_.handle([this] { apply(); }); });
   form_->input(form_->fields().front().path)->setFocus();

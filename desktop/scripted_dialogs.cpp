@@ -79,28 +79,36 @@ std::optional<ScriptedDialogs::Answer> ScriptedDialogs::take(Kind kind, const QS
   return answer;
 }
 
-std::optional<QString> ScriptedDialogs::open_file(QWidget*, const QString& title,
-                                                  const QStringList& filters) {
+std::optional<QString> ScriptedDialogs::pick_open_file(QWidget*, const QString& title,
+                                                       const QStringList& filters,
+                                                       const QString& start_folder) {
   auto answer = take(Kind::OpenFile, title, filters.join(";;"));
+  calls_.back().start_folder = start_folder;
   return answer ? answer->text : std::nullopt;
 }
 
-QStringList ScriptedDialogs::open_files(QWidget*, const QString& title,
-                                        const QStringList& filters) {
+QStringList ScriptedDialogs::pick_open_files(QWidget*, const QString& title,
+                                             const QStringList& filters,
+                                             const QString& start_folder) {
   auto answer = take(Kind::OpenFiles, title, filters.join(";;"));
+  calls_.back().start_folder = start_folder;
   return answer ? answer->list : QStringList();
 }
 
-std::optional<QString> ScriptedDialogs::save_file(QWidget*, const QString& title,
-                                                  const QString& suggested_name,
-                                                  const QStringList& filters) {
+std::optional<QString> ScriptedDialogs::pick_save_file(QWidget*, const QString& title,
+                                                       const QString& suggested_name,
+                                                       const QStringList& filters,
+                                                       const QString& start_folder) {
   auto answer = take(Kind::SaveFile, title, suggested_name);
   calls_.back().filters = filters;
+  calls_.back().start_folder = start_folder;
   return answer ? answer->text : std::nullopt;
 }
 
-std::optional<QString> ScriptedDialogs::choose_folder(QWidget*, const QString& title) {
+std::optional<QString> ScriptedDialogs::pick_folder(QWidget*, const QString& title,
+                                                    const QString& start_folder) {
   auto answer = take(Kind::ChooseFolder, title, {});
+  calls_.back().start_folder = start_folder;
   return answer ? answer->text : std::nullopt;
 }
 
@@ -124,6 +132,13 @@ bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& 
 
 void ScriptedDialogs::show_error(QWidget*, const QString& title, const QString& text) {
   calls_.push_back({Kind::Error, title, text});
+}
+
+void ScriptedDialogs::show_about(QWidget* parent, const QString& title, const QStringList& lines) {
+  calls_.push_back({Kind::About, title, lines.join('\n')});
+  if (!build_windows_) return;
+  if (about_window_) about_window_->deleteLater();
+  about_window_ = build_about_window(parent, title, lines);
 }
 
 void ScriptedDialogs::show_info(QWidget*, const QString& title, const QString& text) {

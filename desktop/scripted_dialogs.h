@@ -2,6 +2,8 @@
 // Every call is recorded; message boxes and detail windows are captured instead of shown.
 #pragma once
 
+#include <QPointer>
+#include <QWidget>
 #include <deque>
 #include <optional>
 #include <string>
@@ -23,7 +25,8 @@ class ScriptedDialogs : public ui::Dialogs {
     AskSecret,
     YesNo,
     Error,
-    Info
+    Info,
+    About
   };
 
   // One call: its kind, title and text (the prompt or message; the suggested name of a save
@@ -34,6 +37,8 @@ class ScriptedDialogs : public ui::Dialogs {
     QString text;
     // The file types a save chooser offered.
     QStringList filters = {};
+    // The folder a chooser started in.
+    QString start_folder = {};
   };
 
   struct DetailWindow {
@@ -68,14 +73,6 @@ class ScriptedDialogs : public ui::Dialogs {
   // Forgets recorded calls, boxes, windows and queued answers.
   void clear();
 
-  std::optional<QString> open_file(QWidget* parent, const QString& title,
-                                   const QStringList& filters) override;
-  QStringList open_files(QWidget* parent, const QString& title,
-                         const QStringList& filters) override;
-  std::optional<QString> save_file(QWidget* parent, const QString& title,
-                                   const QString& suggested_name,
-                                   const QStringList& filters) override;
-  std::optional<QString> choose_folder(QWidget* parent, const QString& title) override;
   std::optional<QString> ask_text(QWidget* parent, const QString& title,
                                   const QString& text) override;
   std::optional<Secret> ask_secret(QWidget* parent, const QString& title,
@@ -85,6 +82,22 @@ class ScriptedDialogs : public ui::Dialogs {
   void show_info(QWidget* parent, const QString& title, const QString& text) override;
   QWidget* detail_window(QWidget* parent, const QString& title,
                          const std::vector<ui::DetailRow>& rows) override;
+  // Recorded as an About call whose text is the lines joined by newlines; when windows are built,
+  // also builds the real window (hidden) and keeps it as about_window.
+  void show_about(QWidget* parent, const QString& title, const QStringList& lines) override;
+  QWidget* about_window() const { return about_window_; }
+
+ protected:
+  std::optional<QString> pick_open_file(QWidget* parent, const QString& title,
+                                        const QStringList& filters,
+                                        const QString& start_folder) override;
+  QStringList pick_open_files(QWidget* parent, const QString& title, const QStringList& filters,
+                              const QString& start_folder) override;
+  std::optional<QString> pick_save_file(QWidget* parent, const QString& title,
+                                        const QString& suggested_name, const QStringList& filters,
+                                        const QString& start_folder) override;
+  std::optional<QString> pick_folder(QWidget* parent, const QString& title,
+                                     const QString& start_folder) override;
 
  private:
   struct Answer {
@@ -103,6 +116,7 @@ class ScriptedDialogs : public ui::Dialogs {
   std::vector<Call> unanswered_;
   std::vector<DetailWindow> details_;
   bool build_windows_ = false;
+  QPointer<QWidget> about_window_;
 };
 
 }  // namespace corvalen::desktop

@@ -2,6 +2,7 @@
 #include "desktop/theme.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QStyle>
@@ -44,11 +45,18 @@ class EnterPressesButtons : public QObject {
 void prepare_application(QApplication& app) {
   if (QStyle* fusion = QStyleFactory::create("Fusion")) app.setStyle(fusion);
   app.setFont(ui::ui_font(10));
+  app.setWindowIcon(program_icon());
   static EnterPressesButtons* filter = nullptr;
   if (filter == nullptr) {
     filter = new EnterPressesButtons(&app);
     app.installEventFilter(filter);
   }
+}
+
+QIcon program_icon() {
+  static const bool registered = (register_resources(), true);
+  (void)registered;
+  return QIcon(":/corvalen/corvalen.png");
 }
 
 QString style_sheet() {
@@ -71,6 +79,8 @@ QPushButton[primary="true"]:hover { background: #1E7F6B; }
 QPushButton[primary="true"]:focus { border: 2px solid @INK; }
 QTableView { background: #FFFFFF; alternate-background-color: #FFFFFF; border: 1px solid #C9D6D2;
              selection-background-color: #CFE5DE; selection-color: @INK; outline: 0; }
+QTableView:focus { border: 2px solid @TEAL; }
+QCheckBox:focus, QTabBar::tab:focus { color: @TEAL; text-decoration: underline; }
 QTableView::item { padding-left: 8px; padding-right: 8px; border-bottom: 1px solid #EDF2F0; }
 QHeaderView { background: #E7EEEC; }
 QHeaderView::section { background: #E7EEEC; color: @INK; font-weight: bold; font-size: 10pt;
@@ -102,6 +112,13 @@ QScrollBar::handle:horizontal { min-width: 30px; }
 QScrollBar::handle:hover { background: #9FB8B1; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+QMenuBar { background: #FFFFFF; border-bottom: 1px solid #C9D6D2; padding: 2px 8px; }
+QMenuBar::item { background: transparent; padding: 4px 10px; border-radius: 3px; }
+QMenuBar::item:selected, QMenuBar::item:pressed { background: #E6EFEC; }
+QMenu { background: #FFFFFF; border: 1px solid #C9D6D2; padding: 4px 0; }
+QMenu::item { padding: 5px 28px 5px 20px; }
+QMenu::item:selected { background: #CFE5DE; color: @INK; }
+QMenu::separator { height: 1px; background: #E1E9E6; margin: 4px 10px; }
 QFrame#sidebar { background: @INK; }
 QFrame#sidebar QLabel { background: @INK; }
 QFrame#sidebar QPushButton { background: @INK; color: #FFFFFF; border: none; border-radius: 0;

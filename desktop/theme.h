@@ -7,12 +7,16 @@
 #include "gui/theme.h"
 
 class QApplication;
+class QIcon;
 class QWidget;
 
 namespace corvalen::desktop {
 
 // Sets the flat widget style and lets Enter press the focused button everywhere.
 void prepare_application(QApplication& app);
+
+// The program's icon (the window's and every window's it opens).
+QIcon program_icon();
 
 // The style sheet of the main window and every window it owns.
 QString style_sheet();

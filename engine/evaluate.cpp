@@ -357,6 +357,11 @@ std::string PackageDraft::canonical_text() const {
   return canonical(outline_, evaluation_->streamed_arrays());
 }
 
+void PackageDraft::canonical_pieces(const std::function<void(std::size_t)>& measured,
+                                    const TextSink& sink) const {
+  corvalen::canonical_pieces(outline_, evaluation_->streamed_arrays(), measured, sink);
+}
+
 Json PackageDraft::build(Json* spent_snapshot) && {
   evaluation_->complete(outline_, spent_snapshot);
   evaluation_.reset();

@@ -36,6 +36,9 @@ class PackageDraft {
   const Json& outline() const { return outline_; }
   // canonical(package), without building the package.
   std::string canonical_text() const;
+  // The same text in pieces (see canonical_pieces): its length told first, then its pieces.
+  void canonical_pieces(const std::function<void(std::size_t)>& measured,
+                        const TextSink& sink) const;
   // The package, equal to build_package(snapshot); the draft is spent afterwards. Given the
   // snapshot the draft was made from, which the caller frees right afterwards, the rows' "source"
   // and "raw" members move from it into the package instead of being copied.

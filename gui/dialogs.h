@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,19 +32,37 @@ class DetailRows {
   virtual QString cell(std::size_t row, std::size_t column) const = 0;
 };
 
+// The folder each kind of file chooser starts in: the folder of the last file or folder chosen
+// with it, else the home folder. A kind is a chooser's file types ("Workbooks (*.xlsx)"), or its
+// title for a folder chooser. Held for the running program only: the system keeps no settings
+// files.
+class ChooserFolders {
+ public:
+  QString start(const QString& kind) const;
+  // Remembers the folder of `chosen` (a file: its folder; a folder: itself).
+  void remember(const QString& kind, const QString& chosen, bool is_folder);
+
+ private:
+  std::map<QString, QString> folders_;
+};
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
 
   // File choosers: `filters` are Qt filter texts ("Workbooks (*.xlsx)"). Absent or empty on cancel.
-  virtual std::optional<QString> open_file(QWidget* parent, const QString& title,
-                                           const QStringList& filters) = 0;
-  virtual QStringList open_files(QWidget* parent, const QString& title,
-                                 const QStringList& filters) = 0;
-  virtual std::optional<QString> save_file(QWidget* parent, const QString& title,
-                                           const QString& suggested_name,
-                                           const QStringList& filters) = 0;
-  virtual std::optional<QString> choose_folder(QWidget* parent, const QString& title) = 0;
+  // Each starts in the folder last used for its kind (chooser_folders) and remembers the answer.
+  std::optional<QString> open_file(QWidget* parent, const QString& title,
+                                   const QStringList& filters);
+  QStringList open_files(QWidget* parent, const QString& title, const QStringList& filters);
+  std::optional<QString> save_file(QWidget* parent, const QString& title,
+                                   const QString& suggested_name, const QStringList& filters);
+  std::optional<QString> choose_folder(QWidget* parent, const QString& title);
+
+  ChooserFolders& chooser_folders() { return folders_; }
+
+  // "About Corvalen": the program's version, engine fingerprint and licences, one line each.
+  virtual void show_about(QWidget* parent, const QString& title, const QStringList& lines) = 0;
 
   // Prompts; absent on cancel. The masked prompt hands its answer over in a wiping container.
   virtual std::optional<QString> ask_text(QWidget* parent, const QString& title,
@@ -79,6 +98,23 @@ class Dialogs {
     }
     return detail_window(parent, title, table);
   }
+
+ protected:
+  // The choosers themselves, opened in `start_folder`.
+  virtual std::optional<QString> pick_open_file(QWidget* parent, const QString& title,
+                                                const QStringList& filters,
+                                                const QString& start_folder) = 0;
+  virtual QStringList pick_open_files(QWidget* parent, const QString& title,
+                                      const QStringList& filters, const QString& start_folder) = 0;
+  virtual std::optional<QString> pick_save_file(QWidget* parent, const QString& title,
+                                                const QString& suggested_name,
+                                                const QStringList& filters,
+                                                const QString& start_folder) = 0;
+  virtual std::optional<QString> pick_folder(QWidget* parent, const QString& title,
+                                             const QString& start_folder) = 0;
+
+ private:
+  ChooserFolders folders_;
 };
 
 }  // namespace corvalen::ui

@@ -3,20 +3,45 @@
 
 #include <QAbstractButton>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QWidget>
 
 namespace corvalen::ui {
 
-namespace {
-
-// A button text without its mnemonic marks ("&&" stands for one "&").
 QString plain_label(QString text) {
   text.replace("&&", QString(QChar(0xFFFF)));
   text.remove('&');
   return text.replace(QChar(0xFFFF), '&');
 }
+
+namespace {
+
+// Presses a window's default button on a Return or Enter key that reached the window itself.
+class DefaultButton : public QObject {
+ public:
+  DefaultButton(QWidget* window, QPushButton* button) : QObject(window), button_(button) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && watched == parent()) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+          (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && button_ != nullptr &&
+          button_->isEnabled() && button_->isVisible()) {
+        button_->click();
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QPointer<QPushButton> button_;
+};
 
 }  // namespace
 
@@ -39,7 +64,6 @@ QFont ui_font(double points, bool bold) {
   font.setBold(bold);
   return font;
 }
-
 
 void set_text_style(QLabel* label, double points, bool bold, const QString& colour) {
   label->setProperty("pt", QString::number(qRound(points)));
@@ -85,6 +109,20 @@ QPushButton* make_button(QWidget* parent, const QString& label, bool primary) {
   button->setCursor(Qt::PointingHandCursor);
   if (primary) button->setProperty("primary", true);
   return button;
+}
+
+QPushButton* close_button(QWidget* parent, QWidget* window, const QString& label) {
+  QPushButton* button = make_button(parent, label);
+  QObject::connect(button, &QPushButton::clicked, window, &QWidget::close);
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+  escape->setContext(Qt::WindowShortcut);
+  QObject::connect(escape, &QShortcut::activated, button, &QPushButton::click);
+  return button;
+}
+
+void set_default_button(QWidget* window, QPushButton* button) {
+  button->setDefault(true);
+  window->installEventFilter(new DefaultButton(window, button));
 }
 
 void name_widget(QWidget* widget, const QString& label) {

@@ -41,7 +41,19 @@ QLabel* wrapped_label(QWidget* parent, const QString& text, int width = 0);
 // A button whose object and accessible names are its label; Enter presses it when focused.
 QPushButton* make_button(QWidget* parent, const QString& label, bool primary = false);
 
-// Gives a widget the object and accessible name `label`, which tests and assistive tools find it by.
+// A button in `parent` that closes the top-level `window`; Escape anywhere in `window` presses it
+// too.
+QPushButton* close_button(QWidget* parent, QWidget* window, const QString& label = "Close");
+
+// Makes `button` the default of the top-level `window`, as in a dialog: Return or Enter that no
+// input of the window takes for itself (a text box's new line, a focused button) presses it.
+void set_default_button(QWidget* window, QPushButton* button);
+
+// A button or menu text without its mnemonic marks ("&&" stands for one "&").
+QString plain_label(QString text);
+
+// Gives a widget the object and accessible name `label`, which tests and assistive tools find it
+// by.
 void name_widget(QWidget* widget, const QString& label);
 // Gives every button under `root` that has none an object and accessible name equal to its text.
 void name_widgets(QWidget* root);

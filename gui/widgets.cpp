@@ -7,8 +7,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "core/errors.h"
@@ -79,6 +82,38 @@ QWidget* scroll_area(QWidget* parent) {
   area->viewport()->setAutoFillBackground(false);
   place(parent, area, 1);
   return inner;
+}
+
+QSize fitted_size(const QSize& wanted, const QRect& available) {
+  if (available.isEmpty()) return wanted;
+  return wanted.boundedTo(available.size());
+}
+
+void fit_to_screen(QWidget* window, const QSize& wanted) {
+  const QScreen* screen = window->screen();
+  if (screen == nullptr) {
+    window->resize(wanted);
+    return;
+  }
+  // The window manager's frame of the main window, which this window's frame will match.
+  QMargins frame_margins;
+  if (const QWidget* parent = window->parentWidget(); parent && parent->window()->isVisible()) {
+    const QRect inner = parent->window()->geometry();
+    const QRect outer = parent->window()->frameGeometry();
+    frame_margins = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                             outer.right() - inner.right(), outer.bottom() - inner.bottom());
+  }
+  const QRect available = screen->availableGeometry().marginsRemoved(frame_margins);
+  const QSize size = fitted_size(wanted, available);
+  window->setMinimumSize(window->minimumSize().boundedTo(size));
+  window->resize(size);
+  // Back inside the free area where the window would stick out of it.
+  QRect frame(window->pos(), size);
+  if (frame.right() > available.right()) frame.moveRight(available.right());
+  if (frame.bottom() > available.bottom()) frame.moveBottom(available.bottom());
+  if (frame.left() < available.left()) frame.moveLeft(available.left());
+  if (frame.top() < available.top()) frame.moveTop(available.top());
+  if (frame.topLeft() != window->pos()) window->move(frame.topLeft());
 }
 
 // The rows of a Table: ids beside their texts, read only.
@@ -195,6 +230,16 @@ Table::Table(QWidget* parent, const std::vector<QString>& columns,
   connect(this, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
     if (index.isValid()) emit row_activated(row_id(index.row()));
   });
+}
+
+// The heading, TABLE_MINIMUM_ROWS rows, the frame and room for a horizontal scroll bar: a page
+// too short for that scrolls instead of squeezing the table.
+QSize Table::minimumSizeHint() const {
+  const QSize hint = QTableView::minimumSizeHint();
+  const int rows = TABLE_MINIMUM_ROWS * verticalHeader()->defaultSectionSize();
+  const int height = horizontalHeader()->sizeHint().height() + rows + 2 * frameWidth() +
+                     horizontalScrollBar()->sizeHint().height();
+  return {hint.width(), std::max(hint.height(), height)};
 }
 
 void Table::clear_rows() { model_->clear(); }

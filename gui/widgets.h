@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QTableView>
 #include <QWidget>
@@ -29,6 +31,16 @@ QString path_text(const Json& record, const std::string& path);
 // takes the canvas's width and carries a vertical box layout without margins.
 QWidget* scroll_area(QWidget* parent);
 
+// The fewest rows a table shows before its page scrolls instead of squeezing it.
+inline constexpr int TABLE_MINIMUM_ROWS = 5;
+
+// The size a top-level window that wants `wanted` takes on a screen whose free area is
+// `available`: never wider or taller than that area, so its buttons stay on screen.
+QSize fitted_size(const QSize& wanted, const QRect& available);
+// Resizes a top-level window to `wanted` (its minimum size reduced where the screen is smaller)
+// within its screen's free area, and moves it back inside that area where it would stick out.
+void fit_to_screen(QWidget* window, const QSize& wanted);
+
 // A read-only table of text rows, each with an explicit row id (a list index as text, or a run
 // id), over a model so that large lists stay fast. At most one row is selected.
 class Table : public QTableView {
@@ -52,6 +64,7 @@ class Table : public QTableView {
   // Selects the row with that id; false when there is none.
   bool select_id(const QString& id);
   const std::vector<QString>& columns() const;
+  QSize minimumSizeHint() const override;
 
  signals:
   // A row was double-clicked (or activated with Enter).
@@ -68,7 +81,8 @@ std::optional<std::size_t> selected_index(const Table& table, std::size_t size);
 
 // Builds a Table inside a frame that fills `parent` (8 px above and below; added to its box layout,
 // created when missing) and returns it. Columns are 150 px wide unless `widths` says otherwise,
-// never narrower than 75 px.
+// never narrower than 75 px. The table is never shorter than its heading and TABLE_MINIMUM_ROWS
+// rows.
 Table* table(QWidget* parent, const std::vector<QString>& columns,
              const std::map<QString, int>& widths = {});
 

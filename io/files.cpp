@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -409,6 +410,26 @@ std::uint64_t file_size_of(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw_system(errno, path);
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::uint64_t free_space_at(const fs::path& path) {
+  fs::path at = path;
+  struct statvfs st {};
+  while (::statvfs(at.c_str(), &st) != 0) {
+    if (errno != ENOENT || at == at.parent_path() || at.parent_path().empty()) {
+      throw_system(errno, at);
+    }
+    at = at.parent_path();
+  }
+  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+void require_free_space(const fs::path& path, std::uint64_t needed, std::string_view what) {
+  const std::uint64_t free = free_space_at(path);
+  if (free >= needed) return;
+  throw Error(system_error_text(ENOSPC) + ": " + std::string(what) + " needs " +
+              std::to_string(needed) + " bytes and " + path.string() + " has " +
+              std::to_string(free) + " free; nothing was written");
 }
 
 // ---- writes ----

@@ -113,6 +113,13 @@ void create_private_folders(const std::filesystem::path& folder);
 // Makes an existing folder of this user 0700 or a file of this user 0600, never following a
 // symbolic link at `path`; anything else, or a failure, is left as it is.
 void make_owner_only(const std::filesystem::path& path) noexcept;
+// The bytes an unprivileged writer may still put on the file system that holds `path`, or its
+// nearest existing ancestor when `path` does not exist yet.
+std::uint64_t free_space_at(const std::filesystem::path& path);
+// Throws Error with the file system's own words for a full disk, what is needed and what is
+// free, when fewer than `needed` bytes are free where `path` is (or would be) written.
+void require_free_space(const std::filesystem::path& path, std::uint64_t needed,
+                        std::string_view what);
 
 // Writes `data` to `path` so that the file is either wholly the old one or wholly the new one:
 // a new owner-only temporary file beside it, written, flushed, synced and renamed over `path`.

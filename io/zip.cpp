@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <unordered_set>
 
 #include "core/errors.h"
@@ -33,6 +34,74 @@ const char* const DAMAGED =
 [[noreturn]] void fail_archive(::zip* archive) { throw Error(zip_strerror(archive)); }
 
 }  // namespace
+
+// ---- end records ----
+
+namespace {
+
+std::uint64_t little_endian(const char* at, int bytes) {
+  std::uint64_t value = 0;
+  for (int k = bytes - 1; k >= 0; --k) value = (value << 8) | static_cast<unsigned char>(at[k]);
+  return value;
+}
+
+}  // namespace
+
+DirectoryDeclared declared_directory(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error("Not a zip archive");
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<std::uint64_t>(in.tellg());
+  // The classic end record is 22 bytes and may be followed by a comment of up to 65,535 bytes.
+  constexpr std::uint64_t END_RECORD = 22;
+  const std::uint64_t tail = std::min<std::uint64_t>(size, END_RECORD + 65535);
+  std::string window(static_cast<std::size_t>(tail), '\0');
+  in.seekg(static_cast<std::streamoff>(size - tail));
+  in.read(window.data(), static_cast<std::streamsize>(tail));
+  if (static_cast<std::uint64_t>(in.gcount()) != tail) throw Error("Not a zip archive");
+  std::size_t at = std::string::npos;
+  for (std::size_t k = window.size() >= END_RECORD ? window.size() - END_RECORD + 1 : 0; k-- > 0;) {
+    if (window.compare(k, 4, "PK\x05\x06", 4) == 0) {
+      at = k;
+      break;
+    }
+  }
+  if (at == std::string::npos) throw Error("Not a zip archive");
+  const char* record = window.data() + at;
+  DirectoryDeclared declared;
+  declared.members = little_endian(record + 10, 2);
+  declared.directory_bytes = little_endian(record + 12, 4);
+  const bool deferred = declared.members == 0xFFFF || declared.directory_bytes == 0xFFFFFFFF ||
+                        little_endian(record + 16, 4) == 0xFFFFFFFF;
+  // The ZIP64 locator sits right before the classic record and names the ZIP64 end record.
+  const std::uint64_t record_offset = size - tail + at;
+  if (record_offset >= 20) {
+    char locator[20];
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(record_offset - 20));
+    in.read(locator, sizeof locator);
+    if (in.gcount() == 20 && std::memcmp(locator, "PK\x06\x07", 4) == 0) {
+      const std::uint64_t zip64_at = little_endian(locator + 8, 8);
+      char zip64[56];
+      in.seekg(static_cast<std::streamoff>(std::min(zip64_at, size)));
+      in.read(zip64, sizeof zip64);
+      if (zip64_at >= size || in.gcount() != 56 || std::memcmp(zip64, "PK\x06\x06", 4) != 0) {
+        throw Error("Not a zip archive");
+      }
+      // The ZIP64 record's counts stand where the classic record holds its markers; elsewhere
+      // the larger of the two is what some reader may be led to read.
+      const std::uint64_t members = little_endian(zip64 + 32, 8);
+      const std::uint64_t bytes = little_endian(zip64 + 40, 8);
+      declared.members = declared.members == 0xFFFF ? members : std::max(declared.members, members);
+      declared.directory_bytes = declared.directory_bytes == 0xFFFFFFFF
+                                     ? bytes
+                                     : std::max(declared.directory_bytes, bytes);
+    } else if (deferred && declared.directory_bytes == 0xFFFFFFFF) {
+      throw Error("Not a zip archive");
+    }
+  }
+  return declared;
+}
 
 // ---- MemberStream ----
 

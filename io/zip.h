@@ -28,6 +28,15 @@ struct Member {
 
 class Reader;
 
+// What the end records of a ZIP file declare about its central directory, read without reading
+// the directory itself: the member count and the directory's size (the ZIP64 record's when the
+// classic one defers to it). Throws Error "Not a zip archive" when no end record is found.
+struct DirectoryDeclared {
+  std::uint64_t members = 0;
+  std::uint64_t directory_bytes = 0;
+};
+DirectoryDeclared declared_directory(const std::filesystem::path& path);
+
 // A member being inflated. Never yields more than the declared size; reaching the end checks the
 // CRC. Every failure throws Error.
 class MemberStream {

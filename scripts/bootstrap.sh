@@ -8,7 +8,7 @@ BOOKWORM_PACKAGES=(
   qt6-base-dev libgl-dev fonts-open-sans
   libssl-dev libzip-dev zipcmp zipmerge ziptool libexpat1-dev libpugixml-dev nlohmann-json3-dev
   libgmp-dev libicu-dev libcli11-dev libjemalloc-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev libxlsxwriter-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libxlsxwriter-dev libcairo2-dev
   clang libclang-rt-14-dev clang-format
   openssl python3 python3-cryptography python3-docx
   libreoffice-writer-nogui libreoffice-calc-nogui poppler-utils fonts-liberation2

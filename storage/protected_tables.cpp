@@ -6,6 +6,7 @@
 
 #include <sqlcipher/sqlite3.h>
 
+#include "core/config.h"
 #include "core/errors.h"
 #include "core/values.h"
 #include "storage/encrypted.h"
@@ -69,15 +70,23 @@ void validate(Connection& db) {
     throw Error("Protected workspace integrity check failed");
   }
   {
-    Statement drafts(db, "SELECT contract_id, config FROM drafts");
+    // A draft is held to the contract bound before it is read.
+    Statement drafts(db, "SELECT rowid, contract_id, octet_length(config) FROM drafts");
     while (drafts.step()) {
-      const Json config = load_json(drafts.column_text(1), false);
+      if (static_cast<std::uint64_t>(drafts.column_int64(2)) > MAX_CONTRACT_BYTES) {
+        throw Error("A protected contract draft exceeds the " +
+                    std::to_string(MAX_CONTRACT_BYTES >> 20) + " MiB contract limit");
+      }
+      Statement value(db, "SELECT config FROM drafts WHERE rowid = ?");
+      value.bind_int64(1, drafts.column_int64(0));
+      value.step();
+      const Json config = load_json(value.column_text(0), false);
       if (!config.is_object()) {
         throw Error("Protected draft identity mismatch");
       }
       const std::string id =
           identifier(config.contains("contract_id") ? config["contract_id"] : Json(nullptr));
-      if (drafts.column_type(0) != SQLITE_TEXT || drafts.column_text(0) != id) {
+      if (drafts.column_type(1) != SQLITE_TEXT || drafts.column_text(1) != id) {
         throw Error("Protected draft identity mismatch");
       }
     }

@@ -129,6 +129,16 @@ Json ProtectedWorkspace::calculate(const Json& config, const PathList& payroll,
   rethrow_in_plain_words(std::current_exception(), "the run");
 }
 
+std::string ProtectedWorkspace::calculate_text(const Json& config, const PathList& payroll,
+                                               const PathList& subcontractors,
+                                               RunKeeps keeps) const {
+  const Secret secret = _secret();
+  const std::string id = save_draft(config);
+  return calculate_run(canonical(config), draft_file_name(id), payroll, subcontractors, db_path_,
+                       clock_, &secret, {}, keeps == RunKeeps::package ? RunKeeps::text : keeps)
+      .package_text;
+}
+
 Json ProtectedWorkspace::history(const std::optional<std::string>& contract_id) const {
   auto store = _store();
   Json rows = store->history(contract_id);
@@ -152,9 +162,41 @@ Json ProtectedWorkspace::plan_basis(const std::string& run_id) const {
 
 Json ProtectedWorkspace::package(const std::string& run_id) const {
   auto store = _store();
-  Json package = store->load_run(run_id).second;
+  const std::string text = store->package_text(run_id);
   store->close();
-  return package;
+  return load_json(text, true);
+}
+
+std::string ProtectedWorkspace::package_text(const std::string& run_id) const {
+  const Secret& secret = _secret();
+  require_database();
+  return archived_package_text(db_path_, run_id, &secret);
+}
+
+Json ProtectedWorkspace::package_members(const std::string& run_id,
+                                         const std::vector<std::string>& names) const {
+  const Secret& secret = _secret();
+  require_database();
+  return archived_members(db_path_, run_id, names, &secret);
+}
+
+std::string ProtectedWorkspace::summary_text(const std::string& run_id) const {
+  const Secret& secret = _secret();
+  require_database();
+  return archived_summary_text(db_path_, run_id, &secret);
+}
+
+void ProtectedWorkspace::read_package_text(
+    const std::string& run_id, const std::function<void(std::string_view)>& sink) const {
+  auto store = _store();
+  store->read_text_pieces(run_id, "package", sink);
+  store->close();
+}
+
+void ProtectedWorkspace::check_export_destination(const fs::path& destination) const {
+  if (is_within(resolved_path(destination), directory_)) {
+    throw Error("Export reports outside the protected workspace");
+  }
 }
 
 Json ProtectedWorkspace::snapshot(const std::string& run_id) const {
@@ -178,12 +220,20 @@ Json ProtectedWorkspace::replay(const std::string& run_id) const {
   return corvalen::replay(db_path_, run_id, std::nullopt, &secret);
 }
 
+std::string ProtectedWorkspace::replay_text(const std::string& run_id) const {
+  const Secret& secret = _secret();
+  require_database();
+  return corvalen::replay_text(db_path_, run_id, std::nullopt, &secret);
+}
+
 void ProtectedWorkspace::export_run(const std::string& run_id, const fs::path& destination) const {
   const fs::path target = destination_path(destination);
   if (is_within(target, directory_)) {
     throw Error("Export reports outside the protected workspace");
   }
-  export_package(package(run_id), target);
+  const Secret& secret = _secret();
+  require_database();
+  export_archived_package(db_path_, run_id, target, &secret);
 }
 
 void ProtectedWorkspace::write_package(const Json& package, const fs::path& destination) const {
@@ -232,9 +282,6 @@ fs::path ProtectedWorkspace::backup(const fs::path& destination,
     validate_protected(copy);
     copy.close();
   }
-  if (fs::file_size(staged) > MAX_BACKUP_BYTES) {
-    throw Error("Backup exceeds the supported 512 MB archive size");
-  }
   sync_file(staged);
   std::error_code error;
   fs::rename(staged, target, error);
@@ -257,10 +304,11 @@ ProtectedWorkspace ProtectedWorkspace::restore(const fs::path& archive, const fs
     throw Error(RESTORE_EXISTS);
   }
   std::error_code error;
-  if (!fs::is_regular_file(source, error) || fs::file_size(source, error) > MAX_BACKUP_BYTES ||
-      error) {
+  if (!fs::is_regular_file(source, error) || error) {
     throw Error("Missing or oversized protected backup");
   }
+  // The restored database is a page-by-page copy of the backup, as large as it is.
+  require_free_space(target.parent_path(), file_size_of(source), "The restored workspace");
   Connection backup = connect_encrypted(source, passphrase);
   validate_protected(backup);
   const Secret& restored = new_passphrase != nullptr ? *new_passphrase : passphrase;
@@ -271,6 +319,8 @@ ProtectedWorkspace ProtectedWorkspace::restore(const fs::path& archive, const fs
     {
       Connection copy = connect_encrypted(staging.path() / DATABASE, restored);
       copy_database(backup, copy);
+      // Only the runs' stored texts are proven: the summary index is made again from them.
+      drop_run_summaries(copy);
       validate_protected(copy);
       copy.close();
     }

@@ -65,13 +65,23 @@ class ProtectedWorkspace : public WorkspaceBase {
   Json drafts() const override;
   Json calculate(const Json& config, const PathList& payroll,
                  const PathList& subcontractors) const override;
+  std::string calculate_text(const Json& config, const PathList& payroll,
+                             const PathList& subcontractors, RunKeeps keeps) const override;
   Json history(const std::optional<std::string>& contract_id = std::nullopt) const override;
   Json trend(const std::string& contract_id) const override;
   Json plan_basis(const std::string& run_id) const override;
   Json package(const std::string& run_id) const override;
+  void read_package_text(const std::string& run_id,
+                         const std::function<void(std::string_view)>& sink) const override;
+  void check_export_destination(const std::filesystem::path& destination) const override;
+  std::string package_text(const std::string& run_id) const override;
+  std::string summary_text(const std::string& run_id) const override;
+  Json package_members(const std::string& run_id,
+                       const std::vector<std::string>& names) const override;
   Json snapshot(const std::string& run_id) const override;
   void record_submission(const std::string& run_id, const std::string& reference) const override;
   Json replay(const std::string& run_id) const override;
+  std::string replay_text(const std::string& run_id) const override;
   // Writes the stored package of a run as a package folder outside the workspace.
   void export_run(const std::string& run_id,
                   const std::filesystem::path& destination) const override;

@@ -34,6 +34,7 @@
 #include "io/files.h"
 #include "io/sha256.h"
 #include "storage/fingerprint.h"
+#include "storage/package_text.h"
 #include "storage/runtime.h"
 #include "storage/workspace.h"
 
@@ -63,17 +64,6 @@ void sort_entries(Json& entries) {
     if (kind_a != kind_b) return kind_a < kind_b;
     return text_of(a, "file_id") < text_of(b, "file_id");
   });
-}
-
-// The canonical text of the snapshot with "run_id" added, made from the text without it: the
-// member sorts between "imports" and "runtime", and top-level members are the only lines that
-// start with exactly two spaces and a quote after a line feed.
-std::string add_run_id(std::string text, const std::string& run_id, const Json& snapshot) {
-  const std::string anchor = "\n  \"runtime\": ";
-  const std::size_t at = text.rfind(anchor);  // near the end: after it only "sources"
-  if (at == std::string::npos) return canonical(snapshot);
-  text.insert(at + 1, "  \"run_id\": \"" + run_id + "\",\n");
-  return text;
 }
 
 // Whether a stored snapshot text, without its run_id member, digests to the run identifier. Equal
@@ -108,199 +98,6 @@ void check_member_name(const std::string& name) {
   if (!plain) throw Error("Report package member names must be plain file names");
 }
 
-// One member of an object's canonical text: its own canonical text is the value part of its key
-// line and the following lines, each two spaces less indented, without the separating comma.
-struct MemberText {
-  std::string key;
-  std::string_view first;  // the value's first line, without line feed or comma
-  std::string_view rest;   // the following lines with their line feeds, still indented
-
-  // Hands the member's canonical text to `sink` in order, in blocks of a few megabytes. The
-  // blocks are made on a few threads ahead of the sink, so that the sink (hashing, writing) is
-  // seldom kept waiting; what reaches it does not depend on how many threads ran.
-  void write(const ByteSink& sink) const;
-
-  // The SHA-256 digest of the member's canonical text.
-  std::string digest_hex() const {
-    Sha256 sha;
-    write([&sha](std::string_view piece) { sha.update(piece); });
-    return sha.hex();
-  }
-};
-
-constexpr std::size_t MEMBER_BLOCK = 4 << 20;
-
-// The lines of `piece` each two spaces less indented, appended to `out`; the last piece of a
-// member loses the separating comma at its end.
-void unindent(std::string_view piece, bool last, std::string& out) {
-  out.reserve(out.size() + piece.size());
-  const char* cursor = piece.data();
-  const char* const end = cursor + piece.size();
-  while (cursor < end) {
-    const char* line_end = static_cast<const char*>(std::memchr(cursor, '\n', end - cursor));
-    if (line_end == nullptr) line_end = end - 1;  // pieces always end with a line feed
-    const char* from = cursor + 2;
-    std::size_t length = static_cast<std::size_t>(line_end - from);
-    if (last && line_end + 1 >= end && length > 0 && from[length - 1] == ',') --length;
-    out.append(from, length);
-    out.push_back('\n');
-    cursor = line_end + 1;
-  }
-}
-
-// `rest` cut at line starts into pieces of about MEMBER_BLOCK bytes.
-std::vector<std::string_view> pieces_of(std::string_view rest) {
-  std::vector<std::string_view> pieces;
-  std::size_t pos = 0;
-  while (pos < rest.size()) {
-    std::size_t end = rest.size();
-    if (rest.size() - pos > MEMBER_BLOCK + MEMBER_BLOCK / 2) {
-      const std::size_t feed = rest.find('\n', pos + MEMBER_BLOCK);
-      if (feed != std::string_view::npos) end = feed + 1;
-    }
-    pieces.push_back(rest.substr(pos, end - pos));
-    pos = end;
-  }
-  return pieces;
-}
-
-void MemberText::write(const ByteSink& sink) const {
-  std::string head(first);
-  head.push_back('\n');
-  const std::vector<std::string_view> pieces = pieces_of(rest);
-  if (pieces.size() <= 1) {
-    if (!pieces.empty()) unindent(pieces[0], true, head);
-    sink(head);
-    return;
-  }
-  sink(head);
-
-  // Pieces are claimed in order by the helper threads and by the caller, never more than
-  // `window` ahead of the sink; the caller hands them on in order and makes a piece itself when
-  // no helper has claimed it yet, so that it never waits for a thread that could not start.
-  const std::size_t count = pieces.size();
-  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t helpers = std::min({hardware, std::size_t{6}, count}) - 1;
-  const std::size_t window = helpers + 2;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> made(count);
-  std::vector<char> ready(count, 0);
-  std::vector<std::string> spare;
-  std::size_t claimed = 0;
-  std::size_t handed = 0;
-  bool stop = false;
-  std::exception_ptr failure;
-  const auto make = [&](std::size_t index, std::unique_lock<std::mutex>& lock) {
-    std::string block;
-    if (!spare.empty()) {
-      block = std::move(spare.back());
-      spare.pop_back();
-    }
-    lock.unlock();
-    std::exception_ptr error;
-    try {
-      block.clear();
-      unindent(pieces[index], index + 1 == count, block);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    lock.lock();
-    if (error && !failure) failure = error;
-    made[index] = std::move(block);
-    ready[index] = error ? 2 : 1;
-    changed.notify_all();
-  };
-  const auto helper = [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      changed.wait(lock, [&] { return stop || claimed >= count || claimed < handed + window; });
-      if (stop || claimed >= count) return;
-      make(claimed++, lock);
-    }
-  };
-  std::vector<std::thread> threads;
-  const auto finish = [&] {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stop = true;
-    }
-    changed.notify_all();
-    for (std::thread& thread : threads) thread.join();
-  };
-  try {
-    for (std::size_t k = 0; k < helpers; ++k) threads.emplace_back(helper);
-  } catch (const std::system_error&) {
-    // Fewer helpers: the caller makes what they do not.
-  }
-  try {
-    for (std::size_t index = 0; index < count; ++index) {
-      std::string block;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (claimed == index) make(claimed++, lock);
-        changed.wait(lock, [&] { return ready[index] != 0; });
-        if (ready[index] == 2) std::rethrow_exception(failure);
-        block = std::move(made[index]);
-      }
-      sink(block);
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        handed = index + 1;
-        spare.push_back(std::move(block));
-      }
-      changed.notify_all();
-    }
-  } catch (...) {
-    finish();
-    throw;
-  }
-  finish();
-}
-
-// The members of an object's canonical text, or nothing when the text is not laid out so. Top-level
-// members are the only lines that begin with two spaces and a quote: nested lines are indented
-// further, and line feeds inside strings are always escaped.
-std::optional<std::vector<MemberText>> member_texts(std::string_view text) {
-  std::vector<MemberText> members;
-  if (text == "{}\n") return members;
-  if (!text.starts_with("{\n") || !text.ends_with("\n}\n")) return std::nullopt;
-  const std::size_t end = text.size() - 2;  // the closing "}\n"
-  std::size_t pos = 2;
-  while (pos < end) {
-    if (text.compare(pos, 3, "  \"") != 0) return std::nullopt;
-    const std::size_t line_end = text.find('\n', pos);
-    std::size_t k = pos + 3;
-    std::string key;
-    while (k < line_end && text[k] != '"') {
-      if (text[k] == '\\') return std::nullopt;  // escaped keys are no file names anyway
-      key.push_back(text[k++]);
-    }
-    if (text.compare(k, 3, "\": ") != 0) return std::nullopt;
-    std::size_t next = line_end + 1;
-    while (next < end && text.compare(next, 3, "  \"") != 0) {
-      if (text.compare(next, 2, "  ") != 0) return std::nullopt;
-      next = text.find('\n', next) + 1;
-    }
-    MemberText member;
-    member.key = std::move(key);
-    member.first = text.substr(k + 3, line_end - k - 3);
-    member.rest = text.substr(line_end + 1, next - line_end - 1);
-    const bool last = next >= end;
-    if (member.rest.empty()) {
-      if (!last) {
-        if (!member.first.ends_with(',')) return std::nullopt;
-        member.first.remove_suffix(1);
-      }
-    } else if (!last && !member.rest.ends_with(",\n")) {
-      return std::nullopt;
-    }
-    members.push_back(std::move(member));
-    pos = next;
-  }
-  return members;
-}
-
 // The one export folder of a run given `output`, whatever its identifier; none without one.
 ExportFolder export_into(const OptionalPath& output) {
   if (!output) return {};
@@ -321,10 +118,11 @@ Json run(const fs::path& contract, const PathList& payroll, const PathList& subc
 std::string run_text(const fs::path& contract, const PathList& payroll,
                      const PathList& subcontractors, const fs::path& db_path,
                      const OptionalPath& output, const Clock& clock,
-                     const Secret* archive_passphrase) {
+                     const Secret* archive_passphrase, RunKeeps keeps) {
   const std::string bytes = read_document(contract, MAX_CONTRACT_BYTES, "The contract file");
   return calculate_run(bytes, contract.filename().string(), payroll, subcontractors, db_path, clock,
-                       archive_passphrase, export_into(output), RunKeeps::text)
+                       archive_passphrase, export_into(output),
+                       keeps == RunKeeps::package ? RunKeeps::text : keeps)
       .package_text;
 }
 
@@ -378,12 +176,10 @@ struct ArchiveView {
 struct Evaluated {
   std::string run_id;
   Json run_columns;
-  std::string snapshot_text;
   // The package before its large lists are built, and the snapshot it is made from (held at a
   // fixed place for as long as the draft needs it).
   std::unique_ptr<Json> snapshot;
   std::optional<PackageDraft> draft;
-  std::string package_text;
   // The rows of each import read, in the snapshot and in their compact form. While the run is
   // stored nothing reads the snapshot's rows: their contents are dropped then and made again
   // from the compact rows for the package. Each row keeps its place, which is where the draft
@@ -406,19 +202,22 @@ struct Evaluated {
     return_freed_memory();
   }
 
+  // The rows dropped by drop_rows, made again from their compact form.
+  void restore_rows() {
+    if (!rows_dropped) return;
+    for (HeldRows& h : held) {
+      parallel_for(h.rows->size(), [&h](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) (*h.rows)[r] = h.compact.row(r);
+      });
+    }
+    rows_dropped = false;
+  }
+
   // The package, built once the run is stored (the stored snapshot text is not needed any more);
   // the snapshot goes with the draft, its rows' members taken over by the package.
   Json take_package() {
-    release(snapshot_text);
-    for (HeldRows& h : held) {
-      if (rows_dropped) {
-        parallel_for(h.rows->size(), [&h](std::size_t begin, std::size_t end) {
-          for (std::size_t r = begin; r < end; ++r) (*h.rows)[r] = h.compact.row(r);
-        });
-      }
-      h.compact = SourceRows();
-    }
-    rows_dropped = false;
+    restore_rows();
+    for (HeldRows& h : held) h.compact = SourceRows();
     Json package = std::move(*draft).build(snapshot.get());
     discard();
     return package;
@@ -713,10 +512,14 @@ Evaluated evaluate(const RunInputs& in, const ArchiveView& view) {
   snapshot["sources"] = std::move(sources);
   snapshot["engine_fingerprint"] = engine_fingerprint();
   snapshot["runtime"] = runtime_description();
-  result.snapshot_text = canonical(snapshot);
-  result.run_id = digest(result.snapshot_text);
+  {
+    // Digested as it is written, in pieces: the text itself is made again when it is stored.
+    Sha256 sha;
+    canonical_pieces(
+        snapshot, {}, [](std::size_t) {}, [&sha](std::string_view piece) { sha.update(piece); });
+    result.run_id = sha.hex();
+  }
   snapshot["run_id"] = result.run_id;
-  result.snapshot_text = add_run_id(std::move(result.snapshot_text), result.run_id, snapshot);
 
   // The package, from the snapshot alone.
   progress_phase("Calculating");
@@ -724,9 +527,55 @@ Evaluated evaluate(const RunInputs& in, const ArchiveView& view) {
   // run is stored, so that it is never held together with the stored texts.
   result.snapshot = std::make_unique<Json>(std::move(snapshot));
   result.draft.emplace(*result.snapshot);
-  progress_phase("Saving the run");
-  result.package_text = result.draft->canonical_text();
   return result;
+}
+
+// The canonical text of the compliance summary of a stored package text, read from its start.
+std::string stored_summary_text(const CellReader& cell) {
+  TextLines lines([&cell](std::size_t offset, std::size_t length, std::string& out) {
+    return cell.read(offset, length, out);
+  });
+  MemberCutter cutter(lines);
+  while (const std::optional<std::string> key = cutter.next_key()) {
+    if (*key != "compliance_summary") continue;
+    std::string summary;
+    cutter.write([&summary](std::string_view piece) { summary.append(piece); });
+    return summary;
+  }
+  throw Error("Report package has no compliance summary");
+}
+
+// Stores the run's row and writes its two texts into it in pieces: both are measured first, the
+// row is inserted with TEXT values of those lengths, and the texts are written into them as they
+// are made, so that neither text is ever held whole. While SQLite makes its record of the new row
+// the snapshot's rows are not held either: they are made again from their compact form. A text
+// that comes out longer or shorter than it was measured fails the run (the caller's transaction
+// then leaves no row).
+void store_run_texts(Store& store, Evaluated& done) {
+  std::optional<std::int64_t> row;
+  std::unique_ptr<CellWriter> snapshot_cell;
+  std::unique_ptr<CellWriter> package_cell;
+  done.draft->canonical_pieces(
+      [&](std::size_t package_length) {
+        canonical_pieces(
+            *done.snapshot, {},
+            [&](std::size_t snapshot_length) {
+              done.drop_rows();
+              row = store.insert_run_row(done.run_id, done.run_columns, snapshot_length,
+                                         package_length);
+              done.restore_rows();
+              if (row) snapshot_cell = store.run_writer(*row, "snapshot");
+            },
+            [&](std::string_view piece) {
+              if (snapshot_cell) snapshot_cell->write(piece);
+            });
+        if (snapshot_cell) snapshot_cell->finish();
+        if (row) package_cell = store.run_writer(*row, "package");
+      },
+      [&](std::string_view piece) {
+        if (package_cell) package_cell->write(piece);
+      });
+  if (package_cell) package_cell->finish();
 }
 
 // How often a run evaluated outside the write lock is evaluated again when the archive changed
@@ -772,27 +621,29 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
       seen = std::move(now);
       continue;
     }
-    // The export's files are written while the run is stored, under temporary names that
-    // nothing reads; they are put in place only after the commit. A run that fails leaves no
-    // report, and an export that fails leaves the run archived. The task is waited for on every
-    // path, and what it wrote goes with it unless published.
-    std::future<PreparedExport> prepared;
-    if (export_to) {
-      prepared = start_task([&done, folder = export_to(done->run_id)] {
-        return PreparedExport(done->draft->outline(), done->package_text, folder);
-      });
+    progress_phase("Saving the run");
+    store_run_texts(store, *done);
+    {
+      const Json& outline = done->draft->outline();
+      const auto summary = outline.find("compliance_summary");
+      store.index_summary(done->run_id, summary != outline.end() ? *summary : Json::object());
     }
-    done->drop_rows();
-    store.save_run_text(done->run_id, done->run_columns, done->snapshot_text, done->package_text);
     transaction.commit();
+    // The export's files are cut from the stored text, read in pieces, once the run is stored:
+    // a run that fails leaves no report, and an export that fails leaves the run archived.
+    if (export_to) {
+      PreparedExport(store.run_reader(done->run_id, "package"), export_to(done->run_id)).publish();
+    }
+    if (keeps != RunKeeps::package) {
+      done->discard();
+      std::string text = keeps == RunKeeps::text
+                             ? store.package_text(done->run_id)
+                             : stored_summary_text(*store.run_reader(done->run_id, "package"));
+      store.close();
+      return RunResult{Json(), std::move(text)};
+    }
     // The store closes as it goes out of scope, on every path.
     store.close();
-    if (prepared.valid()) prepared.get().publish();
-    if (keeps == RunKeeps::text) {
-      done->discard();
-      return RunResult{Json(), std::move(done->package_text)};
-    }
-    release(done->package_text);
     return RunResult{done->take_package(), {}};
   }
 }
@@ -841,29 +692,91 @@ Json member_digests(const Json& package, std::string_view package_text) {
   return hashes;
 }
 
+void PreparedExport::make_folders(const fs::path& output) {
+  // The folders this export makes, innermost first, so that an export never published takes
+  // away what it made.
+  std::error_code ec;
+  for (fs::path folder = output; !folder.empty(); folder = folder.parent_path()) {
+    // A folder that exists, or whose state cannot be told, is not this export's to remove.
+    if (fs::exists(folder, ec) || ec || folder == folder.parent_path()) break;
+    made_folders_.push_back(folder);
+  }
+  try {
+    // Written into the named folder, never through a link at its name; made owner-only.
+    refuse_linked_destination(output);
+    create_private_folders(output);
+  } catch (...) {
+    remove_made_folders();
+    throw;
+  }
+}
+
+namespace {
+
+// The run identifier of a compliance summary's canonical text: the value of its top-level
+// "run_id" line.
+Json summary_run_id(std::string_view summary) {
+  constexpr std::string_view key = "\n  \"run_id\": ";
+  const std::size_t at = summary.find(key);
+  if (at == std::string_view::npos) throw Error("Report package has no run identifier");
+  const std::size_t from = at + key.size();
+  std::size_t end = summary.find('\n', from);
+  if (end == std::string_view::npos) end = summary.size();
+  std::string_view value = summary.substr(from, end - from);
+  if (value.ends_with(',')) value.remove_suffix(1);
+  return load_json(value, true);
+}
+
+}  // namespace
+
+PreparedExport::PreparedExport(std::unique_ptr<CellReader> package_text, const fs::path& output,
+                               std::string* summary_text)
+    : output_(output) {
+  make_folders(output);
+  try {
+    const CellReader& cell = *package_text;
+    TextLines lines([&cell](std::size_t offset, std::size_t length, std::string& out) {
+      return cell.read(offset, length, out);
+    });
+    MemberCutter cutter(lines);
+    Json hashes = Json::object();
+    std::string summary;
+    bool has_summary = false;
+    while (const std::optional<std::string> key = cutter.next_key()) {
+      check_member_name(*key);
+      const std::string name = *key + ".json";
+      if (hashes.contains(name)) throw Error("Report package member names must be unique");
+      const bool is_summary = *key == "compliance_summary";
+      has_summary = has_summary || is_summary;
+      Sha256 sha;
+      files_.emplace_back(output / name, [&](const ByteSink& sink) {
+        cutter.write([&](std::string_view piece) {
+          sha.update(piece);
+          if (is_summary) summary.append(piece);
+          sink(piece);
+        });
+      });
+      hashes[name] = sha.hex();
+    }
+    if (!has_summary) throw Error("Report package has no run identifier");
+    Json manifest = Json::object();
+    manifest["run_id"] = summary_run_id(summary);
+    manifest["sha256"] = std::move(hashes);
+    manifest_text_ = canonical(manifest);
+    if (summary_text != nullptr) *summary_text = std::move(summary);
+  } catch (...) {
+    files_.clear();
+    remove_made_folders();
+    throw;
+  }
+}
+
 PreparedExport::PreparedExport(const Json& package, std::string_view package_text,
                                const fs::path& output, const Json& digests)
     : output_(output) {
   const Json& run_id = package_run_id(package);
   for (const auto& member : package.items()) check_member_name(member.key());
-  {
-    // The folders this export makes, innermost first, so that an export never published takes
-    // away what it made.
-    std::error_code ec;
-    for (fs::path folder = output; !folder.empty(); folder = folder.parent_path()) {
-      // A folder that exists, or whose state cannot be told, is not this export's to remove.
-      if (fs::exists(folder, ec) || ec || folder == folder.parent_path()) break;
-      made_folders_.push_back(folder);
-    }
-    try {
-      // Written into the named folder, never through a link at its name; made owner-only.
-      refuse_linked_destination(output);
-      create_private_folders(output);
-    } catch (...) {
-      remove_made_folders();
-      throw;
-    }
-  }
+  make_folders(output);
   try {
     Json hashes = Json::object();
     const std::optional<std::vector<MemberText>> members = package_members(package, package_text);
@@ -928,11 +841,16 @@ void export_package_text(const Json& package, std::string_view package_text, con
   PreparedExport(package, package_text, output, digests).publish();
 }
 
-Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPath& output,
-            const Secret* archive_passphrase) {
+namespace {
+
+// Replay, handing back the recalculated package or (RunKeeps::text) the stored text it was proven
+// equal to. The recalculated text is compared with the stored one piece by piece as it is made:
+// neither it nor the stored text is held whole, and no package tree is built unless it is asked
+// for.
+RunResult replay_run(const fs::path& db_path, const std::string& run_id, const OptionalPath& output,
+                     const Secret* archive_passphrase, RunKeeps keeps) {
   Json snapshot;
-  Json package;
-  std::string package_text;
+  RunResult result;
   {
     // The stored run; its package text is read only when it is compared, so that it is
     // not held in memory while the package is rebuilt.
@@ -1046,29 +964,131 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
 
     // Recalculate and demand identical report text.
     progress_phase("Recalculating");
-    // The snapshot is freed right after: the package takes its rows' members over.
-    package = PackageDraft(snapshot).build(&snapshot);
+    std::optional<PackageDraft> draft(std::in_place, snapshot);
+    {
+      const std::unique_ptr<CellReader> cell = store.run_reader(run_id, "package");
+      bool same = true;
+      std::size_t at = 0;
+      std::string stored;
+      draft->canonical_pieces([&](std::size_t length) { same = length == cell->size(); },
+                              [&](std::string_view piece) {
+                                if (!same) return;
+                                stored.clear();
+                                cell->read(at, piece.size(), stored);
+                                same = stored == piece;
+                                at += piece.size();
+                              });
+      if (!same) throw Error("Archived report differs from recalculated report");
+    }
+    if (keeps == RunKeeps::package) {
+      // The snapshot is freed right after: the package takes its rows' members over.
+      result.package = std::move(*draft).build(&snapshot);
+    }
+    draft.reset();
     release(snapshot);
-    package_text = store.package_text(run_id);
+    // The stored text is the recalculated package's canonical text: the export is cut from it.
+    if (output) PreparedExport(store.run_reader(run_id, "package"), *output).publish();
+    if (keeps == RunKeeps::text) result.package_text = store.package_text(run_id);
     store.close();
   }
-  if (!canonical_equals(package, package_text)) {
-    throw Error("Archived report differs from recalculated report");
-  }
-  // The stored text is the recalculated package's canonical text.
-  if (output) export_package_text(package, package_text, *output);
-  return package;
+  return result;
+}
+
+}  // namespace
+
+Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPath& output,
+            const Secret* archive_passphrase) {
+  return replay_run(db_path, run_id, output, archive_passphrase, RunKeeps::package).package;
+}
+
+std::string replay_text(const fs::path& db_path, const std::string& run_id,
+                        const OptionalPath& output, const Secret* archive_passphrase) {
+  return replay_run(db_path, run_id, output, archive_passphrase, RunKeeps::text).package_text;
 }
 
 Json archived_package(const fs::path& db_path, const std::string& run_id,
                       const OptionalPath& output, const Secret* archive_passphrase) {
+  if (output) export_archived_package(db_path, run_id, *output, archive_passphrase);
   Store store(db_path, {}, archive_passphrase);
   const std::string package_text = store.package_text(run_id);
   store.close();
-  Json package = load_json(package_text, true);
-  // The stored text is the canonical text of the stored package.
-  if (output) export_package_text(package, package_text, *output);
-  return package;
+  return load_json(package_text, true);
+}
+
+std::string export_archived_package(const fs::path& db_path, const std::string& run_id,
+                                    const fs::path& output, const Secret* archive_passphrase) {
+  Store store(db_path, {}, archive_passphrase);
+  std::string summary;
+  PreparedExport(store.run_reader(run_id, "package"), output, &summary).publish();
+  store.close();
+  return summary;
+}
+
+std::string archived_summary_text(const fs::path& db_path, const std::string& run_id,
+                                  const Secret* archive_passphrase) {
+  Store store(db_path, {}, archive_passphrase);
+  std::string summary = stored_summary_text(*store.run_reader(run_id, "package"));
+  store.close();
+  return summary;
+}
+
+std::string summary_text_of(std::string_view package_text) {
+  TextLines lines([package_text](std::size_t offset, std::size_t length, std::string& out) {
+    if (offset >= package_text.size()) return std::size_t{0};
+    const std::size_t n = std::min(length, package_text.size() - offset);
+    out.append(package_text.substr(offset, n));
+    return n;
+  });
+  MemberCutter cutter(lines);
+  while (const std::optional<std::string> key = cutter.next_key()) {
+    if (*key != "compliance_summary") continue;
+    std::string summary;
+    cutter.write([&summary](std::string_view piece) { summary.append(piece); });
+    return summary;
+  }
+  throw Error("Report package has no compliance summary");
+}
+
+Json archived_members(const fs::path& db_path, const std::string& run_id,
+                      const std::vector<std::string>& names, const Secret* archive_passphrase) {
+  Store store(db_path, {}, archive_passphrase);
+  const std::unique_ptr<CellReader> cell = store.run_reader(run_id, "package");
+  TextLines lines([&cell](std::size_t offset, std::size_t length, std::string& out) {
+    return cell->read(offset, length, out);
+  });
+  MemberCutter cutter(lines);
+  Json members = Json::object();
+  std::size_t found = 0;
+  while (found < names.size()) {
+    const std::optional<std::string> key = cutter.next_key();
+    if (!key) break;
+    if (std::find(names.begin(), names.end(), *key) == names.end()) continue;
+    std::string text;
+    cutter.write([&text](std::string_view piece) { text.append(piece); });
+    members[*key] = load_json(text, true);
+    ++found;
+  }
+  store.close();
+  return members;
+}
+
+std::string archived_package_text(const fs::path& db_path, const std::string& run_id,
+                                  const Secret* archive_passphrase) {
+  Store store(db_path, {}, archive_passphrase);
+  std::string text = store.package_text(run_id);
+  store.close();
+  return text;
+}
+
+void read_archived_package_text(const fs::path& db_path, const std::string& run_id,
+                                const ByteSink& sink, const Secret* archive_passphrase) {
+  std::error_code error;
+  if (!fs::exists(db_path, error)) {
+    throw Error("Archive database does not exist: " + db_path.string());
+  }
+  Store store(db_path, {}, archive_passphrase);
+  store.read_text_pieces(run_id, "package", sink);
+  store.close();
 }
 
 Json archived_history(const fs::path& db_path, const std::optional<std::string>& contract_id,

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ namespace corvalen {
 using PathList = std::vector<std::filesystem::path>;
 using OptionalPath = std::optional<std::filesystem::path>;
 
+// What a calculated run hands back: its package, or the package's canonical text as stored (the
+// package is then never built).
+// `summary` hands back the canonical text of the package's compliance summary alone.
+enum class RunKeeps { package, text, summary };
+
 // Reads the configuration file and calls run_bytes with its bytes and its file name.
 Json run(const std::filesystem::path& contract, const PathList& payroll,
          const PathList& subcontractors, const std::filesystem::path& db_path,
@@ -32,12 +38,10 @@ Json run_bytes(std::string_view config_data, const std::string& config_name,
                const std::filesystem::path& db_path, const OptionalPath& output = std::nullopt,
                const Clock& clock = {}, const Secret* archive_passphrase = nullptr);
 
-// What a calculated run hands back: its package, or the package's canonical text as stored (the
-// package is then never built).
-enum class RunKeeps { package, text };
 struct RunResult {
   Json package;              // null when the text was asked for
-  std::string package_text;  // empty when the package was asked for
+  std::string package_text;  // empty when the package was asked for; the summary's text when
+                             // that was asked for
 };
 
 // Where a run's package is exported, chosen from its run identifier.
@@ -52,11 +56,12 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
                         const Secret* archive_passphrase = nullptr,
                         const ExportFolder& export_to = {}, RunKeeps keeps = RunKeeps::package);
 
-// run, giving the package's stored canonical text instead of the package.
+// run, giving the package's stored canonical text instead of the package (or its compliance
+// summary's alone, with RunKeeps::summary).
 std::string run_text(const std::filesystem::path& contract, const PathList& payroll,
                      const PathList& subcontractors, const std::filesystem::path& db_path,
                      const OptionalPath& output = std::nullopt, const Clock& clock = {},
-                     const Secret* archive_passphrase = nullptr);
+                     const Secret* archive_passphrase = nullptr, RunKeeps keeps = RunKeeps::text);
 
 // Writes the package folder: one canonical JSON file per member, then "manifest.json".
 void export_package(const Json& package, const std::filesystem::path& output);
@@ -79,6 +84,11 @@ class PreparedExport {
  public:
   PreparedExport(const Json& package, std::string_view package_text,
                  const std::filesystem::path& output, const Json& digests = Json());
+  // The same from a run's stored package text, read in pieces: each member file is cut from the
+  // text as it is read, never from a parsed package. With `summary_text`, the canonical text of
+  // the compliance summary is kept there too.
+  PreparedExport(std::unique_ptr<CellReader> package_text, const std::filesystem::path& output,
+                 std::string* summary_text = nullptr);
   ~PreparedExport();
   PreparedExport(PreparedExport&&) noexcept = default;
   PreparedExport& operator=(PreparedExport&&) = delete;
@@ -86,6 +96,7 @@ class PreparedExport {
   void publish();
 
  private:
+  void make_folders(const std::filesystem::path& output);
   void remove_made_folders() noexcept;
 
   std::filesystem::path output_;
@@ -99,10 +110,47 @@ class PreparedExport {
 Json replay(const std::filesystem::path& db_path, const std::string& run_id,
             const OptionalPath& output = std::nullopt, const Secret* archive_passphrase = nullptr);
 
+// replay, giving the stored canonical text that the recalculation was proven equal to; no package
+// tree is built.
+std::string replay_text(const std::filesystem::path& db_path, const std::string& run_id,
+                        const OptionalPath& output = std::nullopt,
+                        const Secret* archive_passphrase = nullptr);
+
 // The stored package of a run, exported unchanged into `output` when given.
 Json archived_package(const std::filesystem::path& db_path, const std::string& run_id,
                       const OptionalPath& output = std::nullopt,
                       const Secret* archive_passphrase = nullptr);
+
+// Exports the stored package of a run into `output`, its member files cut from the stored text
+// read in pieces; returns the canonical text of its compliance summary.
+std::string export_archived_package(const std::filesystem::path& db_path, const std::string& run_id,
+                                    const std::filesystem::path& output,
+                                    const Secret* archive_passphrase = nullptr);
+
+// The canonical text of a stored package's compliance summary, read from the start of the stored
+// text only.
+std::string archived_summary_text(const std::filesystem::path& db_path, const std::string& run_id,
+                                  const Secret* archive_passphrase = nullptr);
+
+// The members named `names` of a run's stored package, each parsed from its own text cut out of
+// the stored text read in pieces; every other member is passed over unread, so that a view of a
+// run (its summary, its exceptions, the lines a window shows) never needs the package tree.
+// Members the package lacks are left out.
+Json archived_members(const std::filesystem::path& db_path, const std::string& run_id,
+                      const std::vector<std::string>& names,
+                      const Secret* archive_passphrase = nullptr);
+
+// The canonical text of the compliance summary within a package's canonical text.
+std::string summary_text_of(std::string_view package_text);
+
+// The stored canonical text of a run's package.
+std::string archived_package_text(const std::filesystem::path& db_path, const std::string& run_id,
+                                  const Secret* archive_passphrase = nullptr);
+
+// The stored package text of a run handed to `sink` in pieces, never held whole. A database file
+// that does not exist is refused rather than created empty.
+void read_archived_package_text(const std::filesystem::path& db_path, const std::string& run_id,
+                                const ByteSink& sink, const Secret* archive_passphrase = nullptr);
 
 // The run history of an archive database, as a workspace lists it (newest first); only the
 // runs of `contract_id` when given. A database file that does not exist is refused rather than

@@ -411,4 +411,38 @@ std::size_t CellReader::read(std::size_t offset, std::size_t length, std::string
   return length;
 }
 
+CellWriter::CellWriter(Connection& db, const char* table, const char* column, std::int64_t rowid)
+    : db_(db) {
+  const int rc = sqlite3_blob_open(db.handle(), "main", table, column, rowid, 1, &blob_);
+  if (rc != SQLITE_OK) {
+    sqlite3_blob_close(blob_);
+    blob_ = nullptr;
+    db.check(rc);
+  }
+  size_ = static_cast<std::size_t>(sqlite3_blob_bytes(blob_));
+}
+
+CellWriter::~CellWriter() { sqlite3_blob_close(blob_); }
+
+void CellWriter::write(std::string_view piece) {
+  if (blob_ == nullptr || piece.size() > size_ - written_) {
+    throw Error("Stored text is longer than its measured length");
+  }
+  constexpr std::size_t MOST = std::size_t{1} << 30;  // one write counts in an int
+  for (std::size_t at = 0; at < piece.size(); at += MOST) {
+    const std::size_t n = std::min(MOST, piece.size() - at);
+    const int rc = sqlite3_blob_write(blob_, piece.data() + at, static_cast<int>(n),
+                                      static_cast<int>(written_));
+    if (rc != SQLITE_OK) db_.check(rc);
+    written_ += n;
+  }
+}
+
+void CellWriter::finish() {
+  if (written_ != size_) throw Error("Stored text is shorter than its measured length");
+  const int rc = sqlite3_blob_close(blob_);
+  blob_ = nullptr;
+  db_.check(rc);
+}
+
 }  // namespace corvalen

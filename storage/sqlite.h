@@ -142,6 +142,29 @@ class CellReader {
   std::size_t size_ = 0;
 };
 
+// Incremental writes into one TEXT or BLOB cell of a known length, in order from its start, so
+// that a large value is never held whole. The value keeps its storage class.
+class CellWriter {
+ public:
+  CellWriter(Connection& db, const char* table, const char* column, std::int64_t rowid);
+  ~CellWriter();
+  CellWriter(const CellWriter&) = delete;
+  CellWriter& operator=(const CellWriter&) = delete;
+
+  std::size_t size() const { return size_; }
+  std::size_t written() const { return written_; }
+  // Writes `piece` after what was written; throws Error when it would pass the cell's length.
+  void write(std::string_view piece);
+  // Throws Error unless exactly the cell's length was written; closes the cell.
+  void finish();
+
+ private:
+  Connection& db_;
+  sqlite3_blob* blob_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t written_ = 0;
+};
+
 enum class TransactionMode { deferred, immediate, exclusive };
 
 // BEGIN ... COMMIT; rolls back in its destructor unless committed.

@@ -46,18 +46,25 @@ void validate(Connection& db) {
   if (columns != std::set<std::string>{"data", "sha256", "report_sha256"}) {
     throw Error("Unsupported staffing draft schema");
   }
-  Statement rows(db, "SELECT report_sha256, data, sha256 FROM main.staffing_drafts");
+  // The sizes and types first: a value is read only once it is known to be within the bound.
+  Statement rows(db,
+                 "SELECT report_sha256, typeof(data), octet_length(data), sha256 "
+                 "FROM main.staffing_drafts");
   while (rows.step()) {
     if (rows.column_type(0) != SQLITE_TEXT || !is_sha256_text(rows.column_text(0))) {
       throw Error("Staffing draft integrity check failed");
     }
     // Drafts are stored as bytes; a value of any other type is no draft.
-    if (rows.column_type(1) != SQLITE_BLOB) {
+    if (rows.column_text(1) != "blob" ||
+        static_cast<std::uint64_t>(rows.column_int64(2)) > MAX_BYTES) {
       throw Error("Staffing draft must be at most 10 MiB");
     }
-    const std::string data = rows.column_blob(1);
+    Statement value(db, "SELECT data FROM main.staffing_drafts WHERE report_sha256 = ?");
+    value.bind_text(1, rows.column_text(0));
+    if (!value.step()) throw Error("Staffing draft integrity check failed");
+    const std::string data = value.column_blob(0);
     checked(data);
-    if (rows.column_type(2) != SQLITE_TEXT || rows.column_text(2) != digest(data)) {
+    if (rows.column_type(3) != SQLITE_TEXT || rows.column_text(3) != digest(data)) {
       throw Error("Staffing draft integrity check failed");
     }
   }

@@ -2,7 +2,12 @@
 // runs and submission references.
 #include "storage/store.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <sqlcipher/sqlite3.h>
 
@@ -13,7 +18,9 @@
 #include "core/text.h"
 #include "core/values.h"
 #include "io/files.h"
+#include "io/sha256.h"
 #include "storage/encrypted.h"
+#include "storage/package_text.h"
 #include "storage/schema_check.h"
 #include "storage/staffing_drafts_table.h"
 #include "storage/trend.h"
@@ -329,6 +336,79 @@ void Store::save_run_text(const std::string& run_id, const Json& config,
   insert.run();
 }
 
+namespace {
+
+// `length` bytes that read as zeros and take no memory until written, which they never are:
+// the contents of a row's texts before they are written in pieces.
+class ZeroBytes {
+ public:
+  explicit ZeroBytes(std::size_t length) : length_(std::max<std::size_t>(length, 1)) {
+    data_ = ::mmap(nullptr, length_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (data_ == MAP_FAILED) throw std::bad_alloc();
+  }
+  ~ZeroBytes() { ::munmap(data_, length_); }
+  ZeroBytes(const ZeroBytes&) = delete;
+  ZeroBytes& operator=(const ZeroBytes&) = delete;
+  std::string_view view(std::size_t length) const {
+    return {static_cast<const char*>(data_), length};
+  }
+
+ private:
+  std::size_t length_;
+  void* data_;
+};
+
+}  // namespace
+
+std::optional<std::int64_t> Store::insert_run_row(const std::string& run_id, const Json& config,
+                                                  std::size_t snapshot_length,
+                                                  std::size_t package_length) {
+  const ZeroBytes zeros(std::max(snapshot_length, package_length));
+  const std::string now = clock_();
+  Statement insert(db_,
+                   "INSERT OR IGNORE INTO runs (id, contract_id, month, created_at, snapshot, "
+                   "package) VALUES (?, ?, ?, ?, ?, ?)");
+  insert.bind_text(1, run_id);
+  if (const std::string* contract_id = optional_text(config, "contract_id")) {
+    insert.bind_text(2, *contract_id);
+  } else {
+    insert.bind_null(2);
+  }
+  if (const std::string* month = optional_text(config, "reporting_month")) {
+    insert.bind_text(3, *month);
+  } else {
+    insert.bind_null(3);
+  }
+  insert.bind_text(4, now)
+      .bind_text_ref(5, zeros.view(snapshot_length))
+      .bind_text_ref(6, zeros.view(package_length));
+  insert.run();
+  if (db_.changes() == 0) return std::nullopt;
+  return sqlite3_last_insert_rowid(db_.handle());
+}
+
+std::unique_ptr<CellWriter> Store::run_writer(std::int64_t row, const char* column) {
+  return std::make_unique<CellWriter>(db_, "runs", column, row);
+}
+
+std::unique_ptr<CellReader> Store::run_reader(const std::string& run_id, const char* column) {
+  return std::make_unique<CellReader>(db_, "runs", column, run_row(run_id));
+}
+
+void Store::read_text_pieces(const std::string& run_id, const char* column,
+                             const std::function<void(std::string_view)>& take) {
+  const std::unique_ptr<CellReader> cell = run_reader(run_id, column);
+  constexpr std::size_t PIECE = std::size_t{4} << 20;
+  std::string piece;
+  for (std::size_t at = 0; at < cell->size();) {
+    piece.clear();
+    const std::size_t got = cell->read(at, PIECE, piece);
+    if (got == 0) break;
+    take(piece);
+    at += got;
+  }
+}
+
 std::pair<std::string, std::string> Store::load_run_text(const std::string& run_id) {
   const std::int64_t row = run_row(run_id);
   std::string snapshot = run_text(row, "snapshot");
@@ -394,6 +474,18 @@ Json Store::history(const std::optional<std::string>& contract_id) {
   return run_history(db_, contract_id);
 }
 
+Json Store::summaries(const std::optional<std::string>& contract_id) {
+  return run_summaries(db_, contract_id);
+}
+
+void Store::index_summary(const std::string& run_id, const Json& summary) {
+  db_.exec(RUN_SUMMARIES_SQL);
+  Statement insert(db_,
+                   "INSERT OR REPLACE INTO run_summaries (run_rowid, summary) "
+                   "SELECT rowid, ? FROM runs WHERE id = ?");
+  insert.bind_text(1, canonical(summary_without_lists(summary))).bind_text(2, run_id).run();
+}
+
 Json Store::trend(const std::string& contract_id) { return run_trend(db_, contract_id); }
 
 Json Store::plan_basis(const std::string& run_id) { return run_plan_basis(db_, run_id); }
@@ -452,22 +544,111 @@ std::set<std::string> column_names(Connection& db, const std::string& table) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t CHECK_PIECE = std::size_t{1} << 20;
+// Stored snapshots up to this size that are not laid out as the store writes them are still
+// checked as a parsed document, as they always were.
+constexpr std::size_t PARSED_CHECK_BYTES = std::size_t{16} << 20;
+
+// The SHA-256 digest of a stored value, read in pieces.
+std::string cell_digest(const CellReader& cell) {
+  Sha256 sha;
+  std::string piece;
+  for (std::size_t at = 0; at < cell.size();) {
+    piece.clear();
+    const std::size_t got = cell.read(at, CHECK_PIECE, piece);
+    if (got == 0) break;
+    sha.update(piece);
+    at += got;
+  }
+  return sha.hex();
+}
+
+}  // namespace
+
+bool snapshot_text_digests_to(const CellReader& cell, const std::string& run_id) {
+  // The stored text is canonical: an object whose "run_id" member is the one top-level line
+  // that reads so (line feeds inside strings are escaped). Without that line it is the text the
+  // identifier was taken of.
+  const std::string line = "\n  \"run_id\": \"" + run_id + "\",\n";
+  Sha256 sha;
+  std::string window;
+  bool found = false;
+  std::size_t offset = 0;
+  std::string last_two;
+  for (;;) {
+    const std::size_t before = window.size();
+    const std::size_t got = cell.read(offset, CHECK_PIECE, window);
+    if (offset == 0 && !std::string_view(window).starts_with("{\n")) return false;
+    offset += got;
+    if (got > 0) {
+      const std::string_view added = std::string_view(window).substr(before);
+      last_two = (last_two + std::string(added.substr(added.size() > 2 ? added.size() - 2 : 0)));
+      if (last_two.size() > 2) last_two.erase(0, last_two.size() - 2);
+    }
+    if (!found) {
+      const std::size_t at = window.find(line);
+      if (at != std::string::npos) {
+        sha.update(std::string_view(window).substr(0, at + 1));
+        window.erase(0, at + line.size());
+        found = true;
+      }
+    }
+    if (found) {
+      sha.update(window);
+      window.clear();
+    } else if (window.size() >= line.size()) {
+      const std::size_t hashed = window.size() - (line.size() - 1);
+      sha.update(std::string_view(window).substr(0, hashed));
+      window.erase(0, hashed);
+    }
+    if (got == 0) break;
+  }
+  return found && last_two == "}\n" && sha.hex() == run_id;
+}
+
 void check_archive_rows(Connection& db, const std::string& files_message,
                         const std::string& runs_message) {
+  // Every value is read in pieces: however large a stored value is, the check holds a few
+  // megabytes of it at a time.
   {
-    Statement files(db, "SELECT id, data FROM files");
+    Statement files(db, "SELECT rowid, id, typeof(data) FROM files");
     while (files.step()) {
-      if (digest(files.column_blob(1)) != files.column_text(0)) {
+      const std::int64_t row = files.column_int64(0);
+      const std::string type = files.column_text(2);
+      std::string hex;
+      if (type == "blob" || type == "text") {
+        hex = cell_digest(CellReader(db, "files", "data", row));
+      } else {
+        Statement value(db, "SELECT data FROM files WHERE rowid = ?");
+        value.bind_int64(1, row);
+        value.step();
+        hex = digest(value.column_blob(0));
+      }
+      if (files.column_type(1) != SQLITE_TEXT || hex != files.column_text(1)) {
         throw Error(files_message);
       }
     }
   }
-  Statement runs(db, "SELECT id, snapshot FROM runs");
+  Statement runs(db, "SELECT rowid, id, typeof(snapshot), octet_length(snapshot) FROM runs");
   while (runs.step()) {
-    const std::string id = runs.column_text(0);
+    const std::int64_t row = runs.column_int64(0);
+    const std::string id = runs.column_text(1);
+    const std::string type = runs.column_text(2);
+    if ((type == "text" || type == "blob") &&
+        snapshot_text_digests_to(CellReader(db, "runs", "snapshot", row), id)) {
+      continue;
+    }
+    if (static_cast<std::uint64_t>(runs.column_int64(3)) > PARSED_CHECK_BYTES) {
+      throw Error(runs_message);
+    }
+    Statement value(db, "SELECT snapshot FROM runs WHERE rowid = ?");
+    value.bind_int64(1, row);
+    value.step();
     Json snapshot;
     try {
-      snapshot = load_json(runs.column_text(1), true);
+      snapshot = load_json(value.column_text(0), true);
     } catch (const Error&) {
       throw Error(runs_message);
     }
@@ -519,103 +700,198 @@ void check_restored_archive(const fs::path& path) {
   check_restored_archive(db);
 }
 
-namespace {
-
-// The position of `pattern` in `text` from `from`, or npos.
-std::size_t find_bytes(std::string_view text, std::string_view pattern, std::size_t from) {
-  if (from >= text.size()) return std::string_view::npos;
-  const void* at = memmem(text.data() + from, text.size() - from, pattern.data(), pattern.size());
-  return at == nullptr ? std::string_view::npos
-                       : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+Json summary_without_lists(const Json& summary) {
+  Json kept = Json::object();
+  if (!summary.is_object()) return kept;
+  for (const auto& member : summary.items()) {
+    if (!member.key().ends_with("_contributions") && !member.value().is_binary()) {
+      kept[member.key()] = member.value();
+    }
+  }
+  return kept;
 }
 
-// The status of a stored package's compliance summary, read in blocks from the start of its
-// text, so that neither the summary's contribution lists (megabytes) nor the rest of the package
-// is ever held. Stored packages are canonical text: "compliance_summary" is their first member
-// (keys are sorted); its own members are the lines indented by exactly four spaces, and it closes
-// on the first line that is exactly "  }" (deeper lines are indented further and strings hold no
-// raw line breaks). Null when the summary has no status; absent when the text is not laid out so
-// (the caller then reads the whole package).
-std::optional<Json> scanned_status(const CellReader& cell) {
-  constexpr std::string_view head = "{\n  \"compliance_summary\": {";
-  constexpr std::string_view key = "\n    \"status\": ";
-  constexpr std::string_view close = "\n  }";
-  constexpr std::size_t BLOCK = 1 << 20;
-  std::string window;
-  std::size_t offset = cell.read(0, BLOCK, window);
-  if (!std::string_view(window).starts_with(head)) return std::nullopt;
-  if (std::string_view(window).substr(head.size()).starts_with("}")) return Json(nullptr);
-  std::size_t from = head.size();
-  for (;;) {
-    const std::size_t k = find_bytes(window, key, from);
-    const std::size_t c = find_bytes(window, close, from);
-    if (c != std::string_view::npos && (k == std::string_view::npos || c < k)) {
-      return Json(nullptr);
+namespace {
+
+// The compliance summary of a stored package without its contribution lists, read from the start
+// of its text: only the summary member is read, and each of its lists is passed over unread.
+// Nothing when the text is not laid out as canonical text (the caller reads the whole package).
+std::optional<Json> scanned_summary(const CellReader& cell) {
+  try {
+    TextLines lines([&cell](std::size_t offset, std::size_t length, std::string& out) {
+      return cell.read(offset, length, out);
+    });
+    MemberCutter package(lines);
+    while (const std::optional<std::string> key = package.next_key()) {
+      if (*key != "compliance_summary") continue;
+      // The summary's own members, cut from its text as it is handed on.
+      std::string pending;
+      std::string text;
+      Json summary = Json::object();
+      std::optional<std::string> member;
+      bool skipping = false;
+      const auto take_line = [&](std::string_view line) {
+        if (line.starts_with("  \"")) {
+          if (member && !skipping) {
+            if (text.ends_with(",\n")) text.erase(text.size() - 2, 1);
+            summary[*member] = load_json(text, true);
+          }
+          const std::size_t close = line.find("\": ", 3);
+          if (close == std::string_view::npos) throw Error("not canonical");
+          member = std::string(line.substr(3, close - 3));
+          skipping = member->ends_with("_contributions");
+          text.clear();
+          if (!skipping) text.append(line.substr(close + 3));
+        } else if (line == "}\n") {
+          if (member && !skipping) {
+            if (text.ends_with(",\n")) text.erase(text.size() - 2, 1);
+            summary[*member] = load_json(text, true);
+          }
+          member.reset();
+        } else if (!skipping && member) {
+          text.append(line.substr(2));
+        }
+      };
+      package.write([&](std::string_view piece) {
+        pending.append(piece);
+        std::size_t from = 0;
+        for (std::size_t feed = pending.find('\n'); feed != std::string::npos;
+             feed = pending.find('\n', from)) {
+          take_line(std::string_view(pending).substr(from, feed + 1 - from));
+          from = feed + 1;
+        }
+        pending.erase(0, from);
+      });
+      if (!pending.empty()) take_line(pending);
+      return summary;
     }
-    if (k != std::string_view::npos) {
-      const std::size_t value_at = k + key.size();
-      std::size_t end = window.find('\n', value_at);
-      while (end == std::string::npos) {
-        const std::size_t got = cell.read(offset, BLOCK, window);
-        if (got == 0) return std::nullopt;
-        offset += got;
-        end = window.find('\n', value_at);
-      }
-      std::string_view value(window.data() + value_at, end - value_at);
-      if (value.ends_with(',')) value.remove_suffix(1);
-      if (value == "{" || value == "[") return std::nullopt;  // a nested value: read it whole
-      return load_json(value, true);
-    }
-    // Keep enough of the end that a pattern split between two blocks is still found.
-    const std::size_t keep = std::min(window.size(), key.size());
-    window.erase(0, window.size() - keep);
-    from = 0;
-    const std::size_t got = cell.read(offset, BLOCK, window);
-    if (got == 0) return std::nullopt;
-    offset += got;
+    return std::nullopt;
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+bool has_summaries_table(Connection& db) {
+  return db.query_has_row(
+      "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = 'run_summaries'");
+}
+
+}  // namespace
+
+namespace {
+
+// A plain archive file that must exist, opened so that the summary index can be completed: for
+// writing where the file may be written, else for reading only.
+Connection open_for_summaries(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return Connection(path, OpenMode::read_only);
+  try {
+    return Connection(path, OpenMode::read_write);
+  } catch (const DatabaseError&) {
+    return Connection(path, OpenMode::read_only);
   }
 }
 
 }  // namespace
 
-Json run_history(Connection& db, const std::optional<std::string>& contract_id) {
+void drop_run_summaries(Connection& db) { db.exec("DROP TABLE IF EXISTS run_summaries"); }
+
+Json run_summaries(Connection& db, const std::optional<std::string>& contract_id) {
   const bool filtered = contract_id && !contract_id->empty();
-  std::string sql = "SELECT id, contract_id, month, created_at, rowid FROM runs";
-  if (filtered) sql += " WHERE contract_id = ?";
-  sql += " ORDER BY created_at DESC, id DESC";
-  Statement query(db, sql);
-  if (filtered) query.bind_text(1, *contract_id);
+  const bool indexed = has_summaries_table(db);
+  std::string sql = "SELECT runs.id, runs.contract_id, runs.month, runs.created_at, runs.rowid, ";
+  sql += indexed ? "run_summaries.summary FROM runs LEFT JOIN run_summaries ON "
+                   "run_summaries.run_rowid = runs.rowid"
+                 : "NULL FROM runs";
+  if (filtered) sql += " WHERE runs.contract_id = ?";
+  sql += " ORDER BY runs.created_at DESC, runs.id DESC";
   Json rows = Json::array();
-  while (query.step()) {
-    // Only the summary's status is needed: the package itself (tens of megabytes) is not loaded.
-    const std::int64_t rowid = query.column_int64(4);
-    std::optional<Json> status = scanned_status(CellReader(db, "runs", "package", rowid));
-    if (!status) {
-      Statement whole(db, "SELECT package FROM runs WHERE rowid = ?");
-      whole.bind_int64(1, rowid);
-      whole.step();
-      const Json package = load_json(whole.column_text(0), true);
-      status = nullptr;
-      if (package.is_object() && package.contains("compliance_summary") &&
-          package["compliance_summary"].is_object() &&
-          package["compliance_summary"].contains("status")) {
-        status = package["compliance_summary"]["status"];
+  std::vector<std::pair<std::int64_t, std::string>> missing;
+  {
+    Statement query(db, sql);
+    if (filtered) query.bind_text(1, *contract_id);
+    while (query.step()) {
+      const std::int64_t rowid = query.column_int64(4);
+      Json summary;
+      bool found = false;
+      if (!query.column_is_null(5)) {
+        try {
+          summary = load_json(query.column_text(5), true);
+          found = summary.is_object();
+        } catch (const Error&) {
+          found = false;
+        }
       }
+      if (!found) {
+        std::optional<Json> scanned = scanned_summary(CellReader(db, "runs", "package", rowid));
+        if (!scanned) {
+          Statement whole(db, "SELECT package FROM runs WHERE rowid = ?");
+          whole.bind_int64(1, rowid);
+          whole.step();
+          const Json package = load_json(whole.column_text(0), true);
+          scanned =
+              summary_without_lists(package.is_object() && package.contains("compliance_summary")
+                                        ? package["compliance_summary"]
+                                        : Json::object());
+        }
+        summary = std::move(*scanned);
+        missing.emplace_back(rowid, canonical(summary));
+      }
+      Json row = Json::object();
+      row["run_id"] = query.column_text(0);
+      row["contract_id"] = query.column_is_null(1) ? Json(nullptr) : Json(query.column_text(1));
+      row["month"] = query.column_is_null(2) ? Json(nullptr) : Json(query.column_text(2));
+      row["created_at"] = query.column_text(3);
+      row["summary"] = std::move(summary);
+      rows.push_back(std::move(row));
     }
+  }
+  // What was read from the packages goes into the index, where the connection may write.
+  if (!missing.empty() && !sqlite3_db_readonly(db.handle(), "main") &&
+      sqlite3_get_autocommit(db.handle())) {
+    // Never waits for another writer: the index is then written another time.
+    sqlite3_busy_timeout(db.handle(), 0);
+    try {
+      Transaction transaction(db, TransactionMode::immediate);
+      db.exec(RUN_SUMMARIES_SQL);
+      Statement insert(db,
+                       "INSERT OR REPLACE INTO run_summaries (run_rowid, summary) VALUES (?, ?)");
+      for (const auto& [rowid, text] : missing) {
+        insert.reset();
+        insert.bind_int64(1, rowid).bind_text(2, text).run();
+      }
+      transaction.commit();
+    } catch (const Error&) {
+      // An index that cannot be written now is read from the packages again next time.
+    }
+    sqlite3_busy_timeout(db.handle(), Connection::BUSY_TIMEOUT_MS);
+  }
+  return rows;
+}
+
+Json run_history(Connection& db, const std::optional<std::string>& contract_id) {
+  Json rows = Json::array();
+  for (Json& run : run_summaries(db, contract_id)) {
     Json row = Json::object();
-    row["run_id"] = query.column_text(0);
-    row["contract_id"] = query.column_is_null(1) ? Json(nullptr) : Json(query.column_text(1));
-    row["month"] = query.column_is_null(2) ? Json(nullptr) : Json(query.column_text(2));
-    row["created_at"] = query.column_text(3);
-    row["status"] = std::move(*status);
+    row["run_id"] = std::move(run["run_id"]);
+    row["contract_id"] = std::move(run["contract_id"]);
+    row["month"] = std::move(run["month"]);
+    row["created_at"] = std::move(run["created_at"]);
+    const auto status = run["summary"].find("status");
+    row["status"] = status != run["summary"].end() ? std::move(*status) : Json(nullptr);
     rows.push_back(std::move(row));
   }
   return rows;
 }
 
 Json run_history(const fs::path& path, const std::optional<std::string>& contract_id) {
-  Connection db(path, OpenMode::read_only);
+  Connection db = open_for_summaries(path);
   return run_history(db, contract_id);
+}
+
+Json run_summaries(const fs::path& path, const std::optional<std::string>& contract_id) {
+  Connection db = open_for_summaries(path);
+  return run_summaries(db, contract_id);
 }
 
 }  // namespace corvalen

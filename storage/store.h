@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,21 @@ class Store {
   // The same with canonical texts already made (avoids writing large documents twice).
   void save_run_text(const std::string& run_id, const Json& config, std::string_view snapshot_text,
                      std::string_view package_text);
+  // Inserts the row of a run unless one with that id is stored, its snapshot and package TEXT
+  // values of the given lengths still unwritten (run_writer writes them); returns the new row, or
+  // nothing when the run was stored already. Only SQLite's record of the row is made whole.
+  std::optional<std::int64_t> insert_run_row(const std::string& run_id, const Json& config,
+                                             std::size_t snapshot_length,
+                                             std::size_t package_length);
+  // Writes the "snapshot" or "package" text of a row made by insert_run_row, in pieces.
+  std::unique_ptr<CellWriter> run_writer(std::int64_t row, const char* column);
+  // Reads the stored "snapshot" or "package" text of a run in pieces; throws
+  // Error("Unknown archived run").
+  std::unique_ptr<CellReader> run_reader(const std::string& run_id, const char* column);
+  // Hands the stored "snapshot" or "package" text of a run to `take` in order, a few megabytes
+  // at a time; throws Error("Unknown archived run").
+  void read_text_pieces(const std::string& run_id, const char* column,
+                        const std::function<void(std::string_view)>& take);
   // (snapshot, package); throws Error("Unknown archived run").
   std::pair<Json, Json> load_run(const std::string& run_id);
   // (snapshot text, package text) as stored; throws Error("Unknown archived run").
@@ -103,6 +119,10 @@ class Store {
   void record_submission(const std::string& run_id, const std::string& reference);
   // The run history, as run_history lists it.
   Json history(const std::optional<std::string>& contract_id);
+  // The runs' compliance summaries without their contribution lists, as run_summaries lists them.
+  Json summaries(const std::optional<std::string>& contract_id);
+  // Records a stored run's summary in the summary index (inside the caller's transaction).
+  void index_summary(const std::string& run_id, const Json& summary);
   // The compliance trend of a contract's runs and the plan basis of one run (storage/trend.h).
   Json trend(const std::string& contract_id);
   Json plan_basis(const std::string& run_id);
@@ -142,6 +162,32 @@ void copy_database(Connection& from, Connection& to);
 // contract_id, month, created_at and status. An empty or absent contract lists every run.
 Json run_history(Connection& db, const std::optional<std::string>& contract_id);
 
+// The index of the runs' compliance summaries: for each run, its summary's canonical text
+// without the contribution lists (the members whose names end in "_contributions"), kept beside
+// the runs so that a history or a trend never reads a stored package. It is made as each run is
+// stored and is rebuilt from the stored packages wherever a row is missing (an archive from an
+// earlier build, a migrated or restored one: restore drops it, since only the packages are
+// proven).
+inline constexpr const char* RUN_SUMMARIES_SQL =
+    "CREATE TABLE IF NOT EXISTS run_summaries (run_rowid INTEGER PRIMARY KEY, summary TEXT NOT "
+    "NULL)";
+// A compliance summary without its contribution lists.
+Json summary_without_lists(const Json& summary);
+// The summaries of the runs of `contract_id` (every run when empty or absent), newest first:
+// objects with run_id, contract_id, month, created_at and summary (as the index keeps it). Runs
+// missing from the index are read from their stored packages, and added to it when `db` is
+// writable.
+Json run_summaries(Connection& db, const std::optional<std::string>& contract_id);
+// run_summaries of the plain archive file at `path` (nothing is created).
+Json run_summaries(const std::filesystem::path& path,
+                   const std::optional<std::string>& contract_id);
+// Drops the summary index of an archive (it is rebuilt as it is read).
+void drop_run_summaries(Connection& db);
+
+// Whether the stored snapshot text in `cell`, read in pieces, is laid out as the store writes it
+// and digests to `run_id` without its "run_id" line.
+bool snapshot_text_digests_to(const CellReader& cell, const std::string& run_id);
+
 // Checks every files row's bytes and every runs row's snapshot against its identifier; throws
 // Error(files_message) or Error(runs_message).
 void check_archive_rows(Connection& db, const std::string& files_message,
@@ -153,7 +199,8 @@ void check_restored_archive(Connection& db);
 // The same on the database file at `path`, opened read-only.
 void check_restored_archive(const std::filesystem::path& path);
 
-// The run history of the plain archive file at `path`, opened read-only (nothing is created).
+// The run history of the plain archive file at `path` (nothing is created; the summary index is
+// completed where the file may be written).
 Json run_history(const std::filesystem::path& path, const std::optional<std::string>& contract_id);
 
 // The size of the plain archive file's database image: its page count times its page size.

@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "core/config.h"
 #include "core/errors.h"
 #include "core/limits.h"
 #include "core/values.h"
@@ -33,7 +34,6 @@ namespace {
 
 const char* const LEDGER_MEMBER = "ledger.sqlite";
 const char* const MANIFEST_MEMBER = "manifest.json";
-const char* const OVERSIZED = "Backup exceeds the supported 512 MB archive size";
 
 bool is_lower_hex(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
@@ -56,10 +56,6 @@ zip::DosTime member_time() {
   t.second = static_cast<int>(time.seconds().count());
   return t;
 }
-
-// The database image of an in-memory connection.
-const char* const TOO_LARGE_TO_BACK_UP =
-    "This workspace is too large to back up: a backup can hold at most 2 GiB of data";
 
 // Hands a file's bytes to `sink` in pieces.
 void stream_file(const fs::path& path, const ByteSink& sink) {
@@ -209,6 +205,19 @@ Json Workspace::calculate(const Json& config, const PathList& payroll,
   rethrow_in_plain_words(std::current_exception(), "the run");
 }
 
+std::string Workspace::calculate_text(const Json& config, const PathList& payroll,
+                                      const PathList& subcontractors, RunKeeps keeps) const {
+  const fs::path draft = draft_path(config);
+  const std::string text = canonical(config);
+  atomic_write(draft, text);
+  const fs::path reports = directory_ / REPORTS_FOLDER;
+  return calculate_run(
+             text, draft.filename().string(), payroll, subcontractors, db_path_, clock_, nullptr,
+             [&reports](const std::string& run_id) { return reports / run_id; },
+             keeps == RunKeeps::package ? RunKeeps::text : keeps)
+      .package_text;
+}
+
 Json Workspace::history(const std::optional<std::string>& contract_id) const {
   return run_history(db_path_, contract_id);
 }
@@ -225,6 +234,24 @@ Json Workspace::package(const std::string& run_id) const {
   return archived_package(db_path_, run_id);
 }
 
+void Workspace::read_package_text(const std::string& run_id,
+                                  const std::function<void(std::string_view)>& sink) const {
+  read_archived_package_text(db_path_, run_id, sink);
+}
+
+std::string Workspace::package_text(const std::string& run_id) const {
+  return archived_package_text(db_path_, run_id);
+}
+
+std::string Workspace::summary_text(const std::string& run_id) const {
+  return archived_summary_text(db_path_, run_id);
+}
+
+Json Workspace::package_members(const std::string& run_id,
+                                const std::vector<std::string>& names) const {
+  return archived_members(db_path_, run_id, names);
+}
+
 Json Workspace::snapshot(const std::string& run_id) const {
   return archived_snapshot(db_path_, run_id);
 }
@@ -233,8 +260,12 @@ Json Workspace::replay(const std::string& run_id) const {
   return corvalen::replay(db_path_, run_id);
 }
 
+std::string Workspace::replay_text(const std::string& run_id) const {
+  return corvalen::replay_text(db_path_, run_id);
+}
+
 void Workspace::export_run(const std::string& run_id, const fs::path& destination) const {
-  archived_package(db_path_, run_id, destination);
+  export_archived_package(db_path_, run_id, destination);
 }
 
 void Workspace::write_package(const Json& package, const fs::path& destination) const {
@@ -271,42 +302,46 @@ fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase
   if (passphrase != nullptr) {
     envelope::password_bytes(passphrase, true);
   }
-  // What the backup will declare: the database image (every page of it), the drafts and the
-  // manifest. Restore takes at most 2 GiB, so a larger backup is refused before it is made.
+  // A backup is as large as the workspace: nothing of it is held in memory, and only a
+  // destination without the room for it refuses it (with the file system's own words).
   std::vector<std::pair<std::string, std::string>> drafts_members;
   for (const Json& draft : drafts()) {
     const fs::path path = draft["path"].get<std::string>();
     drafts_members.emplace_back(std::string(CONTRACTS_FOLDER) + "/" + path.filename().string(),
                                 read_whole_file(path));
   }
+  if (drafts_members.size() + 2 > MAX_BACKUP_MEMBERS) {
+    throw Error("This workspace has more contract drafts than a backup can hold (at most " +
+                std::to_string(MAX_BACKUP_MEMBERS - 2) + ")");
+  }
   Json manifest = Json::object();
   manifest["format"] = BACKUP_FORMAT;
   manifest["created_at"] = clock_ ? clock_() : utc_now();
   manifest["files"] = Json::object();
-  manifest["files"][LEDGER_MEMBER] = std::string(64, '0');  // its digest, of the same length
   for (const auto& [name, data] : drafts_members) manifest["files"][name] = digest(data);
-  const auto declared = [&](std::uint64_t ledger_size) {
-    std::uint64_t total = ledger_size + canonical(manifest).size();
-    for (const auto& [name, data] : drafts_members) total += data.size();
-    return total;
-  };
-  if (declared(archive_image_bytes(db_path_)) > MAX_BACKUP_UNCOMPRESSED_BYTES)
-    throw Error(TOO_LARGE_TO_BACK_UP);
   create_private_folders(target.parent_path());
 
-  // The copy, the archive and its envelope are made in an owner-only temporary folder beside
-  // the destination, never whole in memory; only the finished file is moved into place.
+  // The archive and its envelope are made in an owner-only temporary folder beside the
+  // destination; only the finished file is moved into place.
   StagingFolder scratch(target, "backup");
-  const fs::path ledger = scratch.path() / LEDGER_MEMBER;
-  // A temporary: the archive made from it is synced.
-  copy_archive_file(db_path_, ledger);
-  if (declared(file_size_of(ledger)) > MAX_BACKUP_UNCOMPRESSED_BYTES)
-    throw Error(TOO_LARGE_TO_BACK_UP);
-
-  manifest["files"][LEDGER_MEMBER] = file_digest(ledger);
-
   fs::path finished = scratch.path() / "backup.zip";
   {
+    // The ledger goes into the backup as its file stands while a read transaction holds it: the
+    // archive keeps a rollback journal, so no writer can change the file until the archive is
+    // written, and its bytes are one consistent database. An archive in another journal mode
+    // is copied first.
+    Connection source(db_path_, OpenMode::read_only);
+    corvalen::Transaction reading(source);
+    source.query_text("SELECT count(*) FROM sqlite_master");  // takes the shared lock
+    fs::path ledger = db_path_;
+    if (source.query_text("PRAGMA journal_mode") == "wal") {
+      ledger = scratch.path() / LEDGER_MEMBER;
+      copy_archive_file(db_path_, ledger);
+    } else {
+      staffing_drafts::validate(source);
+    }
+    manifest["files"][LEDGER_MEMBER] = file_digest(ledger);
+
     const zip::DosTime time = member_time();
     zip::Writer writer(finished);
     writer.add_file(LEDGER_MEMBER, ledger, zip::Compression::DeflateFast, time);
@@ -314,22 +349,46 @@ fs::path Workspace::backup(const fs::path& destination, const Secret* passphrase
       writer.add(name, data, zip::Compression::DeflateFast, time);
     writer.add(MANIFEST_MEMBER, canonical(manifest), zip::Compression::Deflate, time);
     writer.finish();
+    reading.rollback();
+    source.close();
   }
-  fs::remove(ledger);
   if (passphrase != nullptr) {
     const fs::path sealed = scratch.path() / "backup.sealed";
     envelope::encrypt_backup_file(finished, sealed, passphrase);
     fs::remove(finished);
     finished = sealed;
   }
-  if (file_size_of(finished) > MAX_BACKUP_BYTES) {
-    throw Error(OVERSIZED);
-  }
-  atomic_write_with(target, [&](const ByteSink& sink) { stream_file(finished, sink); });
+  // Renamed over the destination's name: a link planted there is replaced, never followed. The
+  // backup holds customer data: owner-only whatever the umask.
+  make_owner_only(finished);
+  sync_file(finished);
+  std::error_code error;
+  fs::rename(finished, target, error);
+  if (error) throw Error(error.message() + ": " + target.string());
+  sync_folder(target.parent_path());
   return target;
 } catch (...) {
   rethrow_in_plain_words(std::current_exception(), "the backup");
 }
+
+namespace {
+
+// The refusal of a ZIP that declares more members, or a larger directory, than a backup can
+// have: taken from its end records, before the directory is read.
+void check_declared_directory(const fs::path& zip_path) {
+  zip::DirectoryDeclared declared;
+  try {
+    declared = zip::declared_directory(zip_path);
+  } catch (const Error&) {
+    throw Error("Invalid or oversized backup");
+  }
+  if (declared.members > MAX_BACKUP_MEMBERS ||
+      declared.directory_bytes > MAX_BACKUP_DIRECTORY_BYTES) {
+    throw Error("Invalid or oversized backup");
+  }
+}
+
+}  // namespace
 
 Workspace Workspace::restore(const fs::path& archive, const fs::path& destination,
                              const Secret* passphrase, Clock clock) try {
@@ -337,17 +396,19 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
   if (entry_exists(target)) {
     throw Error("Restore requires a new, nonexistent workspace folder");
   }
-  if (file_size_of(archive) > MAX_BACKUP_BYTES) {
-    throw Error(OVERSIZED);
-  }
   // Everything is read from files piece by piece: an envelope is opened beside the owner-only
   // staging folder, and each member is written there as it is inflated and hashed.
   StagingFolder staging(target);
+  const bool sealed = envelope::is_encrypted_backup(archive);
+  if (!sealed) check_declared_directory(archive);
+  // An envelope is opened into a file no larger than itself: there must be room for it.
+  if (sealed) require_free_space(staging.path(), file_size_of(archive), "Opening the backup");
   const fs::path opened = staging.scratch() / "backup.zip";
   fs::path zip_path = archive;
-  if (envelope::is_encrypted_backup(archive)) {
+  if (sealed) {
     envelope::decrypt_backup_file(archive, opened, passphrase);
     zip_path = opened;
+    check_declared_directory(zip_path);
   }
 
   std::optional<zip::Reader> reader;
@@ -361,7 +422,7 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
     throw;
   }
   if (reader->find(MANIFEST_MEMBER) == nullptr ||
-      reader->declared_total() > MAX_BACKUP_UNCOMPRESSED_BYTES) {
+      reader->find(MANIFEST_MEMBER)->size > MAX_BACKUP_MANIFEST_BYTES) {
     throw Error("Invalid or oversized backup");
   }
   const zip::Member& manifest_member = *reader->find(MANIFEST_MEMBER);
@@ -389,7 +450,12 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
     if (!name.starts_with(draft_prefix) || !is_draft_file_name(name.substr(draft_prefix.size()))) {
       throw Error("Unexpected backup entry");
     }
+    if (reader->find(name)->size > MAX_CONTRACT_BYTES) {
+      throw Error("Invalid contract draft in backup");
+    }
   }
+  // What the members declare must fit where they are written, before any of them is.
+  require_free_space(staging.path(), reader->declared_total(), "The restored workspace");
   for (const auto& item : files.items()) {
     const zip::Member& member = *reader->find(item.key());
     zip::MemberStream stream = reader->open(member);
@@ -409,7 +475,10 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
   for (const auto& item : files.items()) {
     const std::string& name = item.key();
     if (!name.starts_with(draft_prefix)) continue;
-    const Json config = load_json(read_whole_file(staging.path() / fs::path(name)), false);
+    const std::optional<std::string> text =
+        read_file_within(staging.path() / fs::path(name), MAX_CONTRACT_BYTES);
+    if (!text) throw Error("Invalid contract draft in backup");
+    const Json config = load_json(*text, false);
     if (!config.is_object()) {
       throw Error("Invalid contract draft in backup");
     }
@@ -423,6 +492,12 @@ Workspace Workspace::restore(const fs::path& archive, const fs::path& destinatio
   std::error_code ignored;
   fs::remove(opened, ignored);
   check_restored_archive(staging.path() / LEDGER_MEMBER);
+  {
+    // Only the runs' stored texts are proven: the summary index is made again from them.
+    Connection ledger(staging.path() / LEDGER_MEMBER, OpenMode::read_write);
+    drop_run_summaries(ledger);
+    ledger.close();
+  }
   staging.commit("Restore requires a new, nonexistent workspace folder");
   return Workspace(target, DEFAULT_DATABASE_NAME, std::move(clock));
 } catch (...) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/json.h"
 #include "io/paths.h"
@@ -20,10 +21,13 @@
 
 namespace corvalen {
 
-// The largest backup file written or accepted (the messages say "512 MB").
-inline constexpr std::uint64_t MAX_BACKUP_BYTES = 536870912;
-// The most uncompressed data the members of a backup may declare together.
-inline constexpr std::uint64_t MAX_BACKUP_UNCOMPRESSED_BYTES = 2147483648ull;
+// The most members a backup holds: the ledger, the manifest and one draft per contract. A ZIP
+// declaring more is refused from its end record, before its central directory is read.
+inline constexpr std::uint64_t MAX_BACKUP_MEMBERS = 100000;
+// The largest central directory a backup of MAX_BACKUP_MEMBERS members can have.
+inline constexpr std::uint64_t MAX_BACKUP_DIRECTORY_BYTES = MAX_BACKUP_MEMBERS * 512;
+// The largest manifest such a backup can have.
+inline constexpr std::uint64_t MAX_BACKUP_MANIFEST_BYTES = 32u << 20;
 inline constexpr const char* BACKUP_FORMAT = "corvalen-backup-1";
 inline constexpr const char* DEFAULT_DATABASE_NAME = "ledger.sqlite";
 inline constexpr const char* CONTRACTS_FOLDER = "contracts";
@@ -69,14 +73,34 @@ class WorkspaceBase {
   // Saves the draft first, then calculates and archives the run.
   virtual Json calculate(const Json& config, const PathList& payroll,
                          const PathList& subcontractors) const = 0;
+  // calculate, handing back the stored canonical text of the package, or of its compliance
+  // summary alone (`keeps`): the package itself is never built.
+  virtual std::string calculate_text(const Json& config, const PathList& payroll,
+                                     const PathList& subcontractors, RunKeeps keeps) const = 0;
   virtual Json history(const std::optional<std::string>& contract_id = std::nullopt) const = 0;
   // The compliance trend of a contract's runs and the plan basis of one run (storage/trend.h).
   virtual Json trend(const std::string& contract_id) const = 0;
   virtual Json plan_basis(const std::string& run_id) const = 0;
   virtual Json package(const std::string& run_id) const = 0;
+  // The stored package's canonical text of a run, handed to `sink` in pieces (never held whole).
+  virtual void read_package_text(const std::string& run_id,
+                                 const std::function<void(std::string_view)>& sink) const = 0;
+  // Throws the refusal of export_run when a file or folder written from this workspace's runs
+  // may not be at `destination` (a protected workspace refuses places inside itself).
+  virtual void check_export_destination(const std::filesystem::path& destination) const = 0;
+  // The stored canonical text of a run's package, and of its compliance summary alone (read
+  // from the start of the stored text only); neither parses the package.
+  virtual std::string package_text(const std::string& run_id) const = 0;
+  virtual std::string summary_text(const std::string& run_id) const = 0;
+  // The members named `names` of a run's stored package, without the rest of it (see
+  // archived_members): what a view of the run shows.
+  virtual Json package_members(const std::string& run_id,
+                               const std::vector<std::string>& names) const = 0;
   virtual Json snapshot(const std::string& run_id) const = 0;
   // Recalculates an archived run and proves it byte-identical to the stored package.
   virtual Json replay(const std::string& run_id) const = 0;
+  // replay, giving the stored text it was proven equal to (no package tree is built).
+  virtual std::string replay_text(const std::string& run_id) const = 0;
   // Writes the stored package of a run as a package folder (a protected workspace refuses
   // folders inside itself).
   virtual void export_run(const std::string& run_id,
@@ -122,12 +146,23 @@ class Workspace : public WorkspaceBase {
   // Saves the draft, calculates, and keeps a copy of the package folder under "reports".
   Json calculate(const Json& config, const PathList& payroll,
                  const PathList& subcontractors) const override;
+  std::string calculate_text(const Json& config, const PathList& payroll,
+                             const PathList& subcontractors, RunKeeps keeps) const override;
   Json history(const std::optional<std::string>& contract_id = std::nullopt) const override;
   Json trend(const std::string& contract_id) const override;
   Json plan_basis(const std::string& run_id) const override;
   Json package(const std::string& run_id) const override;
+  void read_package_text(const std::string& run_id,
+                         const std::function<void(std::string_view)>& sink) const override;
+  // A plain workspace's runs may be written anywhere.
+  void check_export_destination(const std::filesystem::path&) const override {}
+  std::string package_text(const std::string& run_id) const override;
+  std::string summary_text(const std::string& run_id) const override;
+  Json package_members(const std::string& run_id,
+                       const std::vector<std::string>& names) const override;
   Json snapshot(const std::string& run_id) const override;
   Json replay(const std::string& run_id) const override;
+  std::string replay_text(const std::string& run_id) const override;
   void export_run(const std::string& run_id,
                   const std::filesystem::path& destination) const override;
   void write_package(const Json& package, const std::filesystem::path& destination) const override;

@@ -1,13 +1,21 @@
 // Writes a PNG of every page and window of the real desktop window, built on the offscreen
 // platform over a temporary workspace filled with a contract file (the practice contract unless
-// another is given). For people to look at; nothing compares the pictures.
+// another is given), on three screens: 1280x720, 1024x768, and 1280x720 at scale factor 2 (a
+// 2560x1440 screen with QT_SCALE_FACTOR=2), each into a sub-folder of that name. Each screen is
+// drawn by a child process of this program, since the platform's screen and scale are fixed when
+// a process starts. Every picture is checked for cut-off texts, short tables and windows larger
+// than the screen; the faults are printed, and the program then ends with status 1.
 //
 //   corvalen_screenshots OUTPUT_FOLDER [CONTRACT_JSON]
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -35,6 +43,7 @@
 #include "occ/ui/occ_page.h"
 #include "occ/ui/staffing_editors.h"
 #include "storage/workspace.h"
+#include "tools/layout_check.h"
 
 namespace {
 
@@ -47,14 +56,38 @@ void settle() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
+// The faults the layout check found in the pictures so far.
+int layout_fault_count = 0;
+
 void save(QWidget* widget, const QDir& folder, const QString& name) {
   settle();
   const QString path = folder.filePath(name + ".png");
   if (!widget->grab().save(path)) {
     std::fprintf(stderr, "could not write %s\n", path.toLocal8Bit().constData());
+    ++layout_fault_count;
     return;
   }
   std::printf("%s\n", path.toLocal8Bit().constData());
+  for (const QString& fault : corvalen::tools::layout_faults(widget)) {
+    std::fprintf(stderr, "layout fault: %s: %s\n", path.toLocal8Bit().constData(),
+                 fault.toLocal8Bit().constData());
+    ++layout_fault_count;
+  }
+}
+
+// Saves the window as it is and, when any of its scrolling areas can scroll, once more with each
+// scrolled to its end (NAME-end), then back to the top.
+void save_with_end(QWidget* widget, const QDir& folder, const QString& name) {
+  save(widget, folder, name);
+  std::vector<QScrollBar*> bars;
+  for (QScrollArea* area : widget->findChildren<QScrollArea*>()) {
+    if (area->isVisible() && area->verticalScrollBar()->maximum() > 0)
+      bars.push_back(area->verticalScrollBar());
+  }
+  if (bars.empty()) return;
+  for (QScrollBar* bar : bars) bar->setValue(bar->maximum());
+  save(widget, folder, name + "-end");
+  for (QScrollBar* bar : bars) bar->setValue(0);
 }
 
 QString file_name(int number, const QString& label) {
@@ -79,38 +112,109 @@ bool calculate(CorvalenApp& app, const std::filesystem::path& practice, corvalen
   return app.package() != nullptr;
 }
 
+// The screens every page and window is drawn on: a name (the sub-folder), the platform's screen
+// in device pixels and the scale factor.
+struct Screen {
+  const char* name;
+  int width;
+  int height;
+  int scale;
+};
+constexpr Screen SCREENS[] = {
+    {"1280x720", 1280, 720, 1}, {"1024x768", 1024, 768, 1}, {"1280x720-scale-2", 2560, 1440, 2}};
+
+// Draws every screen in a child process of its own; 0 when all drew without a layout fault.
+int draw_all_screens(const QString& program, const QDir& out, const QString& contract) {
+  QTemporaryDir configs;
+  int failures = 0;
+  for (const Screen& screen : SCREENS) {
+    const QString config = configs.filePath(QString(screen.name) + ".json");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)) {
+      std::fprintf(stderr, "could not write %s\n", config.toLocal8Bit().constData());
+      return 1;
+    }
+    file.write(QString(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": %1, )"
+                       R"("height": %2, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                   .arg(screen.width)
+                   .arg(screen.height)
+                   .toUtf8());
+    file.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config);
+    environment.remove("QT_SCREEN_SCALE_FACTORS");
+    environment.remove("QT_ENABLE_HIGHDPI_SCALING");
+    if (screen.scale == 1) {
+      environment.remove("QT_SCALE_FACTOR");
+    } else {
+      environment.insert("QT_SCALE_FACTOR", QString::number(screen.scale));
+    }
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(program, {"--screen", out.filePath(screen.name), contract});
+    if (!child.waitForStarted() || !child.waitForFinished(-1) ||
+        child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+      std::fprintf(stderr, "screen %s: not every picture is clean\n", screen.name);
+      ++failures;
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
+
+int draw_screen(const QDir& out, const std::filesystem::path& contract);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  if (argc < 2 || argc > 3) {
+  // The child that draws one screen: corvalen_screenshots --screen FOLDER CONTRACT_JSON.
+  if (argc == 4 && std::string(argv[1]) == "--screen") {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    corvalen::desktop::prepare_application(application);
+    const QDir out(QString::fromLocal8Bit(argv[2]));
+    if (!QDir().mkpath(out.path())) {
+      std::fprintf(stderr, "could not create %s\n", argv[2]);
+      return 1;
+    }
+    return draw_screen(out, std::filesystem::path(argv[3]));
+  }
+  if (argc < 2 || argc > 3 || std::string(argv[1]).starts_with("-")) {
     std::fprintf(stderr, "usage: corvalen_screenshots OUTPUT_FOLDER [CONTRACT_JSON]\n");
     return 2;
   }
-  corvalen::desktop::prepare_application(application);
+  QCoreApplication application(argc, argv);
   const QDir out(QString::fromLocal8Bit(argv[1]));
   if (!QDir().mkpath(out.path())) {
     std::fprintf(stderr, "could not create %s\n", argv[1]);
     return 1;
   }
-  const std::filesystem::path contract = argc == 3 ? std::filesystem::path(argv[2])
-                                                   : std::filesystem::path(CORVALEN_SOURCE_DIR) /
-                                                         "samples" / "practice" / "contract.json";
+  const QString contract =
+      argc == 3 ? QString::fromLocal8Bit(argv[2])
+                : QString::fromStdString((std::filesystem::path(CORVALEN_SOURCE_DIR) / "samples" /
+                                          "practice" / "contract.json")
+                                             .string());
+  return draw_all_screens(QCoreApplication::applicationFilePath(), QDir(out.absolutePath()),
+                          QFileInfo(contract).absoluteFilePath());
+}
+
+namespace {
+
+int draw_screen(const QDir& out, const std::filesystem::path& contract) {
   try {
     QTemporaryDir workspace;
     corvalen::desktop::ScriptedDialogs dialogs;
     dialogs.set_build_windows(true);
     QWidget root;
+    // The window takes the size it opens at on this screen.
     CorvalenApp app(&root, workspace.filePath("workspace").toStdString(), nullptr, dialogs);
-    root.resize(1320, 850);
     root.show();
     app.load_config(corvalen::load_json(corvalen::read_whole_file(contract)));
     app.save_config();
     int number = 1;
     for (const QString& label : corvalen::desktop::page_labels()) {
       app.show(label);
-      save(&root, out, file_name(number++, label));
+      save_with_end(&root, out, file_name(number++, label));
     }
     app.show("Overview");
     app.set_status("Ready · Select a contract or open a saved report.");
@@ -145,7 +249,7 @@ int main(int argc, char** argv) {
       panel.reset();
       panel.load_saved();
       app.show("OCC workforce report");
-      save(&root, out, file_name(number++, "occ workforce report loaded"));
+      save_with_end(&root, out, file_name(number++, "occ workforce report loaded"));
       panel.tabs()->setCurrentIndex(1);
       save(&root, out, file_name(number++, "occ items needing attention"));
       panel.tabs()->setCurrentIndex(0);
@@ -178,7 +282,6 @@ int main(int argc, char** argv) {
       dialogs.answer_secret(std::string(LOCK_PASSPHRASE));
       auto opened = corvalen::desktop::open_workspace_with_prompts(&locked_root, dialogs, vault);
       CorvalenApp locked(&locked_root, vault, opened, dialogs);
-      locked_root.resize(1320, 850);
       locked_root.show();
       locked.toggle_workspace_lock();
       save(&locked_root, out, file_name(number++, "workspace locked"));
@@ -208,7 +311,7 @@ int main(int argc, char** argv) {
       for (const auto& [name, configuration] : scenarios) {
         if (!calculate(app, practice, configuration)) continue;
         app.show("Results");
-        save(&root, out, file_name(number++, "results " + name));
+        save_with_end(&root, out, file_name(number++, "results " + name));
         if (name == "review required") {
           app.show("Exceptions");
           save(&root, out, file_name(number++, "exceptions " + name));
@@ -275,5 +378,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", failure.what());
     return 1;
   }
-  return 0;
+  return layout_fault_count == 0 ? 0 : 3;
 }
+
+}  // namespace

@@ -38,7 +38,6 @@ BackupPage::BackupPage(ui::PanelHost& host, QWidget* page) : host_(host) {
   auto* box = static_cast<QVBoxLayout*>(page->layout());
   QLabel* text = wrapped_label(page, PAGE_TEXT, 920);
   text->setObjectName("backup_text");
-  text->setAccessibleName("Backup & restore");
   set_padding(text, 0, 16, 0, 16);
   box->addWidget(text);
   host_.toolbar(page, {{"Create local backup", [this] { backup(); }},

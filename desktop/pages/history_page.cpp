@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/json_access.h"
+#include "desktop/pages/next_steps.h"
 #include "desktop/theme.h"
 #include "desktop/trend_chart.h"
 #include "gui/panel_host.h"
@@ -90,6 +91,7 @@ void HistoryPage::open_history() {
   if (run_id.isEmpty()) return;
   if (!host_.confirm_report_change()) return;
   host_.display_package(host_.workspace()->package(run_id.toStdString()));
+  host_.set_status(REPORT_OPENED_STATUS);
 }
 
 void HistoryPage::record_submission() {

@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/import_profile_fields.h"
 #include "core/json_access.h"
+#include "desktop/pages/next_steps.h"
 #include "desktop/theme.h"
 #include "engine/preview.h"
 #include "engine/source.h"
@@ -100,7 +101,6 @@ ImportPage::ImportPage(ui::PanelHost& host, ContractDraft& draft, QWidget* page)
                        {"Preview first file", [this, kind] { preview_source(kind); }}});
     QLabel* files = wrapped_label(box, "No files selected", 890);
     files->setObjectName(QString::fromStdString(kind) + " files");
-    files->setAccessibleName(files->objectName());
     layout->addWidget(files);
     file_labels[kind] = files;
     auto* profile = new ui::FactForm(box, PROFILE_FIELDS);
@@ -191,6 +191,11 @@ void ImportPage::select_sources(const std::string& kind) {
   std::vector<std::filesystem::path> paths;
   for (const QString& file : chosen) paths.emplace_back(file.toStdString());
   draft_.set_paths(kind, std::move(paths));
+  const bool payroll = !draft_.paths("payroll").empty();
+  const bool subcontractors = !draft_.paths("subcontractors").empty();
+  host_.set_status(payroll && subcontractors ? SOURCES_SELECTED_STATUS
+                   : payroll                 ? PAYROLL_SELECTED_STATUS
+                                             : SUBCONTRACTORS_SELECTED_STATUS);
 }
 
 void ImportPage::preview_source(const std::string& kind) {

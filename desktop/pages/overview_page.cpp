@@ -11,6 +11,7 @@
 #include "desktop/contract_draft.h"
 #include "desktop/evidence_list.h"
 #include "desktop/help_windows.h"
+#include "desktop/pages/next_steps.h"
 #include "desktop/report_folder.h"
 #include "desktop/theme.h"
 #include "desktop/workspace_open.h"
@@ -88,6 +89,7 @@ void OverviewPage::show_drafts() {
 void OverviewPage::new_contract() {
   if (!host_.confirm_discard()) return;
   draft_.load(blank_contract());
+  host_.set_status(NEW_CONTRACT_STATUS);
 }
 
 void OverviewPage::open_configuration() {
@@ -99,6 +101,7 @@ void OverviewPage::open_configuration() {
   Json loaded = load_json(bytes);
   if (!loaded.is_object()) throw Error("Configuration must be an object");
   draft_.load(loaded);
+  host_.set_status(CONTRACT_OPENED_STATUS);
 }
 
 void OverviewPage::open_draft() {
@@ -111,6 +114,7 @@ void OverviewPage::open_draft() {
   // A copy: loading reads the drafts list again.
   const Json config = saved[index].at("config");
   draft_.load(config);
+  host_.set_status(CONTRACT_OPENED_STATUS);
 }
 
 void OverviewPage::open_report() {
@@ -119,6 +123,7 @@ void OverviewPage::open_report() {
       host_.dialogs().choose_folder(host_.main_window(), "Select report package folder");
   if (!folder || folder->isEmpty()) return;
   host_.display_package(read_report_folder(std::filesystem::path(folder->toStdString())));
+  host_.set_status(REPORT_OPENED_STATUS);
 }
 
 }  // namespace corvalen::desktop

@@ -37,14 +37,12 @@ ResultsPage::ResultsPage(ui::PanelHost& host, QWidget* page) : host_(host) {
 
   result_status = wrapped_label(page, "No report selected", 940);
   result_status->setObjectName("result_status");
-  result_status->setAccessibleName("Report status");
   set_text_style(result_status, 20, true);
   set_padding(result_status, 0, 6, 0, 6);
   box->addWidget(result_status);
 
   result_scope = wrapped_label(page, "", 940);
   result_scope->setObjectName("result_scope");
-  result_scope->setAccessibleName("Report scope");
   set_padding(result_scope, 0, 0, 0, 8);
   box->addWidget(result_scope);
 
@@ -58,11 +56,13 @@ ResultsPage::ResultsPage(ui::PanelHost& host, QWidget* page) : host_(host) {
     auto* card = new QGroupBox(title, cards);
     card->setObjectName(title);
     card->setAccessibleName(title);
+    // Never narrower than its bold title (10 px from the edge, 4 px either side): on a narrow
+    // window the longer titles take the width the shorter ones leave.
+    card->setMinimumWidth(QFontMetrics(ui::ui_font(10, true)).horizontalAdvance(title) + 24);
     auto* inner = new QVBoxLayout(card);
     inner->setContentsMargins(10, 10, 10, 10);
     auto* value = new QLabel(UNAVAILABLE, card);
     value->setObjectName(figure.key);
-    value->setAccessibleName(title);
     value->setTextFormat(Qt::PlainText);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     set_text_style(value, 22, true);
@@ -77,27 +77,23 @@ ResultsPage::ResultsPage(ui::PanelHost& host, QWidget* page) : host_(host) {
   box->addWidget(gauge);
   capacity = wrapped_label(page, "", 940);
   capacity->setObjectName("remaining_capacity");
-  capacity->setAccessibleName("Remaining capacity");
   set_padding(capacity, 0, 2, 0, 0);
   capacity->hide();
   box->addWidget(capacity);
 
   workforce = wrapped_label(page, "", 940);
   workforce->setObjectName("workforce");
-  workforce->setAccessibleName("Workforce totals");
   set_text_style(workforce, 11);
   set_padding(workforce, 0, 8, 0, 8);
   box->addWidget(workforce);
 
   row_counts = wrapped_label(page, "", 940);
   row_counts->setObjectName("row_counts");
-  row_counts->setAccessibleName("Source rows");
   row_counts->hide();
   box->addWidget(row_counts);
 
   empty_month_warning = wrapped_label(page, "", 900);
   empty_month_warning->setObjectName("empty_month_warning");
-  empty_month_warning->setAccessibleName("No row of the reporting month");
   empty_month_warning->setProperty("warning", true);
   set_text_style(empty_month_warning, 10, true);
   empty_month_warning->setAutoFillBackground(true);

@@ -2,12 +2,14 @@
 #include "occ/ui/occ_page.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <charconv>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/json_access.h"
@@ -78,15 +80,32 @@ std::optional<std::optional<std::size_t>> worker_pointer(const std::string& fiel
   return std::optional<std::size_t>(index);
 }
 
+// Calls `shown` each time the watched widget is shown.
+class ShownWatcher : public QObject {
+ public:
+  ShownWatcher(QObject* parent, std::function<void()> shown)
+      : QObject(parent), shown_(std::move(shown)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) shown_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> shown_;
+};
+
 }  // namespace
 
 std::string export_folder_name(std::chrono::system_clock::time_point moment) {
   return "Corvalen-OCC-" + local_stamp(moment, true);
 }
 
-TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host) {
+TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host), page_(page) {
   auto* layout = qobject_cast<QBoxLayout*>(page->layout());
   if (!layout) layout = new QVBoxLayout(page);
+  page->installEventFilter(new ShownWatcher(page, [this] { look_up_draft(); }));
 
   layout->addWidget(wrapped_label(
       page, "OCC monthly workforce report \u00b7 retained August 2026 instrument", 850));
@@ -96,7 +115,7 @@ TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host) {
       "hours must be supplied explicitly. The officer reviews the personnel-cost "
       "certification separately from the FAR payment calculation."));
   context_label_ = wrapped_label(page, "");
-  name_widget(context_label_, "Report context");
+  context_label_->setObjectName("Report context");
   QFont context_font = context_label_->font();
   context_font.setBold(true);
   context_label_->setFont(context_font);
@@ -125,11 +144,16 @@ TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host) {
   };
   word_button_ = export_button("Export unsigned Word draft", true);
   review_button_ = export_button("Export review details", false);
-  exports_layout->addStretch(1);
+  // What the buttons above and beside it need first, kept current with the page.
+  next_step_label_ = wrapped_label(exports, "");
+  next_step_label_->setObjectName("next_step");
+  exports_layout->addSpacing(4);
+  exports_layout->addWidget(next_step_label_, 1, Qt::AlignVCenter);
   layout->addWidget(exports);
 
   summary_label_ = wrapped_label(page, "");
-  name_widget(summary_label_, "Staffing summary");
+  summary_label_->setObjectName("Staffing summary");
+  layout->addSpacing(6);
   layout->addWidget(summary_label_);
   layout->addSpacing(8);
 
@@ -146,14 +170,15 @@ TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host) {
                                  {"Remove worker", [this] { remove_worker(); }},
                                  {"Source details", [this] { worker_detail(); }}}));
   // A line identifier is "line-" and 32 hexadecimal digits: its column shows it whole.
+  // Users know a worker by ID and name; the internal line identifier comes last.
   workers_table_ =
-      table(workers_tab, {"Line", "Worker", "Employer", "Name", "Hours", "Labor category"},
-            {{"Line", 290},
-             {"Worker", 120},
-             {"Employer", 130},
+      table(workers_tab, {"Worker", "Name", "Employer", "Hours", "Labor category", "Line"},
+            {{"Worker", 120},
              {"Name", 180},
+             {"Employer", 130},
              {"Hours", 100},
-             {"Labor category", 220}});
+             {"Labor category", 260},
+             {"Line", 290}});
   name_widget(workers_table_, "Workers and hours");
   QObject::connect(workers_table_, &Table::row_activated, workers_tab,
                    [this](const QString&) { host_.handle([this] { worker_detail(); }); });
@@ -224,13 +249,53 @@ void TreasuryPanel::clear() {
     context_label_->setText("No report selected");
     summary_label_->setText("Calculate a report or open one from History or Overview first.");
   }
+  next_step_label_->setText(next_step_text());
+}
+
+QString TreasuryPanel::next_step_text() const {
+  if (current_report() == nullptr)
+    return "Needs a report first: calculate one, or open one from History or Overview.";
+  if (!data) {
+    if (saved_draft_ == true)
+      return "A staffing draft is saved for this report: Load saved draft continues it.";
+    if (saved_draft_ == false)
+      return "No staffing draft is saved for this report yet: start with New staffing or Import "
+             "staffing file.";
+    return "Start with New staffing, Load saved draft or Import staffing file.";
+  }
+  if (!exportable)
+    return "The Word draft waits until every item needing attention is resolved; review details "
+           "can be exported now.";
+  if (dirty) return "Save the staffing draft to keep these edits. The Word draft can be exported.";
+  return "The unsigned Word draft can be exported; officer review is still required.";
 }
 
 void TreasuryPanel::reset() {
   // The window calls this whenever it displays another package: the cached digest goes with it.
   digest_of_ = nullptr;
   report_digest_.clear();
+  saved_draft_.reset();
+  draft_looked_up_ = false;
   clear();
+  if (page_->isVisible()) look_up_draft();
+}
+
+// Whether the report on display has a saved draft, for the next-step hint only. Asked when the
+// page is first seen with that report rather than on every display, since opening a protected
+// archive derives its key each time. An archive that cannot be read leaves the hint general, and
+// Load saved draft then shows why.
+void TreasuryPanel::look_up_draft() {
+  if (draft_looked_up_ || host_.busy()) return;
+  const std::shared_ptr<WorkspaceBase> workspace = host_.workspace();
+  const Json* report = current_report();
+  if (!report || !workspace || workspace->locked()) return;
+  draft_looked_up_ = true;
+  try {
+    saved_draft_ = occ::drafts::load(*workspace, *report).has_value();
+  } catch (const std::exception&) {
+    saved_draft_.reset();
+  }
+  next_step_label_->setText(next_step_text());
 }
 
 const Json& TreasuryPanel::require_report() const {
@@ -263,10 +328,10 @@ void TreasuryPanel::receive(const std::string& bytes, bool is_dirty,
       if (!member(line, key).is_null()) name << plain_text(member(line, key));
     }
     line_ids.push_back(QString::number(i));
-    line_rows.push_back({plain_text(member(line, "line_id")), plain_text(member(line, "worker_id")),
-                         plain_text(member(line, "employer_id")), name.join(' '),
-                         plain_text(member(line, "hours_worked")),
-                         plain_text(member(line, "labor_category"))});
+    line_rows.push_back(
+        {plain_text(member(line, "worker_id")), name.join(' '),
+         plain_text(member(line, "employer_id")), plain_text(member(line, "hours_worked")),
+         plain_text(member(line, "labor_category")), plain_text(member(line, "line_id"))});
   }
   workers_table_->set_rows(std::move(line_ids), std::move(line_rows));
 
@@ -304,6 +369,7 @@ void TreasuryPanel::receive(const std::string& bytes, bool is_dirty,
   }
   prepared = std::move(preparation);
   review_button_->setEnabled(true);
+  next_step_label_->setText(next_step_text());
 }
 
 bool TreasuryPanel::confirm_discard() {
@@ -355,6 +421,9 @@ void TreasuryPanel::save_draft() {
   const Json& report = ensure_data();
   saved_etag = occ::drafts::save(*host_.workspace(), report, *staffing_bytes, saved_etag);
   dirty = false;
+  saved_draft_ = true;
+  draft_looked_up_ = true;
+  next_step_label_->setText(next_step_text());
   host_.set_status("Staffing draft saved in this workspace and included in its backups.");
 }
 

@@ -44,6 +44,9 @@ class TreasuryPanel {
 
   QString context_text() const;
   QString summary_text() const;
+  // The hint beside the export buttons: what the page needs next, from its state.
+  QString next_step_text() const;
+  QLabel* next_step_label() const { return next_step_label_; }
 
   void reset();
   // The displayed package's monthly report; fails while busy, locked or without a report.
@@ -89,12 +92,19 @@ class TreasuryPanel {
 
  private:
   void clear();
+  void look_up_draft();
   template <typename E, typename... Args>
   void open_editor(Args&&... args);
 
   PanelHost& host_;
+  QWidget* page_;
   QLabel* context_label_ = nullptr;
   QLabel* summary_label_ = nullptr;
+  QLabel* next_step_label_ = nullptr;
+  // Whether the displayed report has a saved staffing draft; unknown until the page is seen with
+  // it, and without a readable archive.
+  std::optional<bool> saved_draft_;
+  bool draft_looked_up_ = false;
   QPushButton* word_button_ = nullptr;
   QPushButton* review_button_ = nullptr;
   QTabWidget* tabs_ = nullptr;

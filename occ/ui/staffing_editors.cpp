@@ -96,10 +96,10 @@ Editor::Editor(TreasuryPanel& panel, const QString& title)
   name_widget(this, title);
   setWindowTitle(title);
   setMinimumSize(850, 500);
-  resize(1000, 600);
   QScreen* screen = panel.host().main_window() ? panel.host().main_window()->screen()
                                                : QGuiApplication::primaryScreen();
   if (screen) move(screen->geometry().topLeft() + QPoint(20, 20));
+  fit_to_screen(this, QSize(1000, 600));
 
   setProperty("corvalen_window", true);  // the window background of the theme
   auto* layout = new QVBoxLayout(this);

@@ -383,6 +383,41 @@ TEST(Canonical, StreamedArraysGiveTheTextOfTheArraysTheyStandFor) {
     const std::string text = canonical(whole);
     EXPECT_TRUE(text == nlohmann::json(whole).dump(2) + "\n");
     EXPECT_TRUE(canonical(case_value, arrays) == text);
+    // In pieces: the same bytes, the whole length told before the first piece, no piece larger
+    // than a few megabytes.
+    std::string pieces;
+    std::size_t told = 0;
+    std::size_t largest = 0;
+    canonical_pieces(
+        case_value, arrays,
+        [&](std::size_t length) {
+          EXPECT_TRUE(pieces.empty());
+          told = length;
+        },
+        [&](std::string_view piece) {
+          pieces += piece;
+          largest = std::max(largest, piece.size());
+        });
+    EXPECT_EQ(told, text.size());
+    EXPECT_TRUE(pieces == text);
+    EXPECT_LE(largest, std::size_t{5} << 20);
+  }
+  {
+    // Large arrays of the document itself, also cut into batches.
+    Json big = Json::object();
+    big["rows"] = Json::array();
+    for (std::size_t i = 0; i < 60000; ++i) big["rows"].push_back(element(i));
+    big["tail"] = "end";
+    std::string pieces;
+    std::size_t count = 0;
+    canonical_pieces(
+        big, {}, [](std::size_t) {},
+        [&](std::string_view piece) {
+          pieces += piece;
+          ++count;
+        });
+    EXPECT_TRUE(pieces == canonical(big));
+    EXPECT_GT(count, 1u);
   }
   // A placeholder without its array is refused, never written as something else.
   EXPECT_EQ(message_of([&] { canonical(value); }), "Value cannot be written as JSON");
@@ -400,6 +435,12 @@ TEST(Canonical, StreamedArraysGiveTheTextOfTheArraysTheyStandFor) {
                                 return Json(std::string(i == 4999 && calls++ > 0 ? 9 : 1, 'x'));
                               }};
   EXPECT_EQ(message_of([&] { canonical(streamed_array(0), {growing}); }),
+            "Canonical text length changed while written");
+  calls = 0;
+  EXPECT_EQ(message_of([&] {
+              canonical_pieces(
+                  streamed_array(0), {growing}, [](std::size_t) {}, [](std::string_view) {});
+            }),
             "Canonical text length changed while written");
 }
 

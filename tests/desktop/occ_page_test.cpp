@@ -90,10 +90,15 @@ TEST(TreasuryPanel, AFullEntryGivesAnExportableDraftThatReplays) {
   EXPECT_EQ(page.status(), "Staffing changed. Save the staffing draft to retain these edits.");
   const auto workers = page.rows(page.panel->workers_table());
   ASSERT_EQ(workers.size(), 2u);
-  EXPECT_EQ(std::vector<std::string>(workers[0].begin() + 1, workers[0].end()),
-            (std::vector<std::string>{"E-1", "PRIME", "Ada Lovelace", "15.5", "Program Analyst"}));
-  EXPECT_EQ(std::vector<std::string>(workers[1].begin() + 1, workers[1].end()),
-            (std::vector<std::string>{"W-77", "S-1", "Grace Hopper", "10", "Program Analyst"}));
+  // The worker's ID and name first, the internal line identifier last.
+  EXPECT_EQ(
+      page.panel->workers_table()->columns(),
+      (std::vector<QString>{"Worker", "Name", "Employer", "Hours", "Labor category", "Line"}));
+  EXPECT_EQ(std::vector<std::string>(workers[0].begin(), workers[0].end() - 1),
+            (std::vector<std::string>{"E-1", "Ada Lovelace", "PRIME", "15.5", "Program Analyst"}));
+  EXPECT_EQ(std::vector<std::string>(workers[1].begin(), workers[1].end() - 1),
+            (std::vector<std::string>{"W-77", "Grace Hopper", "S-1", "10", "Program Analyst"}));
+  EXPECT_TRUE(workers[0].back().starts_with("line-"));
 
   // The Word draft is exported unsaved, through the folder chooser, and verified by replay.
   page.answer_folder(page.dir());
@@ -284,7 +289,7 @@ TEST(TreasuryPanel, RemovingAWorkerRenumbersTheLinesButKeepsTheirIds) {
   EXPECT_EQ(lines[0]["line_id"], "line-b");
   EXPECT_EQ(lines[1]["line_number"], 2);
   EXPECT_EQ(lines[1]["line_id"], "line-c");
-  EXPECT_EQ(page.rows(page.panel->workers_table())[1][0], "line-c");
+  EXPECT_EQ(page.rows(page.panel->workers_table())[1].back(), "line-c");
 }
 
 TEST(TreasuryPanel, SelectionFollowsRosterPositionsPastNonObjectEntries) {
@@ -616,6 +621,51 @@ TEST(TreasuryPanel, OpeningAHistoryRunAsksBeforeUnsavedStaffingIsLeft) {
   EXPECT_TRUE(json_equal(page.package(), second));
   EXPECT_FALSE(page.panel->staffing_bytes.has_value());
   EXPECT_EQ(page.panel->context_text(), "Contract: W912-TEST-01 \u00b7 2026-08-01 to 2026-08-31");
+}
+
+}  // namespace
+}  // namespace corvalen::ui_testing
+
+namespace corvalen::ui_testing {
+namespace {
+
+// The hint beside the export buttons follows the page: report, saved draft, open items, unsaved
+// edits.
+TEST(TreasuryPanel, TheHintBesideTheButtonsSaysWhatIsNeededFirst) {
+  OccPage page;
+  page.window.root->show();
+  auto hint = [&] { return page.panel->next_step_label()->text().toStdString(); };
+  EXPECT_EQ(hint(), "Needs a report first: calculate one, or open one from History or Overview.");
+  page.display_calculated();
+  // The archive is asked about a saved draft once the page is seen with the report.
+  EXPECT_EQ(hint(), "Start with New staffing, Load saved draft or Import staffing file.");
+  page.app().show("OCC workforce report");
+  EXPECT_EQ(hint(),
+            "No staffing draft is saved for this report yet: start with New staffing or Import "
+            "staffing file.");
+  page.click("New staffing");
+  EXPECT_EQ(hint(),
+            "The Word draft waits until every item needing attention is resolved; review details "
+            "can be exported now.");
+  enter_complete_staffing(page);
+  ASSERT_TRUE(page.panel->exportable);
+  EXPECT_EQ(hint(), "Save the staffing draft to keep these edits. The Word draft can be exported.");
+  page.click("Save staffing draft");
+  EXPECT_EQ(hint(), "The unsigned Word draft can be exported; officer review is still required.");
+  // The same report shown again offers its saved draft, which then loads without an error box.
+  const Json shown = page.package();
+  page.display(shown);
+  page.app().show("OCC workforce report");
+  EXPECT_EQ(hint(), "A staffing draft is saved for this report: Load saved draft continues it.");
+  page.click("Load saved draft");
+  EXPECT_EQ(page.last_error(), "<no error>");
+  EXPECT_EQ(hint(), "The unsigned Word draft can be exported; officer review is still required.");
+  // A locked workspace has no report on display.
+  OccPage locked(testing::Window::Kind::Protected);
+  locked.display_calculated();
+  locked.app().toggle_workspace_lock();
+  EXPECT_EQ(locked.panel->next_step_label()->text().toStdString(),
+            "Needs a report first: calculate one, or open one from History or Overview.");
 }
 
 }  // namespace

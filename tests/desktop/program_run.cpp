@@ -13,6 +13,11 @@ namespace corvalen::testing {
 
 ProgramRun run_corvalen(const std::vector<std::string>& args,
                         const std::vector<std::string>& drop) {
+  return run_program(CORVALEN_DESKTOP, args, drop);
+}
+
+ProgramRun run_program(const std::string& path, const std::vector<std::string>& args,
+                       const std::vector<std::string>& drop) {
   TempDir dir;
   const std::string out_path = (dir / "out").string();
   const std::string err_path = (dir / "err").string();
@@ -23,7 +28,7 @@ ProgramRun run_corvalen(const std::vector<std::string>& args,
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  std::vector<std::string> argv_text{CORVALEN_DESKTOP};
+  std::vector<std::string> argv_text{path};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -42,11 +47,10 @@ ProgramRun run_corvalen(const std::vector<std::string>& args,
   env.push_back(nullptr);
   pid_t pid = 0;
   ProgramRun result;
-  const int spawned =
-      posix_spawn(&pid, CORVALEN_DESKTOP, &actions, nullptr, argv.data(), env.data());
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << CORVALEN_DESKTOP;
+    ADD_FAILURE() << "cannot start " << path;
     return result;
   }
   int wait_status = 0;

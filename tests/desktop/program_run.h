@@ -12,7 +12,11 @@ struct ProgramRun {
   std::string err;
 };
 
-// Runs the built corvalen with `args`; `drop` names environment variables the child goes without.
+// Runs the program at `path` with `args`; `drop` names environment variables the child goes
+// without.
+ProgramRun run_program(const std::string& path, const std::vector<std::string>& args,
+                       const std::vector<std::string>& drop = {});
+// Runs the built corvalen with `args`.
 ProgramRun run_corvalen(const std::vector<std::string>& args,
                         const std::vector<std::string>& drop = {});
 

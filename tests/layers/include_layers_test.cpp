@@ -1,7 +1,7 @@
 // Reads every #include of the program's folders and fails when a folder includes a layer it may
 // not use: core <- io <- engine <- storage <- occ <- occ/ui <- desktop; storage <- gui <- {occ/ui,
-// desktop}; cli on occ. Qt headers only in gui, occ/ui and desktop. The shared include root alone
-// would allow anything.
+// desktop}; storage <- review <- {cli, desktop}; cli on occ. Qt headers only in gui, occ/ui and
+// desktop. The shared include root alone would allow anything.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 std::string layer_of(const std::string& path) {
   if (path.rfind("occ/ui/", 0) == 0) return "occ/ui";
   const std::string first = path.substr(0, path.find('/'));
-  static const std::set<std::string> layers = {"core", "io",  "engine",  "storage",
-                                               "occ",  "gui", "desktop", "cli"};
+  static const std::set<std::string> layers = {"core", "io",     "engine",  "storage", "occ",
+                                               "gui",  "review", "desktop", "cli"};
   return layers.count(first) != 0 ? first : "";
 }
 
@@ -35,9 +35,10 @@ const std::map<std::string, std::set<std::string>>& allowed() {
       {"storage", {"core", "io", "engine", "storage"}},
       {"occ", {"core", "io", "engine", "storage", "occ"}},
       {"gui", {"core", "io", "engine", "storage", "gui"}},
+      {"review", {"core", "io", "engine", "storage", "review"}},
       {"occ/ui", {"core", "io", "engine", "storage", "occ", "gui", "occ/ui"}},
-      {"desktop", {"core", "io", "engine", "storage", "occ", "gui", "occ/ui", "desktop"}},
-      {"cli", {"core", "io", "engine", "storage", "occ", "cli"}},
+      {"desktop", {"core", "io", "engine", "storage", "occ", "gui", "occ/ui", "review", "desktop"}},
+      {"cli", {"core", "io", "engine", "storage", "occ", "review", "cli"}},
   };
   return rules;
 }
@@ -100,6 +101,13 @@ TEST(IncludeLayers, RulesFollowTheLayerPicture) {
       {"cli/main.cpp", "occ/ui/occ_page.h", true, false},
       {"cli/main.cpp", "desktop/app.h", true, false},
       {"cli/main.cpp", "QCoreApplication", false, false},
+      {"review/summary_pdf.cpp", "storage/workspace.h", true, true},
+      {"review/summary_pdf.cpp", "occ/occ_prepare.h", true, false},
+      {"review/workbook.cpp", "gui/widgets.h", true, false},
+      {"review/workbook.cpp", "QPdfWriter", false, false},
+      {"cli/cmd_review.cpp", "review/review.h", true, true},
+      {"desktop/app.cpp", "review/review.h", true, true},
+      {"storage/service.cpp", "review/review.h", true, false},
       {"storage/fingerprint.cpp", "corvalen/fingerprint.h", true, true},
       {"tests/core/json_test.cpp", "desktop/app.h", true, true},
       {"tools/screenshots.cpp", "desktop/app.h", true, true},
@@ -115,7 +123,8 @@ TEST(IncludeLayers, EveryIncludeOfTheTreeKeepsItsLayer) {
   const std::regex include_line(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
   std::vector<std::string> faults;
   std::size_t files = 0;
-  for (const char* folder : {"core", "io", "engine", "storage", "occ", "gui", "desktop", "cli"}) {
+  for (const char* folder :
+       {"core", "io", "engine", "storage", "occ", "gui", "review", "desktop", "cli"}) {
     if (!fs::is_directory(root / folder)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
       const std::string extension = entry.path().extension().string();

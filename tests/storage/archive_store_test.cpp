@@ -388,6 +388,60 @@ TEST(ArchiveStore, RunsAreStoredOnceAndLoadBack) {
   }
 }
 
+// Texts written in pieces into a row inserted with their lengths are stored as TEXT, byte for
+// byte; a text that comes out shorter or longer than its length fails, and the transaction
+// around it then leaves no row.
+TEST(ArchiveStore, TextsWrittenInPiecesKeepTheirBytesAndLength) {
+  TempDir dir;
+  const auto path = dir / "ledger.sqlite";
+  Store store(path, ticking_clock());
+  const Json config = testing::archive_contract();
+  const std::string snapshot = "{\n  \"a\": \"" + std::string(300000, 's') + "\"\n}\n";
+  const std::string package = "{\n  \"b\": \"" + std::string(700001, 'p') + "\"\n}\n";
+  const auto write_in_pieces = [](CellWriter& cell, std::string_view text, std::size_t piece) {
+    for (std::size_t at = 0; at < text.size(); at += piece) cell.write(text.substr(at, piece));
+  };
+  {
+    Store::Transaction transaction(store);
+    const std::optional<std::int64_t> row =
+        store.insert_run_row("r1", config, snapshot.size(), package.size());
+    ASSERT_TRUE(row);
+    auto snapshot_cell = store.run_writer(*row, "snapshot");
+    write_in_pieces(*snapshot_cell, snapshot, 4093);
+    snapshot_cell->finish();
+    auto package_cell = store.run_writer(*row, "package");
+    write_in_pieces(*package_cell, package, 65536);
+    package_cell->finish();
+    transaction.commit();
+  }
+  // A run stored already is not inserted again.
+  EXPECT_FALSE(store.insert_run_row("r1", config, 1, 1));
+  {
+    Connection db(path, OpenMode::read_only);
+    EXPECT_EQ(db.query_text("SELECT typeof(snapshot) || typeof(package) FROM runs"), "texttext");
+  }
+  EXPECT_EQ(store.load_run_text("r1"), std::make_pair(snapshot, package));
+  std::string pieces;
+  store.read_text_pieces("r1", "package", [&](std::string_view piece) { pieces += piece; });
+  EXPECT_EQ(pieces, package);
+
+  for (const std::size_t written : {package.size() - 1, package.size() + 1}) {
+    SCOPED_TRACE(written);
+    const std::string message = testing::message_of([&] {
+      Store::Transaction transaction(store);
+      const std::optional<std::int64_t> row =
+          store.insert_run_row("r2", config, snapshot.size(), package.size());
+      auto cell = store.run_writer(*row, "package");
+      write_in_pieces(*cell, std::string(written, 'x'), 100000);
+      cell->finish();
+      transaction.commit();
+    });
+    EXPECT_EQ(message, written < package.size() ? "Stored text is shorter than its measured length"
+                                                : "Stored text is longer than its measured length");
+    EXPECT_EQ(count_rows(path, "runs"), 1);
+  }
+}
+
 TEST(ArchiveStore, SubmissionRules) {
   TempDir dir;
   const auto path = dir / "ledger.sqlite";

@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <sqlcipher/sqlite3.h>
 
+#include "core/config.h"
 #include "io/files.h"
 #include "io/zip.h"
 #include "storage/envelope.h"
@@ -190,29 +195,41 @@ TEST(WsBackup, WorkspaceWithoutStaffingDraftsRestores) {
   EXPECT_FALSE(fs::exists(dir / "r" / "reports"));
 }
 
-// Restore takes members that declare at most 2 GiB in all: a backup just under that is made and
-// restored with memory that does not grow with it; one just over is refused before anything is
-// written.
-TEST(WsBackup, BackupsUpToTheFormatsLimitAndNoLarger) {
+// A backup is as large as its workspace: a ledger of more than 4 GiB (free pages that are holes
+// of the file) backs up into a ZIP64 archive and restores byte for byte.
+TEST(WsBackup, BackupsPastFourGibibytesRestore) {
   TempDir dir;
-  constexpr std::uint64_t LIMIT = MAX_BACKUP_UNCOMPRESSED_BYTES;
-  {
-    // The database alone declares the whole limit; the manifest goes beyond.
-    const Workspace over(dir / "over");
-    grow_with_free_pages(over.db_path(), LIMIT);
-    EXPECT_EQ(message_of([&] { over.backup(dir / "out" / "over.zip"); }),
-              "This workspace is too large to back up: a backup can hold at most 2 GiB of data");
-    EXPECT_FALSE(fs::exists(dir / "out"));
-  }
-  const Workspace under(dir / "under");
-  under.save_draft(contract("C-1"));
-  // One page (64 KiB) less leaves room for the draft and the manifest.
-  grow_with_free_pages(under.db_path(), LIMIT - 65536);
-  const fs::path backup = under.backup(dir / "out" / "under.zip");
+  constexpr std::uint64_t SIZE = (std::uint64_t{4} << 30) + 4 * 65536;
+  if (free_space_at(dir.path()) < 3 * SIZE) GTEST_SKIP() << "not enough room for the ledger";
+  const Workspace ws(dir / "w");
+  ws.save_draft(contract("C-1"));
+  grow_with_free_pages(ws.db_path(), SIZE);
+  const fs::path backup = ws.backup(dir / "out" / "big.zip");
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir / "out"), fs::directory_iterator()),
             std::vector<fs::path>{backup});
+  {
+    zip::Reader reader(zip::Reader::FromFile{backup});
+    EXPECT_EQ(reader.find("ledger.sqlite")->size, SIZE);
+  }
   const Workspace restored = Workspace::restore(backup, dir / "restored");
-  EXPECT_EQ(fs::file_size(restored.db_path()), LIMIT - 65536);
+  EXPECT_EQ(fs::file_size(restored.db_path()), SIZE);
+  EXPECT_EQ(restored.drafts().size(), 1u);
+}
+
+// A backup made by the 0.7.1 build (sealed, one run of the practice contract) restores as it was.
+TEST(WsRestore, BackupOfAnEarlierBuildRestores) {
+  TempDir dir;
+  const fs::path backup = fs::path(CORVALEN_TEST_DATA) / "backup" / "made-by-0.7.1.cvbackup";
+  const Secret passphrase("an old backup passphrase");
+  const Workspace restored = Workspace::restore(backup, dir / "r", &passphrase);
+  const Json history = restored.history();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["run_id"],
+            "917e811980511ed75e4f5f53f7908148f6ce77fed0004dfd4812db8fd61b65f6");
+  EXPECT_EQ(history[0]["status"], "COMPLIANT");
+  EXPECT_EQ(history[0]["contract_id"], "PRACTICE-26-C-0815");
+  EXPECT_EQ(restored.package(history[0]["run_id"])["compliance_summary"]["run_id"],
+            history[0]["run_id"]);
   EXPECT_EQ(restored.drafts().size(), 1u);
 }
 
@@ -347,7 +364,7 @@ std::string patched(std::string bytes, const std::string& from, const std::strin
   return bytes;
 }
 
-TEST(WsRestore, RepeatedNamesAndOversizedDeclarations) {
+TEST(WsRestore, RepeatedNamesAreRefused) {
   Fixture f;
   Members m = f.without_manifest();
   m.emplace_back("manifesX.json", "{}");
@@ -356,16 +373,170 @@ TEST(WsRestore, RepeatedNamesAndOversizedDeclarations) {
   EXPECT_EQ(message_of([&] { Workspace::restore(f.dir / "twice.zip", f.dir / "r"); }),
             "Invalid or oversized backup");
 
-  // A central directory that declares more than 2 GiB of content in total.
-  std::string big = backup_of(f.without_manifest());
-  const std::size_t central = big.rfind(std::string("PK\x01\x02", 4));
-  ASSERT_NE(central, std::string::npos);
-  for (int i = 0; i < 4; ++i) big[central + 24 + i] = static_cast<char>(i == 3 ? 0x80 : 0x00);
-  const std::size_t first_central = big.find(std::string("PK\x01\x02", 4));
-  for (int i = 0; i < 4; ++i) big[first_central + 24 + i] = static_cast<char>(i == 3 ? 0x80 : 0x00);
-  write_bytes(f.dir / "big.zip", big);
+  EXPECT_FALSE(fs::exists(f.dir / "r"));
+}
+
+// A ZIP written byte by byte, its members stored. A member's `declared` size, when given, is what
+// the central directory says of it (in a ZIP64 field); ZIP64 end records are written when asked.
+struct RawMember {
+  std::string name;
+  std::string data;
+  std::optional<std::uint64_t> declared;
+};
+
+std::uint32_t crc32_of(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : bytes) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+  for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
+}
+
+void write_raw_zip(const fs::path& path, std::size_t count,
+                   const std::function<RawMember(std::size_t)>& member, bool zip64_end) {
+  std::ofstream out(path, std::ios::binary);
+  std::string directory;
+  std::uint64_t offset = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const RawMember m = member(k);
+    const std::uint32_t crc = crc32_of(m.data);
+    std::string local("PK\x03\x04", 4);
+    put_le(local, 45, 2);
+    put_le(local, 0, 2);
+    put_le(local, 0, 2);
+    put_le(local, 0, 2);
+    put_le(local, 0x21, 2);
+    put_le(local, crc, 4);
+    put_le(local, m.data.size(), 4);
+    put_le(local, m.data.size(), 4);
+    put_le(local, m.name.size(), 2);
+    put_le(local, 0, 2);
+    local += m.name;
+    out << local << m.data;
+    std::string extra;
+    if (m.declared) {
+      put_le(extra, 1, 2);
+      put_le(extra, 8, 2);
+      put_le(extra, *m.declared, 8);
+    }
+    directory.append("PK\x01\x02", 4);
+    put_le(directory, 0x031E, 2);
+    put_le(directory, 45, 2);
+    put_le(directory, 0, 2);
+    put_le(directory, 0, 2);
+    put_le(directory, 0, 2);
+    put_le(directory, 0x21, 2);
+    put_le(directory, crc, 4);
+    put_le(directory, m.data.size(), 4);
+    put_le(directory, m.declared ? 0xFFFFFFFFu : m.data.size(), 4);
+    put_le(directory, m.name.size(), 2);
+    put_le(directory, extra.size(), 2);
+    put_le(directory, 0, 2);
+    put_le(directory, 0, 2);
+    put_le(directory, 0, 2);
+    put_le(directory, 0, 4);
+    put_le(directory, offset, 4);
+    directory += m.name;
+    directory += extra;
+    offset += local.size() + m.data.size();
+  }
+  out << directory;
+  std::string end;
+  if (zip64_end) {
+    end.append("PK\x06\x06", 4);
+    put_le(end, 44, 8);
+    put_le(end, 45, 2);
+    put_le(end, 45, 2);
+    put_le(end, 0, 4);
+    put_le(end, 0, 4);
+    put_le(end, count, 8);
+    put_le(end, count, 8);
+    put_le(end, directory.size(), 8);
+    put_le(end, offset, 8);
+    end.append("PK\x06\x07", 4);
+    put_le(end, 0, 4);
+    put_le(end, offset + directory.size(), 8);
+    put_le(end, 1, 4);
+  }
+  end.append("PK\x05\x06", 4);
+  put_le(end, 0, 4);
+  put_le(end, zip64_end ? 0xFFFF : count, 2);
+  put_le(end, zip64_end ? 0xFFFF : count, 2);
+  put_le(end, zip64_end ? 0xFFFFFFFFu : directory.size(), 4);
+  put_le(end, zip64_end ? 0xFFFFFFFFu : offset, 4);
+  put_le(end, 0, 2);
+  out << end;
+}
+
+// Members that declare more than the destination's file system holds are refused before
+// anything is written, in the file system's own words; the folder beside it is left as it was.
+TEST(WsRestore, DestinationWithoutRoomIsRefusedFirst) {
+  Fixture f;
+  Members m = f.plain_members();
+  std::vector<RawMember> raw;
+  for (auto& [name, data] : m) raw.push_back({name, data, std::nullopt});
+  raw[0].declared = std::uint64_t{1} << 60;
+  write_raw_zip(
+      f.dir / "vast.zip", raw.size(), [&](std::size_t k) { return raw[k]; }, true);
+  fs::create_directories(f.dir / "dest");
+  const std::string message =
+      message_of([&] { Workspace::restore(f.dir / "vast.zip", f.dir / "dest" / "r"); });
+  EXPECT_TRUE(message.starts_with("No space left on device: The restored workspace needs " +
+                                  std::to_string(raw[0].declared.value() + m[1].second.size() +
+                                                 m[2].second.size() + m[3].second.size()) +
+                                  " bytes and "))
+      << message;
+  EXPECT_TRUE(message.ends_with(" free; nothing was written")) << message;
+  EXPECT_TRUE(fs::is_empty(f.dir / "dest"));
+}
+
+// A ZIP of a million empty members is refused from its end record, in bounded memory: under an
+// address-space limit of 1 GiB the process ends on the refusal, never on an abort.
+TEST(WsRestore, MillionMembersRefusedFromTheEndRecord) {
+  TempDir dir;
+  write_raw_zip(
+      dir / "million.zip", 1000000,
+      [](std::size_t k) {
+        return RawMember{"m/" + std::to_string(k), "", std::nullopt};
+      },
+      true);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
+    ::setrlimit(RLIMIT_AS, &limit);
+    int code = 3;
+    try {
+      Workspace::restore(dir / "million.zip", dir / "r");
+    } catch (const Error& e) {
+      code = std::string(e.what()) == "Invalid or oversized backup" ? 0 : 1;
+    } catch (...) {
+      code = 2;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(dir / "r"));
+}
+
+// A draft is held to the contract bound: one that declares more is refused before it is inflated.
+TEST(WsRestore, DraftOverTheContractBoundIsRefused) {
+  Fixture f;
+  Members m = f.without_manifest();
+  Json big = contract("C-big");
+  big["note"] = std::string(MAX_CONTRACT_BYTES, 'x');
+  m.emplace_back("contracts/" + draft_file_name("C-big"), canonical(big));
+  write_bytes(f.dir / "big.zip", backup_of(m));
   EXPECT_EQ(message_of([&] { Workspace::restore(f.dir / "big.zip", f.dir / "r"); }),
-            "Invalid or oversized backup");
+            "Invalid contract draft in backup");
   EXPECT_FALSE(fs::exists(f.dir / "r"));
 }
 
@@ -382,11 +553,11 @@ TEST(WsRestore, FileAndEnvelopeRefusals) {
   {
     const int fd = ::open((f.dir / "huge.zip").c_str(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(MAX_BACKUP_BYTES) + 1), 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{536870913}), 0);
     ::close(fd);
   }
   EXPECT_EQ(message_of([&] { Workspace::restore(f.dir / "huge.zip", f.dir / "r"); }),
-            "Backup exceeds the supported 512 MB archive size");
+            "Invalid or oversized backup");
   const Secret passphrase("a long backup passphrase");
   const Secret other("another long passphrase");
   const fs::path sealed = f.ws.backup(f.dir / "sealed.cvbackup", &passphrase);
@@ -401,6 +572,41 @@ TEST(WsRestore, FileAndEnvelopeRefusals) {
   // A passphrase given for a plain archive is not used.
   EXPECT_NO_THROW(Workspace::restore(plain, f.dir / "r", &other));
   EXPECT_TRUE(fs::exists(f.dir / "r" / "ledger.sqlite"));
+}
+
+// The summary index lists what the stored packages say: made as each run is stored, dropped by
+// restore (a backup's index is no proof of anything) and made again from the packages as the
+// history is read.
+TEST(WsRestore, SummaryIndexIsMadeAgainFromThePackages) {
+  Fixture f;
+  const Json history = f.ws.history();
+  ASSERT_EQ(history.size(), 2u);
+  Members m = f.without_manifest();
+  write_bytes(f.dir / "forged.sqlite", m[0].second);
+  {
+    Connection db(f.dir / "forged.sqlite", OpenMode::read_write);
+    EXPECT_EQ(db.query_text("SELECT count(*) FROM run_summaries"), "2");
+    db.exec("UPDATE run_summaries SET summary = '{\"status\": \"COMPLIANT\"}'");
+  }
+  m[0].second = read_bytes(f.dir / "forged.sqlite");
+  write_bytes(f.dir / "forged.zip", backup_of(m));
+  const Workspace restored = Workspace::restore(f.dir / "forged.zip", f.dir / "r");
+  {
+    Connection db(restored.db_path(), OpenMode::read_only);
+    EXPECT_FALSE(db.query_has_row("SELECT 1 FROM sqlite_master WHERE name = 'run_summaries'"));
+  }
+  EXPECT_EQ(restored.history(), history);
+  Connection db(restored.db_path(), OpenMode::read_only);
+  EXPECT_EQ(db.query_text("SELECT count(*) FROM run_summaries"), "2");
+  EXPECT_EQ(restored.history(), history);
+  // Each summary as the index keeps it: the package's summary without its contribution lists.
+  for (const Json& run : run_summaries(restored.db_path(), std::nullopt)) {
+    Json expected = restored.package(run["run_id"])["compliance_summary"];
+    for (auto it = expected.begin(); it != expected.end();) {
+      it = it.key().ends_with("_contributions") ? expected.erase(it) : std::next(it);
+    }
+    EXPECT_EQ(canonical(run["summary"]), canonical(expected));
+  }
 }
 
 // The staged database's checks, each reached with a changed copy of a real archive.

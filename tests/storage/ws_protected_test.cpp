@@ -197,11 +197,6 @@ TEST(WsProtected, RestoreRefusals) {
   const Secret envelope_passphrase("the envelope passphrase");
   const fs::path sealed = plain.backup(dir / "plain.cvbackup", &envelope_passphrase);
   write_bytes(dir / "empty.cvvault", "");
-  {
-    const int fd = ::open((dir / "huge.cvvault").c_str(), O_CREAT | O_WRONLY, 0600);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(MAX_BACKUP_BYTES) + 1), 0);
-    ::close(fd);
-  }
   fs::create_directories(dir / "exists");
   struct Case {
     const char* name;
@@ -215,8 +210,6 @@ TEST(WsProtected, RestoreRefusals) {
       {"missing archive", dir / "missing.cvvault", dir / "r",
        "Missing or oversized protected backup"},
       {"archive is a folder", dir / "exists", dir / "r", "Missing or oversized protected backup"},
-      {"oversized archive", dir / "huge.cvvault", dir / "r",
-       "Missing or oversized protected backup"},
       {"plain ZIP backup", zip, dir / "r", REFUSED},
       {"sealed plain backup", sealed, dir / "r", REFUSED},
       {"plain SQLite file", plain.db_path(), dir / "r",
@@ -226,10 +219,7 @@ TEST(WsProtected, RestoreRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string before =
-        fs::is_regular_file(c.archive) && c.name != std::string("oversized archive")
-            ? read_bytes(c.archive)
-            : "";
+    const std::string before = fs::is_regular_file(c.archive) ? read_bytes(c.archive) : "";
     EXPECT_EQ(message_of([&] {
                 ProtectedWorkspace::restore(c.archive, c.destination, BACKUP_PASSPHRASE);
               }),
