@@ -16,6 +16,7 @@
 #include "desktop/trend_chart.h"
 #include "gui/panel_host.h"
 #include "gui/widgets.h"
+#include "review/review.h"
 #include "storage/verify.h"
 #include "storage/workspace.h"
 
@@ -34,6 +35,14 @@ ResultsPage::ResultsPage(ui::PanelHost& host, QWidget* page) : host_(host) {
   host.toolbar(page, {{"Export package", [this] { export_report(); }},
                       {"View all source rows", [this] { show_sources(); }},
                       {"View exceptions", [&host] { host.show_page("Exceptions"); }}});
+  // The reviewer outputs in a row of their own, which keeps both rows within a narrow window.
+  host.toolbar(page, {{"Save summary as PDF", [this] { save_summary(); }},
+                      {"Export review workbook", [this] { export_workbook(); }}});
+  unencrypted_note = wrapped_label(page, ui::UNENCRYPTED_EXPORTS, 940);
+  unencrypted_note->setObjectName("unencrypted_note");
+  set_padding(unencrypted_note, 0, 0, 0, 6);
+  box->addWidget(unencrypted_note);
+  workspace_changed();
 
   result_status = wrapped_label(page, "No report selected", 940);
   result_status->setObjectName("result_status");
@@ -233,6 +242,40 @@ void ResultsPage::export_report() {
   host_.workspace()->write_package(*package_, destination);
   verify_package(destination);
   host_.set_status("Report package exported and integrity verified.");
+}
+
+void ResultsPage::workspace_changed() {
+  unencrypted_note->setVisible(host_.workspace()->is_protected());
+}
+
+void ResultsPage::save_summary() { save_output(true); }
+
+void ResultsPage::export_workbook() { save_output(false); }
+
+void ResultsPage::save_output(bool pdf) {
+  if (!package_) throw Error("Open or calculate a report first");
+  const Json& report = object_at(*package_, "monthly_report");
+  const std::string name = review::suggested_file_name(
+      string_or(report, "contract_id"), string_or(object_at(report, "reporting_period"), "month"),
+      pdf ? review::Output::summary_pdf : review::Output::review_workbook);
+  const std::optional<QString> chosen = host_.dialogs().save_file(
+      host_.main_window(), pdf ? "Save summary as PDF" : "Export review workbook", q(name),
+      {pdf ? "PDF documents (*.pdf)" : "Excel workbooks (*.xlsx)"});
+  if (!chosen || chosen->isEmpty()) return;
+  const std::filesystem::path destination(chosen->toStdString());
+  // Made from the archived run, never from the package in memory; a protected workspace refuses a
+  // destination inside its folder.
+  const std::string run_id = string_or(object_at(*package_, "compliance_summary"), "run_id");
+  const WorkspaceBase& workspace = *host_.workspace();
+  if (pdf) {
+    review::write_summary_pdf(workspace, run_id, destination);
+  } else {
+    review::write_review_workbook(workspace, run_id, destination);
+  }
+  const QString what = pdf ? "Summary saved as PDF: " : "Review workbook exported: ";
+  const QString path = q(std::filesystem::absolute(destination).lexically_normal().string());
+  host_.set_status(what + path +
+                   (workspace.is_protected() ? QString(" \u00B7 ") + ui::UNENCRYPTED_EXPORTS : ""));
 }
 
 void ResultsPage::show_sources() {
