@@ -205,11 +205,11 @@ TEST(ReviewSummary, EveryPageCarriesTheNoteAndItsNumberAndEveryRowIsListed) {
   }
   const Json& summary = a.package["compliance_summary"];
   const Json& report = a.package["monthly_report"];
-  for (const std::string word : {report["contract_id"].get<std::string>(),
-                                 report["reporting_period"]["month"].get<std::string>(),
-                                 summary["status"].get<std::string>(), a.run_id,
-                                 digest(testing::read_bytes(a.folder / "manifest.json")),
-                                 std::string("Counted non-SSE contributions (continued)")}) {
+  for (const std::string& word : {report["contract_id"].get<std::string>(),
+                                  report["reporting_period"]["month"].get<std::string>(),
+                                  summary["status"].get<std::string>(), a.run_id,
+                                  digest(testing::read_bytes(a.folder / "manifest.json")),
+                                  std::string("Counted non-SSE contributions (continued)")}) {
     EXPECT_NE(all.find(word), std::string::npos) << word;
   }
   for (const Json& contribution : summary["counted_non_sse_contributions"]) {

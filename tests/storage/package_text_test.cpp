@@ -65,7 +65,7 @@ TEST(PackageText, MembersCutFromPiecesAreTheMembersCanonicalTexts) {
 
 TEST(PackageText, TextsNotLaidOutCanonicallyAreRefused) {
   EXPECT_TRUE(cut("{}\n", 5).empty());
-  for (const std::string bad :
+  for (const std::string& bad :
        {std::string("[\n]\n"), std::string("{\n  \"a\": 1,\n"), std::string("{\n\"a\": 1\n}\n"),
         std::string("{\n  \"a\": 1\n}\nmore")}) {
     SCOPED_TRACE(bad);

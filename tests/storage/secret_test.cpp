@@ -55,11 +55,15 @@ namespace corvalen {
 namespace {
 
 // Whether the stack below the caller's frame, as the next call finds it, holds `needle`.
+// Reading the never-written area is the point: it holds what earlier calls left on the stack.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 __attribute__((noinline)) bool stack_holds(std::string_view needle) {
   volatile unsigned char area[256 * 1024];
   const unsigned char* begin = const_cast<const unsigned char*>(area);
   return memmem(begin, sizeof area, needle.data(), needle.size()) != nullptr;
 }
+#pragma GCC diagnostic pop
 
 // A passphrase given on standard input is read past no buffer of the C library, and the key
 // material made from passphrases is left on no stack.
