@@ -29,7 +29,6 @@
 
 #include "core/config.h"
 #include "core/json.h"
-#include "core/plan.h"
 #include "desktop/app.h"
 #include "desktop/help_windows.h"
 #include "desktop/pages/history_page.h"
@@ -351,13 +350,21 @@ int draw_screen(const QDir& out, const std::filesystem::path& contract) {
                          .value("run_id", "");
       });
       app.show("History");
-      save(&root, out, file_name(number++, "history trend"));
+      save_with_end(&root, out, file_name(number++, "history trend"));
       if (!newest_run.empty()) {
         app.display_package(app.workspace()->package(newest_run));
-        app.results_page->plan_box->field(corvalen::PlanField::counted)->setText("25000");
+        QWidget* plan = app.results_page->plan_box;
+        plan->findChild<QLineEdit*>("plan_add_counted")->setText("25000");
+        settle();
+        // The page scrolled down to the planner.
+        for (QScrollArea* area : root.findChildren<QScrollArea*>()) {
+          if (area->isVisible() && area->isAncestorOf(plan)) area->ensureWidgetVisible(plan, 0, 8);
+        }
         save(&root, out, file_name(number++, "results plan ahead"));
-        app.results_page->plan_box->field(corvalen::PlanField::paid)->setText("12.345");
+        plan->findChild<QLineEdit*>("plan_add_paid")->setText("12.345");
         save(&root, out, file_name(number++, "results plan refused"));
+        for (QScrollArea* area : root.findChildren<QScrollArea*>())
+          area->verticalScrollBar()->setValue(0);
       }
       // The SSE evidence of one subcontractor ending soon after the month.
       corvalen::Json ending = base;
@@ -367,9 +374,9 @@ int draw_screen(const QDir& out, const std::filesystem::path& contract) {
       }
       app.load_config(ending);
       app.show("People & vendors");
-      save(&root, out, file_name(number++, "people and vendors expiring evidence"));
+      save_with_end(&root, out, file_name(number++, "people and vendors expiring evidence"));
       app.show("Overview");
-      save(&root, out, file_name(number++, "overview expiring evidence"));
+      save_with_end(&root, out, file_name(number++, "overview expiring evidence"));
     }
     for (const QString& error : dialogs.errors()) {
       std::fprintf(stderr, "error box: %s\n", error.toLocal8Bit().constData());
