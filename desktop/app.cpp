@@ -410,6 +410,8 @@ void CorvalenApp::show(const QString& label) {
   if (label == "History" && history_page) history_page->shown();
 }
 
+void CorvalenApp::edit_entity(const std::string& entity_id) { people_page->edit_entity(entity_id); }
+
 bool CorvalenApp::confirm_report_change() { return !treasury || treasury->confirm_discard(); }
 
 bool CorvalenApp::confirm_discard() {

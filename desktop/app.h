@@ -92,6 +92,7 @@ class CorvalenApp : public QObject, public ui::PanelHost {
   void detail_window(const QString& title, const std::vector<ui::DetailRow>& rows) override;
   void show_page(const QString& label) override { show(label); }
   void display_package(Json package) override;
+  void edit_entity(const std::string& entity_id) override;
   bool confirm_report_change() override;
   bool confirm_discard() override;
   QString protection_status() const override { return protection_status_; }

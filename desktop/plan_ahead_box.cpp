@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 
 #include "desktop/report_display.h"
 #include "desktop/theme.h"
@@ -101,9 +102,13 @@ PlanAheadBox::PlanAheadBox(QWidget* parent) : QGroupBox("Plan ahead", parent) {
 
 void PlanAheadBox::set_basis(const Json& basis) {
   basis_ = basis;
+  // Another run starts from an empty plan.
   for (QLineEdit* edit : fields_) {
+    const QSignalBlocker quiet(edit);
+    edit->clear();
     edit->setEnabled(basis_.is_object());
   }
+  for (QLabel* message : messages_) message->clear();
   percentage_->setText(EM_DASH);
   status_->setText(EM_DASH);
   capacity_->setText(EM_DASH);

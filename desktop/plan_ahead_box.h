@@ -22,8 +22,8 @@ class PlanAheadBox : public QGroupBox {
  public:
   explicit PlanAheadBox(QWidget* parent = nullptr);
 
-  // The figures of the run a plan starts from (the workspace's plan basis of the shown run); null
-  // empties the box and disables its fields.
+  // The figures of the run a plan starts from (the workspace's plan basis of the shown run), with
+  // the planned amounts emptied; null also disables the fields.
   void set_basis(const Json& basis);
 
   QLineEdit* field(PlanField which) const;

@@ -274,7 +274,8 @@ void TrendChart::paintEvent(QPaintEvent*) {
 
   // Grid and percentage scale.
   const double top = y_top();
-  const double step = top > 100 ? 50 : top > 60 ? 20 : 10;
+  // Fewer grid lines in the small form, whose labels would otherwise touch.
+  const double step = top > 100 ? 50 : (top > 60 || compact_) ? 20 : 10;
   for (double p = 0; p <= top + 0.001; p += step) {
     const double y = y_of(p);
     painter.setPen(QPen(QColor(ui::BG), 1));
@@ -360,10 +361,16 @@ void TrendChart::paintEvent(QPaintEvent*) {
     painter.setFont(ui::ui_font(9, true));
     const QFontMetrics bold = painter.fontMetrics();
     const double width = bold.horizontalAdvance(label);
-    // Beside the point, on the right unless the plot ends there; the line arrives from the left.
+    // Beside the point, on the right unless the plot ends there; then above it (below it near the
+    // top), where the line arriving from the left does not run.
     double x = centre.x() + POINT_RADIUS + 7;
-    if (x + width > plot.right() - 2) x = centre.x() - POINT_RADIUS - 7 - width;
-    const double y = centre.y() + bold.ascent() / 2.0 - 1;
+    double y = centre.y() + bold.ascent() / 2.0 - 1;
+    if (x + width > plot.right() - 2) {
+      x = std::clamp(centre.x() - width / 2.0, plot.left() + 3, plot.right() - width - 3);
+      const double above = centre.y() - POINT_RADIUS - 6;
+      y = above - bold.ascent() > plot.top() + 2 ? above
+                                                 : centre.y() + POINT_RADIUS + 6 + bold.ascent();
+    }
     QRectF box(x - 3, y - bold.ascent() - 1, width + 6, bold.height() + 2);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor("#FFFFFF"));

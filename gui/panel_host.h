@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,9 @@ class PanelHost {
   virtual void show_page(const QString& label) = 0;
   // Puts a report package on display: every page is told, and the Results page is shown.
   virtual void display_package(Json package) = 0;
+  // Opens the editor of the edited contract's entity with that identifier (the People & vendors
+  // page owns the editors); Error when the contract has no such entity.
+  virtual void edit_entity(const std::string& entity_id) = 0;
   // False when the user keeps unsaved staffing of the displayed report instead of replacing it.
   virtual bool confirm_report_change() = 0;
   // False when the user keeps unsaved work instead of leaving it; throws while a calculation runs.

@@ -20,6 +20,9 @@
 
 namespace corvalen::ui {
 
+// What the pages that write report files outside the workspace tell the user about them.
+inline constexpr const char* UNENCRYPTED_EXPORTS = "Exports are unencrypted local files.";
+
 // The plain text form of a value shown in a form or table: "" for null, text unchanged, numbers
 // as their digits, anything else as compact JSON.
 QString plain_text(const Json& value);

@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -26,10 +27,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/config.h"
 #include "core/json.h"
 #include "desktop/app.h"
 #include "desktop/help_windows.h"
+#include "desktop/pages/history_page.h"
 #include "desktop/pages/results_page.h"
+#include "desktop/plan_ahead_box.h"
 #include "desktop/record_editor.h"
 #include "desktop/scripted_dialogs.h"
 #include "desktop/theme.h"
@@ -318,6 +322,61 @@ int draw_screen(const QDir& out, const std::filesystem::path& contract) {
         if (window->windowTitle().startsWith("All source rows"))
           save(window, out, file_name(number++, "all source rows"));
       }
+      // A few earlier months of the practice contract, so that the trend has a line: the March
+      // receipt is made smaller in each, which raises the month's percentage.
+      const std::vector<std::pair<std::string, std::string>> months = {
+          {"2026-05", "15000.00"}, {"2026-06", "25000.00"}, {"2026-07", "30000.00"}};
+      for (const auto& [month, receipt] : months) {
+        corvalen::Json earlier = base;
+        earlier["reporting_month"] = month;
+        const std::string end = corvalen::month_bounds(month).second;
+        for (auto& [kind, coverage] : earlier["coverage"].items()) coverage["end"] = end;
+        earlier["coverage"]["payroll"]["start"] = month + "-01";
+        earlier["government_payments"][1]["amount"] = receipt;
+        app.handle([&] {
+          app.workspace()->calculate(earlier, {practice / "payroll.xlsx"},
+                                     {practice / "subcontractors.xlsx"});
+        });
+      }
+      // The month's compliant run once more, as its newest run (a changed evidence note makes it
+      // a run of its own).
+      corvalen::Json again = base;
+      again["government_payments"][0]["evidence"] = "Treasury deposit log, checked again";
+      std::string newest_run;
+      app.handle([&] {
+        newest_run = app.workspace()
+                         ->calculate(again, {practice / "payroll.xlsx"},
+                                     {practice / "subcontractors.xlsx"})["compliance_summary"]
+                         .value("run_id", "");
+      });
+      app.show("History");
+      save_with_end(&root, out, file_name(number++, "history trend"));
+      if (!newest_run.empty()) {
+        app.display_package(app.workspace()->package(newest_run));
+        QWidget* plan = app.results_page->plan_box;
+        plan->findChild<QLineEdit*>("plan_add_counted")->setText("25000");
+        settle();
+        // The page scrolled down to the planner.
+        for (QScrollArea* area : root.findChildren<QScrollArea*>()) {
+          if (area->isVisible() && area->isAncestorOf(plan)) area->ensureWidgetVisible(plan, 0, 8);
+        }
+        save(&root, out, file_name(number++, "results plan ahead"));
+        plan->findChild<QLineEdit*>("plan_add_paid")->setText("12.345");
+        save(&root, out, file_name(number++, "results plan refused"));
+        for (QScrollArea* area : root.findChildren<QScrollArea*>())
+          area->verticalScrollBar()->setValue(0);
+      }
+      // The SSE evidence of one subcontractor ending soon after the month.
+      corvalen::Json ending = base;
+      for (corvalen::Json& entity : ending["entities"]) {
+        if (entity.value("id", "") == "V-CEDAR")
+          entity["sse_verification"]["valid_to"] = "2026-09-30";
+      }
+      app.load_config(ending);
+      app.show("People & vendors");
+      save_with_end(&root, out, file_name(number++, "people and vendors expiring evidence"));
+      app.show("Overview");
+      save_with_end(&root, out, file_name(number++, "overview expiring evidence"));
     }
     for (const QString& error : dialogs.errors()) {
       std::fprintf(stderr, "error box: %s\n", error.toLocal8Bit().constData());

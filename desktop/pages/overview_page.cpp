@@ -10,6 +10,7 @@
 #include "core/json_access.h"
 #include "core/limits.h"
 #include "desktop/contract_draft.h"
+#include "desktop/evidence_list.h"
 #include "desktop/help_windows.h"
 #include "desktop/pages/next_steps.h"
 #include "desktop/report_folder.h"
@@ -55,6 +56,8 @@ OverviewPage::OverviewPage(ui::PanelHost& host, ContractDraft& draft, QWidget* p
       930);
   set_padding(unsigned_note, 0, 6, 0, 6);
   box->addWidget(unsigned_note);
+  expiring = new ExpiringEvidenceList(host, draft, page);
+  box->addWidget(expiring);
   auto* saved = new QLabel("Saved local contracts", page);
   saved->setObjectName("saved_contracts_heading");
   set_text_style(saved, 13, true);

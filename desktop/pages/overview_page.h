@@ -14,6 +14,7 @@ class Table;
 namespace corvalen::desktop {
 
 class ContractDraft;
+class ExpiringEvidenceList;
 
 class OverviewPage : public Page {
  public:
@@ -33,6 +34,8 @@ class OverviewPage : public Page {
   QLabel* protection_label = nullptr;
   // The saved local contracts; row ids index the draft's saved drafts.
   ui::Table* draft_tree = nullptr;
+  // The SSE evidence of the edited contract's subcontractors that is about to run out.
+  ExpiringEvidenceList* expiring = nullptr;
 
  private:
   void show_drafts();

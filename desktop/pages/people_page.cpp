@@ -4,6 +4,11 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "core/errors.h"
+#include "core/json_access.h"
+#include "desktop/contract_draft.h"
+#include "desktop/evidence_list.h"
+#include "desktop/record_editor.h"
 #include "desktop/theme.h"
 #include "gui/panel_host.h"
 #include "gui/widgets.h"
@@ -20,11 +25,30 @@ PeoplePage::PeoplePage(ui::PanelHost& host, ContractDraft& draft, QWidget* page)
                     "Use stable IDs and exact source keys. Independent contractors belong "
                     "under subcontractors. Retire an entity with an active-through date.",
                     930));
+  expiring = new ExpiringEvidenceList(host, draft, page);
+  box->addWidget(expiring);
   build_table(page, {"ID", "Name", "Type", "Classification", "Verification"});
   table->setObjectName("entity_tree");
   table->setAccessibleName("People & vendors");
   QObject::connect(table, &ui::Table::row_activated, page,
                    [this](const QString&) { host_.handle([this] { edit_selected(); }); });
+}
+
+RecordEditor* PeoplePage::edit_entity(const std::string& entity_id) {
+  const Json& entities = draft_.records(kind_);
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    if (string_or(entities[i], "id") != entity_id) continue;
+    // An editor already open on that entity is brought forward rather than opened twice.
+    for (RecordEditor* editor : editors()) {
+      if (editor->index() == i) {
+        editor->window()->show();
+        editor->window()->raise();
+        return editor;
+      }
+    }
+    return edit_record(i);
+  }
+  throw Error("The contract has no entity " + entity_id);
 }
 
 std::vector<QString> PeoplePage::row_of(const Json& entity) const {

@@ -9,11 +9,14 @@
 
 #include "core/errors.h"
 #include "core/json_access.h"
+#include "desktop/plan_ahead_box.h"
 #include "desktop/report_windows.h"
 #include "desktop/result_gauge.h"
 #include "desktop/theme.h"
+#include "desktop/trend_chart.h"
 #include "gui/panel_host.h"
 #include "gui/widgets.h"
+#include "review/review.h"
 #include "storage/verify.h"
 #include "storage/workspace.h"
 
@@ -32,6 +35,14 @@ ResultsPage::ResultsPage(ui::PanelHost& host, QWidget* page) : host_(host) {
   host.toolbar(page, {{"Export package", [this] { export_report(); }},
                       {"View all source rows", [this] { show_sources(); }},
                       {"View exceptions", [&host] { host.show_page("Exceptions"); }}});
+  // The reviewer outputs in a row of their own, which keeps both rows within a narrow window.
+  host.toolbar(page, {{"Save summary as PDF", [this] { save_summary(); }},
+                      {"Export review workbook", [this] { export_workbook(); }}});
+  unencrypted_note = wrapped_label(page, ui::UNENCRYPTED_EXPORTS, 940);
+  unencrypted_note->setObjectName("unencrypted_note");
+  set_padding(unencrypted_note, 0, 0, 0, 6);
+  box->addWidget(unencrypted_note);
+  workspace_changed();
 
   result_status = wrapped_label(page, "No report selected", 940);
   result_status->setObjectName("result_status");
@@ -106,6 +117,24 @@ ResultsPage::ResultsPage(ui::PanelHost& host, QWidget* page) : host_(host) {
   box->addSpacing(4);
   box->addWidget(empty_month_warning);
 
+  // Planning ahead beside the contract's trend.
+  auto* insights = new QWidget(page);
+  insights->setObjectName("insights");
+  auto* insight_row = new QHBoxLayout(insights);
+  insight_row->setContentsMargins(0, 8, 0, 0);
+  insight_row->setSpacing(12);
+  plan_box = new PlanAheadBox(insights);
+  insight_row->addWidget(plan_box, 3, Qt::AlignTop);
+  auto* trend_box = new QGroupBox("Compliance trend", insights);
+  trend_box->setObjectName("trend_box");
+  auto* trend_inner = new QVBoxLayout(trend_box);
+  trend_inner->setContentsMargins(6, 6, 6, 6);
+  trend_chart = new TrendChart(trend_box);
+  trend_chart->set_compact(true);
+  trend_inner->addWidget(trend_chart);
+  insight_row->addWidget(trend_box, 2, Qt::AlignTop);
+  box->addWidget(insights);
+
   auto* heading = new QLabel("Payment contributions \u00B7 select a row for source detail", page);
   heading->setObjectName("contributions_heading");
   set_text_style(heading, 12, true);
@@ -138,6 +167,8 @@ void ResultsPage::clear() {
   capacity->setText("");
   capacity->hide();
   contribution_tree->clear_rows();
+  plan_box->set_basis(nullptr);
+  trend_chart->set_trend(Json::array());
 }
 
 void ResultsPage::package_shown(const std::shared_ptr<const Json>& package) {
@@ -180,6 +211,25 @@ void ResultsPage::show_package(const Json& package) {
     rows.push_back(std::move(cells));
   }
   contribution_tree->set_rows(std::move(ids), std::move(rows));
+  show_insights(package);
+}
+
+void ResultsPage::show_insights(const Json& package) {
+  const std::shared_ptr<WorkspaceBase> workspace = host_.workspace();
+  const Json& run_id = member(object_at(package, "compliance_summary"), "run_id");
+  // A run that is not in this workspace, or was not calculated, has nothing to plan from.
+  Json basis;
+  if (run_id.is_string()) {
+    try {
+      basis = workspace->plan_basis(run_id.get<std::string>());
+    } catch (const Error&) {
+      basis = nullptr;
+    }
+  }
+  plan_box->set_basis(basis);
+  const Json& contract = member(object_at(package, "monthly_report"), "contract_id");
+  trend_chart->set_trend(contract.is_string() ? workspace->trend(contract.get<std::string>())
+                                              : Json::array());
 }
 
 void ResultsPage::export_report() {
@@ -192,6 +242,40 @@ void ResultsPage::export_report() {
   host_.workspace()->write_package(*package_, destination);
   verify_package(destination);
   host_.set_status("Report package exported and integrity verified.");
+}
+
+void ResultsPage::workspace_changed() {
+  unencrypted_note->setVisible(host_.workspace()->is_protected());
+}
+
+void ResultsPage::save_summary() { save_output(true); }
+
+void ResultsPage::export_workbook() { save_output(false); }
+
+void ResultsPage::save_output(bool pdf) {
+  if (!package_) throw Error("Open or calculate a report first");
+  const Json& report = object_at(*package_, "monthly_report");
+  const std::string name = review::suggested_file_name(
+      string_or(report, "contract_id"), string_or(object_at(report, "reporting_period"), "month"),
+      pdf ? review::Output::summary_pdf : review::Output::review_workbook);
+  const std::optional<QString> chosen = host_.dialogs().save_file(
+      host_.main_window(), pdf ? "Save summary as PDF" : "Export review workbook", q(name),
+      {pdf ? "PDF documents (*.pdf)" : "Excel workbooks (*.xlsx)"});
+  if (!chosen || chosen->isEmpty()) return;
+  const std::filesystem::path destination(chosen->toStdString());
+  // Made from the archived run, never from the package in memory; a protected workspace refuses a
+  // destination inside its folder.
+  const std::string run_id = string_or(object_at(*package_, "compliance_summary"), "run_id");
+  const WorkspaceBase& workspace = *host_.workspace();
+  if (pdf) {
+    review::write_summary_pdf(workspace, run_id, destination);
+  } else {
+    review::write_review_workbook(workspace, run_id, destination);
+  }
+  const QString what = pdf ? "Summary saved as PDF: " : "Review workbook exported: ";
+  const QString path = q(std::filesystem::absolute(destination).lexically_normal().string());
+  host_.set_status(what + path +
+                   (workspace.is_protected() ? QString(" \u00B7 ") + ui::UNENCRYPTED_EXPORTS : ""));
 }
 
 void ResultsPage::show_sources() {

@@ -21,7 +21,9 @@ class Table;
 
 namespace corvalen::desktop {
 
+class PlanAheadBox;
 class ResultGauge;
+class TrendChart;
 
 // One figure card of the Results page: its key (the object name of its value), its title and the
 // text of the package that it shows.
@@ -43,8 +45,13 @@ class ResultsPage : public Page {
   void show_sources();
   // The source cells of the selected counted payment.
   void contribution_detail();
+  // "Save summary as PDF" and "Export review workbook": the shown run's reviewer output, written
+  // where the user chooses (never inside a protected workspace's folder).
+  void save_summary();
+  void export_workbook();
 
   void package_shown(const std::shared_ptr<const Json>& package) override;
+  void workspace_changed() override;
 
   QLabel* result_status = nullptr;
   QLabel* result_scope = nullptr;
@@ -57,8 +64,18 @@ class ResultsPage : public Page {
   ResultGauge* gauge = nullptr;
   QLabel* capacity = nullptr;
   ui::Table* contribution_tree = nullptr;
+  // Shown for a protected workspace: the reviewer outputs are not encrypted.
+  QLabel* unencrypted_note = nullptr;
+  // The plan from the shown run's figures, and the small trend of its contract.
+  PlanAheadBox* plan_box = nullptr;
+  TrendChart* trend_chart = nullptr;
 
  private:
+  // Writes one reviewer output of the shown run to a file the user chooses.
+  void save_output(bool pdf);
+  // The plan basis and the trend of the shown package's run and contract, from the workspace.
+  void show_insights(const Json& package);
+
   // Resets the page to "No report selected".
   void clear();
   void show_package(const Json& package);

@@ -196,9 +196,9 @@ TreasuryPanel::TreasuryPanel(PanelHost& host, QWidget* page) : host_(host), page
 
   layout->addSpacing(4);
   layout->addWidget(
-      wrapped_label(page,
-                    "Exports are unencrypted local files. The Word draft is unsigned and requires "
-                    "officer review. Save staffing drafts to retain them in workspace backups."));
+      wrapped_label(page, QString(UNENCRYPTED_EXPORTS) +
+                              " The Word draft is unsigned and requires officer review. Save "
+                              "staffing drafts to retain them in workspace backups."));
   reset();
 }
 
