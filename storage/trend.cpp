@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <map>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -144,14 +145,6 @@ Json stored_members(Connection& db, const char* column, std::int64_t rowid,
   return members_of(object_at(document, first_key), keys);
 }
 
-const std::vector<std::string_view> TREND_KEYS = {"compliance_period",
-                                                  "counted_non_sse",
-                                                  "government_paid",
-                                                  "limit_percent",
-                                                  "observed_status",
-                                                  "percentage",
-                                                  "warning_margin_percentage_points"};
-
 const std::vector<std::string_view> PLAN_KEYS = {
     "counted_non_sse", "excluded_materials", "government_paid", "warning_margin_percentage_points"};
 
@@ -175,10 +168,6 @@ std::vector<TrendRun> trend_runs(Connection& db, const std::string& contract_id)
                     query.column_text(2), query.column_int64(3)});
   }
   return runs;
-}
-
-Json trend_summary(Connection& db, std::int64_t rowid) {
-  return stored_members(db, "package", rowid, "compliance_summary", TREND_KEYS);
 }
 
 Json trend_rows(const std::vector<TrendRun>& runs, const std::vector<Json>& summaries) {
@@ -289,37 +278,38 @@ std::optional<Json> head_members(const CellReader& cell, std::string_view first_
   return found;
 }
 
-Json run_trend(Connection& db, const std::string& contract_id) {
-  std::vector<TrendRun> runs = trend_runs(db, contract_id);
+namespace {
+
+// The trend's summaries, in the order of `runs`, from the summary index (which reads a stored
+// package only for a run it does not hold yet).
+std::vector<Json> indexed_summaries(const std::vector<TrendRun>& runs, const Json& listed) {
+  std::map<std::string, const Json*> by_run;
+  for (const Json& row : listed) by_run[string_or(row, "run_id")] = &member(row, "summary");
   std::vector<Json> summaries;
-  for (const TrendRun& run : runs) summaries.push_back(trend_summary(db, run.rowid));
-  return trend_rows(runs, summaries);
+  summaries.reserve(runs.size());
+  for (const TrendRun& run : runs) {
+    const auto found = by_run.find(run.run_id);
+    summaries.push_back(found == by_run.end() ? Json::object() : *found->second);
+  }
+  return summaries;
+}
+
+}  // namespace
+
+Json run_trend(Connection& db, const std::string& contract_id) {
+  const std::vector<TrendRun> runs = trend_runs(db, contract_id);
+  if (runs.empty()) return Json::array();
+  return trend_rows(runs, indexed_summaries(runs, run_summaries(db, contract_id)));
 }
 
 Json run_trend(const fs::path& path, const std::string& contract_id) {
-  Connection db(path, OpenMode::read_only);
-  const std::vector<TrendRun> runs = trend_runs(db, contract_id);
-  // Each run's summary is read on its own connection, a few runs per thread: reading the
-  // contribution lists of large runs is most of the work. Runs are never changed once stored,
-  // so every connection reads the same texts.
-  std::vector<Json> summaries(runs.size());
-  const std::size_t threads =
-      std::min<std::size_t>({runs.size(), 8, std::max(1u, std::thread::hardware_concurrency())});
-  if (threads <= 1) {
-    for (std::size_t i = 0; i < runs.size(); ++i) summaries[i] = trend_summary(db, runs[i].rowid);
-  } else {
-    std::vector<std::future<void>> tasks;
-    for (std::size_t t = 0; t < threads; ++t) {
-      tasks.push_back(start_task([&, t] {
-        Connection own(path, OpenMode::read_only);
-        for (std::size_t i = t; i < runs.size(); i += threads) {
-          summaries[i] = trend_summary(own, runs[i].rowid);
-        }
-      }));
-    }
-    for (auto& task : tasks) task.get();
+  std::vector<TrendRun> runs;
+  {
+    Connection db(path, OpenMode::read_only);
+    runs = trend_runs(db, contract_id);
   }
-  return trend_rows(runs, summaries);
+  if (runs.empty()) return Json::array();
+  return trend_rows(runs, indexed_summaries(runs, run_summaries(path, contract_id)));
 }
 
 Json run_plan_basis(Connection& db, const std::string& run_id) {
