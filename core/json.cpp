@@ -680,6 +680,8 @@ struct Compare {
 // document's text in pieces. Large arrays are written in batches of about a piece, each batch
 // filled on a few threads.
 constexpr std::size_t PIECE_BYTES = std::size_t{4} << 20;
+// The fewest elements of a batch one thread writes.
+constexpr std::size_t BATCH_GRAIN = 32;
 
 struct Pieces {
   static constexpr bool sorts = true;
@@ -1035,7 +1037,9 @@ class Emitter {
         ++last;
       }
       batch.assign(bytes, '\0');
-      const auto parts = slices(last - first);
+      // A batch holds a few thousand elements at most, each costly to make: it is shared out
+      // among the threads in small slices rather than at parallel_for's usual grain.
+      const auto parts = slices(last - first, BATCH_GRAIN);
       std::vector<char> same(parts.size(), 1);
       for_slices(parts, [&](std::size_t k) {
         for (std::size_t j = parts[k].first; j < parts[k].second && same[k]; ++j) {

@@ -40,12 +40,14 @@ void parallel_for(std::size_t n, F&& fn) {
   for (auto& task : tasks) task.get();
 }
 
-// The number of slices parallel_for makes of n items, for per-slice buffers.
-inline std::vector<std::pair<std::size_t, std::size_t>> slices(std::size_t n) {
-  constexpr std::size_t GRAIN = 8192;
+// The slices parallel_for makes of n items, for per-slice buffers: at most one slice for every
+// `grain` items begun, and at most eight. Items that each cost much can take a smaller grain.
+inline std::vector<std::pair<std::size_t, std::size_t>> slices(std::size_t n,
+                                                               std::size_t grain = 8192) {
+  grain = std::max<std::size_t>(1, grain);
   const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t threads =
-      std::max<std::size_t>(1, std::min({hardware, std::size_t{8}, (n + GRAIN - 1) / GRAIN}));
+      std::max<std::size_t>(1, std::min({hardware, std::size_t{8}, (n + grain - 1) / grain}));
   const std::size_t step = std::max<std::size_t>(1, (n + threads - 1) / threads);
   std::vector<std::pair<std::size_t, std::size_t>> result;
   for (std::size_t b = 0; b < n; b += step) result.emplace_back(b, std::min(n, b + step));
