@@ -531,10 +531,7 @@ Evaluated evaluate(const RunInputs& in, const ArchiveView& view) {
 }
 
 // The canonical text of the compliance summary of a stored package text, read from its start.
-std::string stored_summary_text(const CellReader& cell) {
-  TextLines lines([&cell](std::size_t offset, std::size_t length, std::string& out) {
-    return cell.read(offset, length, out);
-  });
+std::string summary_text_in(TextLines& lines) {
   MemberCutter cutter(lines);
   while (const std::optional<std::string> key = cutter.next_key()) {
     if (*key != "compliance_summary") continue;
@@ -543,6 +540,13 @@ std::string stored_summary_text(const CellReader& cell) {
     return summary;
   }
   throw Error("Report package has no compliance summary");
+}
+
+std::string stored_summary_text(const CellReader& cell) {
+  TextLines lines([&cell](std::size_t offset, std::size_t length, std::string& out) {
+    return cell.read(offset, length, out);
+  });
+  return summary_text_in(lines);
 }
 
 // Stores the run's row and writes its two texts into it in pieces: both are measured first, the
@@ -1039,14 +1043,7 @@ std::string summary_text_of(std::string_view package_text) {
     out.append(package_text.substr(offset, n));
     return n;
   });
-  MemberCutter cutter(lines);
-  while (const std::optional<std::string> key = cutter.next_key()) {
-    if (*key != "compliance_summary") continue;
-    std::string summary;
-    cutter.write([&summary](std::string_view piece) { summary.append(piece); });
-    return summary;
-  }
-  throw Error("Report package has no compliance summary");
+  return summary_text_in(lines);
 }
 
 Json archived_members(const fs::path& db_path, const std::string& run_id,

@@ -57,6 +57,26 @@ const std::string* optional_text(const Json& config, const char* key) {
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
+// The statement that stores a run's row, with its id, contract and month bound; the caller binds
+// the time and the two texts.
+Statement run_insert(Connection& db, const std::string& run_id, const Json& config) {
+  Statement insert(db,
+                   "INSERT OR IGNORE INTO runs (id, contract_id, month, created_at, snapshot, "
+                   "package) VALUES (?, ?, ?, ?, ?, ?)");
+  insert.bind_text(1, run_id);
+  if (const std::string* contract_id = optional_text(config, "contract_id")) {
+    insert.bind_text(2, *contract_id);
+  } else {
+    insert.bind_null(2);
+  }
+  if (const std::string* month = optional_text(config, "reporting_month")) {
+    insert.bind_text(3, *month);
+  } else {
+    insert.bind_null(3);
+  }
+  return insert;
+}
+
 std::optional<std::string> schema_version(Connection& db) {
   Statement statement(db, "SELECT value FROM metadata WHERE key = 'schema_version'");
   if (!statement.step() || statement.column_type(0) != SQLITE_TEXT) return std::nullopt;
@@ -318,20 +338,7 @@ void Store::save_run(const std::string& run_id, const Json& config, const Json& 
 void Store::save_run_text(const std::string& run_id, const Json& config,
                           std::string_view snapshot_text, std::string_view package_text) {
   const std::string now = clock_();
-  Statement insert(db_,
-                   "INSERT OR IGNORE INTO runs (id, contract_id, month, created_at, snapshot, "
-                   "package) VALUES (?, ?, ?, ?, ?, ?)");
-  insert.bind_text(1, run_id);
-  if (const std::string* contract_id = optional_text(config, "contract_id")) {
-    insert.bind_text(2, *contract_id);
-  } else {
-    insert.bind_null(2);
-  }
-  if (const std::string* month = optional_text(config, "reporting_month")) {
-    insert.bind_text(3, *month);
-  } else {
-    insert.bind_null(3);
-  }
+  Statement insert = run_insert(db_, run_id, config);
   insert.bind_text(4, now).bind_text_ref(5, snapshot_text).bind_text_ref(6, package_text);
   insert.run();
 }
@@ -365,20 +372,7 @@ std::optional<std::int64_t> Store::insert_run_row(const std::string& run_id, con
                                                   std::size_t package_length) {
   const ZeroBytes zeros(std::max(snapshot_length, package_length));
   const std::string now = clock_();
-  Statement insert(db_,
-                   "INSERT OR IGNORE INTO runs (id, contract_id, month, created_at, snapshot, "
-                   "package) VALUES (?, ?, ?, ?, ?, ?)");
-  insert.bind_text(1, run_id);
-  if (const std::string* contract_id = optional_text(config, "contract_id")) {
-    insert.bind_text(2, *contract_id);
-  } else {
-    insert.bind_null(2);
-  }
-  if (const std::string* month = optional_text(config, "reporting_month")) {
-    insert.bind_text(3, *month);
-  } else {
-    insert.bind_null(3);
-  }
+  Statement insert = run_insert(db_, run_id, config);
   insert.bind_text(4, now)
       .bind_text_ref(5, zeros.view(snapshot_length))
       .bind_text_ref(6, zeros.view(package_length));
