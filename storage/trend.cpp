@@ -6,16 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <future>
 #include <map>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/errors.h"
 #include "core/json_access.h"
-#include "core/parallel.h"
 #include "storage/store.h"
 
 namespace corvalen {
