@@ -25,6 +25,7 @@
 #include "io/files.h"
 #include "io/sha256.h"
 #include "storage/canonical_check.h"
+#include "storage/piece_fan_out.h"
 
 namespace fs = std::filesystem;
 
@@ -84,8 +85,10 @@ std::string read_member(const fs::path& directory, const std::string& name) {
 }
 
 // read_package_member in pieces: the same refusals, before a byte is read where they can be told
-// (a file grown past the limit while read is refused when it gets there).
-void read_member_pieces(const fs::path& directory, const std::string& name, const ByteSink& sink) {
+// (a file grown past the limit while read is refused when it gets there). Each piece is read into
+// `pieces`, handed to its workers, then to `also`.
+void read_member_pieces(const fs::path& directory, const std::string& name, PieceFanOut& pieces,
+                        const ByteSink& also) {
   const fs::path path = directory / name;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -104,17 +107,17 @@ void read_member_pieces(const fs::path& directory, const std::string& name, cons
     refuse_member(ReadRefusal::TooLarge, name, MAX_REPORT_FILE_BYTES);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::string piece;
   std::uint64_t total = 0;
   for (;;) {
-    piece.clear();
+    std::string& piece = pieces.buffer();
     file.read_up_to(piece, READ_PIECE);
     if (piece.empty()) return;
     total += piece.size();
     if (total > MAX_REPORT_FILE_BYTES) {
       refuse_member(ReadRefusal::TooLarge, name, MAX_REPORT_FILE_BYTES);
     }
-    sink(piece);
+    pieces.hand();
+    if (also) also(piece);
   }
 }
 
@@ -220,12 +223,13 @@ struct FileRead {
 void read_report_file(const fs::path& directory, std::size_t file, FileRead& read,
                       const ByteSink& also) {
   try {
+    // Hashing and checking each run on a thread of their own beside the reading.
     Sha256 hasher;
-    read_member_pieces(directory, std::string(REPORT_FILES[file]), [&](std::string_view piece) {
-      hasher.update(piece);
-      read.check.feed(piece);
-      if (also) also(piece);
-    });
+    {
+      PieceFanOut pieces({[&hasher](std::string_view piece) { hasher.update(piece); },
+                          [&read](std::string_view piece) { read.check.feed(piece); }});
+      read_member_pieces(directory, std::string(REPORT_FILES[file]), pieces, also);
+    }
     read.digest = hasher.hex();
     read.canonical = read.check.finish();
   } catch (...) {
