@@ -8,7 +8,10 @@
 namespace corvalen {
 
 PieceFanOut::PieceFanOut(std::vector<std::function<void(std::string_view)>> workers)
-    : workers_(std::move(workers)), ring_(RING), taken_(workers_.size(), 0) {
+    : workers_(std::move(workers)),
+      ring_(RING),
+      taken_(workers_.size(), 0),
+      failed_(workers_.size(), 0) {
   try {
     for (std::size_t k = 0; k < workers_.size(); ++k) threads_.emplace_back([this, k] { run(k); });
   } catch (const std::system_error&) {
@@ -40,7 +43,15 @@ std::string& PieceFanOut::buffer() {
 
 void PieceFanOut::hand() {
   if (inline_) {
-    for (auto& worker : workers_) worker(ring_[0]);
+    for (std::size_t k = 0; k < workers_.size(); ++k) {
+      if (failed_[k]) continue;
+      try {
+        workers_[k](ring_[0]);
+      } catch (...) {
+        failed_[k] = 1;
+        if (!failure_) failure_ = std::current_exception();
+      }
+    }
     return;
   }
   {
@@ -56,15 +67,26 @@ void PieceFanOut::run(std::size_t worker) {
     changed_.wait(lock, [&] { return closed_ || taken_[worker] < handed_; });
     if (taken_[worker] == handed_) return;  // closed, and nothing left
     const std::string_view piece = ring_[taken_[worker] % RING];
-    lock.unlock();
-    workers_[worker](piece);
-    lock.lock();
+    if (!failed_[worker]) {
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        workers_[worker](piece);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      if (error) {
+        failed_[worker] = 1;
+        if (!failure_) failure_ = error;
+      }
+    }
     ++taken_[worker];
     changed_.notify_all();
   }
 }
 
-void PieceFanOut::finish() {
+std::exception_ptr PieceFanOut::finish() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
@@ -72,6 +94,8 @@ void PieceFanOut::finish() {
   changed_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failure_;
 }
 
 }  // namespace corvalen

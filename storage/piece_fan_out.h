@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,7 +17,7 @@ namespace corvalen {
 class PieceFanOut {
  public:
   // Each worker sees every piece, in order, on a thread of its own (on the caller's thread, when
-  // no thread can be started). A worker must not throw.
+  // no thread can be started). A worker that throws is given no further piece; finish() tells.
   explicit PieceFanOut(std::vector<std::function<void(std::string_view)>> workers);
   // Waits for the workers to take every piece handed to them.
   ~PieceFanOut();
@@ -28,8 +29,9 @@ class PieceFanOut {
   // Hands the buffer's piece to the workers. It stays readable, unchanged, until buffer() is
   // called again.
   void hand();
-  // Waits until every worker has taken every piece handed to it.
-  void finish();
+  // Waits until every worker has taken every piece handed to it; the first failure of a worker,
+  // if any.
+  std::exception_ptr finish();
 
  private:
   static constexpr std::size_t RING = 4;
@@ -45,6 +47,8 @@ class PieceFanOut {
   std::size_t handed_ = 0;
   bool closed_ = false;
   bool inline_ = false;  // the workers run on the caller's thread
+  std::exception_ptr failure_;
+  std::vector<char> failed_;  // per worker
 };
 
 }  // namespace corvalen

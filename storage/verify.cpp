@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <exception>
@@ -229,6 +230,7 @@ void read_report_file(const fs::path& directory, std::size_t file, FileRead& rea
       PieceFanOut pieces({[&hasher](std::string_view piece) { hasher.update(piece); },
                           [&read](std::string_view piece) { read.check.feed(piece); }});
       read_member_pieces(directory, std::string(REPORT_FILES[file]), pieces, also);
+      if (const std::exception_ptr failure = pieces.finish()) std::rethrow_exception(failure);
     }
     read.digest = hasher.hex();
     read.canonical = read.check.finish();
@@ -319,11 +321,17 @@ VerifiedPackage verify_package_reading(const fs::path& directory, const PackageR
       reader_error = std::current_exception();
     }
   };
-  for (const std::string_view name : reading.order) {
-    std::size_t file = 0;
-    while (file < REPORT_FILES.size() && REPORT_FILES[file] != name) ++file;
-    if (file == REPORT_FILES.size())
-      throw Error("Not a report file of a package: " + std::string(name));
+  std::array<std::size_t, REPORT_FILES.size()> files{};
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const auto at = std::find(REPORT_FILES.begin(), REPORT_FILES.end(), reading.order[k]);
+    files[k] = static_cast<std::size_t>(at - REPORT_FILES.begin());
+    if (at == REPORT_FILES.end() ||
+        std::find(files.begin(), files.begin() + k, files[k]) != files.begin() + k) {
+      throw Error("The report files of a package are each read once");
+    }
+  }
+  for (const std::size_t file : files) {
+    const std::string_view name = REPORT_FILES[file];
     read_report_file(directory, file, reads[file],
                      [&](std::string_view piece) { guarded([&] { reading.piece(name, piece); }); });
     if (reads[file].error) {

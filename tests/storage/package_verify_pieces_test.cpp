@@ -443,6 +443,10 @@ TEST(PackageVerifyPieces, TheReaderSeesTheVerifiedBytesInItsOrder) {
   EXPECT_EQ(canonical(verified.result), canonical(verify_package(dir.path())));
   EXPECT_EQ(verified.manifest_digest, digest(testing::read_bytes(dir / "manifest.json")));
   ASSERT_EQ(seen.size(), 3u);
+  PackageReading twice = reading;
+  twice.order = {"exceptions.json", "exceptions.json", "monthly_report.json"};
+  EXPECT_EQ(message_of([&] { verify_package_reading(dir.path(), twice); }),
+            "The report files of a package are each read once");
   for (std::size_t k = 0; k < 3; ++k) {
     const std::string name(reading.order[k]);
     EXPECT_EQ(seen[k], name + ":" + testing::read_bytes(dir / name));
