@@ -25,8 +25,8 @@ class CanonicalCheck {
     Take take = Take::text;
   };
 
-  // `text_limit`: the most bytes of a taken text; a longer one makes found() false and overflowed()
-  // true, and is not held.
+  // `text_limit`: the most bytes of a container's taken text; a longer one makes found() false and
+  // overflowed() true, and is not held. A scalar (one line) is taken whole.
   explicit CanonicalCheck(std::vector<Watch> watches,
                           std::size_t text_limit = std::size_t{1} << 20);
 
