@@ -4,7 +4,6 @@
 // parsed as a whole.
 #include "review/package_reader.h"
 
-#include <fcntl.h>
 #include <algorithm>
 #include <array>
 
@@ -449,26 +448,6 @@ PackageInput PackageInput::package_folder(const fs::path& folder) {
   return input;
 }
 
-namespace {
-
-// Reads a file in pieces, refusing a symbolic link as verification does.
-void read_member_file(const fs::path& path, const std::string& name, const ByteSink& sink) {
-  std::error_code error;
-  if (fs::is_symlink(fs::symlink_status(path, error))) {
-    throw Error("Package member is a symbolic link: " + name);
-  }
-  FileDescriptor file(path, O_RDONLY);
-  std::string piece;
-  for (;;) {
-    piece.clear();
-    file.read_up_to(piece, std::size_t{4} << 20);
-    if (piece.empty()) break;
-    sink(piece);
-  }
-}
-
-}  // namespace
-
 PackageFacts read_package(const PackageInput& input, const std::vector<Table>& wanted,
                           const RecordSink& sink) {
   PackageFacts facts;
@@ -486,29 +465,27 @@ PackageFacts read_package(const PackageInput& input, const std::vector<Table>& w
     return facts;
   }
 
-  // A folder: verified first; each file is hashed again as it is read, so that a file changed
-  // after the verification is refused as the verification refuses it.
-  verify_package(input.folder);
-  const std::string manifest_bytes = read_whole_file(input.folder / "manifest.json");
-  const Json manifest = load_json(manifest_bytes, false);
-  facts.manifest_digest = digest(manifest_bytes);
+  // A folder: each report file is read once, walked as it is read and verified on the way; what
+  // the walk gave counts only once the folder verifies (verify_package_reading throws otherwise).
   // Read in the package's key order, so that tables arrive as they do from a whole text.
-  const std::array<std::string, 3> names{"compliance_summary", "exceptions", "monthly_report"};
-  for (const std::string& member : names) {
-    const std::string name = member + ".json";
-    Sha256 hasher;
-    Walker walker({member}, wanted, sink, facts);
-    read_member_file(input.folder / name, name, [&](std::string_view piece) {
-      hasher.update(piece);
-      walker.feed(piece);
-    });
-    walker.finish();
-    const Json& expected = manifest.at("sha256").at(name);
-    if (!expected.is_string() || hasher.hex() != expected.get_ref<const std::string&>()) {
-      throw Error("Integrity check failed for " + name +
-                  "; regenerate or restore the complete package");
+  std::optional<Walker> walker;
+  const auto walker_of = [&](std::string_view name) -> Walker& {
+    if (!walker) {
+      std::string member(name.substr(0, name.size() - std::string_view(".json").size()));
+      walker.emplace(std::vector<std::string>{std::move(member)}, wanted, sink, facts);
     }
-  }
+    return *walker;
+  };
+  PackageReading reading;
+  reading.order = {"compliance_summary.json", "exceptions.json", "monthly_report.json"};
+  reading.piece = [&](std::string_view name, std::string_view piece) {
+    walker_of(name).feed(piece);
+  };
+  reading.end = [&](std::string_view name) {
+    walker_of(name).finish();
+    walker.reset();
+  };
+  facts.manifest_digest = verify_package_reading(input.folder, reading).manifest_digest;
   return facts;
 }
 
