@@ -330,24 +330,41 @@ class TextReader {
     mode_ = Mode::list;
   }
 
+  // The line feed before the first line from `from` on that is `indent` spaces and `closer`;
+  // npos when the buffer holds none. Such a line is found by its closer, which is rarer than
+  // line feeds followed by spaces.
+  std::size_t closing_line(std::size_t from, std::size_t indent, char closer) const {
+    const char* data = buffer_.data();
+    std::size_t at = from + indent + 1;
+    while (at < buffer_.size()) {
+      const void* hit = std::memchr(data + at, closer, buffer_.size() - at);
+      if (hit == nullptr) return std::string::npos;
+      const std::size_t found = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+      const std::size_t line = found - indent - 1;
+      if (data[line] == '\n' &&
+          std::all_of(data + line + 1, data + found, [](char c) { return c == ' '; }))
+        return line;
+      at = found + 1;
+    }
+    return std::string::npos;
+  }
+
   void start_skip(std::size_t indent, char closer) {
-    needle_.assign(1, '\n');
-    needle_.append(indent, ' ');
-    needle_ += closer;
+    skip_indent_ = indent;
+    skip_closer_ = closer;
     skip_from_ = pos_ - 1;
     mode_ = Mode::skip;
   }
 
   bool skip() {
-    const char* found = static_cast<const char*>(memmem(
-        buffer_.data() + skip_from_, buffer_.size() - skip_from_, needle_.data(), needle_.size()));
-    if (found == nullptr) {
-      if (buffer_.size() >= skip_from_ + needle_.size())
-        skip_from_ = buffer_.size() - needle_.size() + 1;
+    const std::size_t found = closing_line(skip_from_, skip_indent_, skip_closer_);
+    if (found == std::string::npos) {
+      if (buffer_.size() >= skip_from_ + skip_indent_ + 1)
+        skip_from_ = buffer_.size() - skip_indent_ - 1;
       pos_ = skip_from_;
       return false;
     }
-    pos_ = static_cast<std::size_t>(found - buffer_.data()) + 1;
+    pos_ = found + 1;
     mode_ = Mode::drop_line;
     return true;
   }
@@ -377,17 +394,13 @@ class TextReader {
     if (indent != element_indent_) not_laid_out();
     const std::string_view value = without_comma(content);
     if (opens(value)) {
-      std::string closing(1, '\n');
-      closing.append(indent, ' ');
-      closing += value == "{" ? '}' : ']';
-      const char* found = static_cast<const char*>(memmem(
-          buffer_.data() + pos_ - 1, buffer_.size() - (pos_ - 1), closing.data(), closing.size()));
-      if (found == nullptr) {
+      const std::size_t found = closing_line(pos_ - 1, indent, value == "{" ? '}' : ']');
+      if (found == std::string::npos) {
         if (final) not_laid_out();
         pos_ = start;  // the element is read again once the rest of it is here
         return false;
       }
-      const std::size_t end = static_cast<std::size_t>(found - buffer_.data()) + closing.size();
+      const std::size_t end = found + indent + 2;
       // The closing line, with its comma, is whole before the element is taken.
       const void* feed = std::memchr(buffer_.data() + end, '\n', buffer_.size() - end);
       if (feed == nullptr && !final) {
@@ -440,8 +453,9 @@ class TextReader {
   std::string list_key_;
   std::string batch_text_;
   std::vector<std::size_t> batch_ends_;
-  // What is passed over ends at the first line that is `needle_` after a line feed.
-  std::string needle_;
+  // What is passed over ends at the first line of `skip_indent_` spaces and `skip_closer_`.
+  std::size_t skip_indent_ = 0;
+  char skip_closer_ = '}';
   std::size_t skip_from_ = 0;
 };
 
