@@ -251,7 +251,6 @@ class TextReader {
     if (is_kept(child)) {
       if (opens(member.value)) {
         collect_path_ = std::move(child);
-        collect_indent_ = indent;
         collect_text_.assign(member.value);
         collect_text_ += '\n';
         collect_open_ = {{indent, member.value == "{", {}}};
@@ -443,7 +442,6 @@ class TextReader {
   std::vector<Walk> walks_;
   // A kept member being read.
   Path collect_path_;
-  std::size_t collect_indent_ = 0;
   std::string collect_text_;
   std::vector<Open> collect_open_;
   // A shown list being read.
