@@ -166,22 +166,34 @@ TEST(DesktopShownReport, AnUnevaluatedRunShowsItsExceptionsAndTheirSources) {
 }
 
 TEST(DesktopShownReport, ExportingAnArchivedRunWritesWhatThePackageTreeWould) {
-  Window window;
-  const Practice practice(window);
-  window->start_calculation();
-  wait_until_idle(window);
-  const std::string run_id = window->shown_report()->run_id().value_or("");
-  ASSERT_FALSE(run_id.empty());
-  const std::filesystem::path exported = window.dir / "exported";
-  window.dialogs.answer_folder(QString::fromStdString(exported.string()));
-  window.button("Results", "Export package")->click();
-  ASSERT_TRUE(window.dialogs.errors().isEmpty()) << window.dialogs.errors().join("|").toStdString();
-  EXPECT_EQ(window->status(), "Report package exported and integrity verified.");
-  const std::filesystem::path from_tree = window.dir / "from_tree";
-  window->workspace()->write_package(window->workspace()->package(run_id), from_tree);
-  const std::map<std::string, std::string> files = files_of(exported);
-  EXPECT_EQ(files.size(), 4u);
-  EXPECT_EQ(files, files_of(from_tree));
+  for (const Window::Kind kind : {Window::Kind::Plain, Window::Kind::Protected}) {
+    SCOPED_TRACE(kind == Window::Kind::Plain ? "plain" : "protected");
+    Window window(kind);
+    const Practice practice(window);
+    window->start_calculation();
+    wait_until_idle(window);
+    const std::string run_id = window->shown_report()->run_id().value_or("");
+    ASSERT_FALSE(run_id.empty());
+    if (kind == Window::Kind::Protected) {
+      window.dialogs.answer_folder(QString::fromStdString((window.folder / "inside").string()));
+      window.button("Results", "Export package")->click();
+      EXPECT_EQ(window.dialogs.errors(),
+                QStringList{"Export reports outside the protected workspace"});
+      EXPECT_FALSE(std::filesystem::exists(window.folder / "inside"));
+      window.dialogs.clear();
+    }
+    const std::filesystem::path exported = window.dir / "exported";
+    window.dialogs.answer_folder(QString::fromStdString(exported.string()));
+    window.button("Results", "Export package")->click();
+    ASSERT_TRUE(window.dialogs.errors().isEmpty())
+        << window.dialogs.errors().join("|").toStdString();
+    EXPECT_EQ(window->status(), "Report package exported and integrity verified.");
+    const std::filesystem::path from_tree = window.dir / "from_tree";
+    window->workspace()->write_package(window->workspace()->package(run_id), from_tree);
+    const std::map<std::string, std::string> files = files_of(exported);
+    EXPECT_EQ(files.size(), 4u);
+    EXPECT_EQ(files, files_of(from_tree));
+  }
 }
 
 }  // namespace
