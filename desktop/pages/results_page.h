@@ -75,7 +75,7 @@ class ResultsPage : public Page {
   // Writes one reviewer output of the shown run to a file the user chooses.
   void save_output(bool pdf);
   // The plan basis and the trend of the shown package's run and contract, from the workspace.
-  void show_insights(const Json& head);
+  void show_insights(const Json& package);
 
   // Resets the page to "No report selected".
   void clear();
