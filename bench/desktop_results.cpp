@@ -20,7 +20,9 @@
 #include "desktop/pages/exceptions_page.h"
 #include "desktop/pages/results_page.h"
 #include "desktop/qt_dialogs.h"
+#include "desktop/shown_report.h"
 #include "desktop/theme.h"
+#include "storage/verify.h"
 #include "storage/workspace.h"
 #include "support/sources.h"
 
@@ -86,28 +88,44 @@ int main(int argc, char** argv) {
       app.handle([&] { app.start_calculation(); });
       while (app.busy()) QApplication::processEvents(QEventLoop::AllEvents, 20);
     });
-    if (app.package() == nullptr) {
+    const std::shared_ptr<const corvalen::desktop::ShownReport> shown = app.shown_report();
+    if (shown == nullptr) {
       std::fprintf(stderr, "the calculation failed: %s\n", app.status().toLocal8Bit().constData());
       status = 1;
     } else {
-      const corvalen::Json& package = *app.package();
-      const std::size_t contributions =
-          package["compliance_summary"]["counted_non_sse_contributions"].size();
-      const std::size_t exceptions = package["exceptions"].size();
-      const std::size_t dispositions =
-          package["monthly_report"]["reconciliation"]["dispositions"].size();
-      std::printf("status %s; %zu contributions, %zu exceptions, %zu dispositions\n",
-                  package["compliance_summary"]["status"].get<std::string>().c_str(), contributions,
-                  exceptions, dispositions);
-      std::printf("calculation through the window (worker, poll, display): %.2f s\n", calculation);
+      const corvalen::Json& summary = shown->head()["compliance_summary"];
+      const std::size_t contributions = shown->contributions().size();
+      std::printf("status %s; %zu contributions, %zu exceptions\n",
+                  summary["status"].get<std::string>().c_str(), contributions,
+                  shown->head()["exceptions"].size());
+      std::printf("calculation through the window (worker, poll, Results shown): %.2f s\n",
+                  calculation);
+      std::printf("peak memory after the calculation and its Results: %ld MiB\n", peak_mib());
+      std::printf("shown report held: contributions %.1f MiB\n",
+                  static_cast<double>(shown->contributions().bytes()) / (1 << 20));
 
-      const std::string run_id = package["compliance_summary"]["run_id"].get<std::string>();
-      corvalen::Json stored;
-      const double read = seconds([&] { stored = app.workspace()->package(run_id); });
-      std::printf("archived package read: %.2f s\n", read);
-      const double display = seconds([&] { app.display_package(std::move(stored)); });
-      std::printf("display_package (Results and Exceptions pages filled, Results shown): %.3f s\n",
-                  display);
+      const std::string run_id = summary["run_id"].get<std::string>();
+      // The floor of reading the run: its stored text handed over in pieces, and each piece
+      // searched once for line feeds.
+      std::size_t lines = 0;
+      const double floor = seconds([&] {
+        app.workspace()->read_package_text(run_id, [&lines](std::string_view piece) {
+          for (const char c : piece) lines += c == '\n';
+        });
+      });
+      std::printf("the stored text read and its %zu lines counted: %.3f s\n", lines, floor);
+      std::shared_ptr<const corvalen::desktop::ShownReport> read;
+      const double reading = seconds([&] {
+        read = std::make_shared<const corvalen::desktop::ShownReport>(app.workspace(), run_id);
+      });
+      std::printf("what the pages show read from the stored text: %.3f s\n", reading);
+      const double filling = seconds([&] { app.display_report(read); });
+      std::printf("those shown (Results and Exceptions filled, Results shown): %.3f s\n", filling);
+      read.reset();
+      const double opened = seconds([&] { app.display_run(run_id); });
+      std::printf("archived run opened, Results and Exceptions filled, Results shown: %.3f s\n",
+                  opened);
+      std::printf("peak memory after opening the archived run: %ld MiB\n", peak_mib());
       const double contributions_scroll =
           seconds([&] { scroll_through(app.results_page->contribution_tree); });
       std::printf("contributions table scrolled end to end: %.3f s\n", contributions_scroll);
@@ -116,6 +134,7 @@ int main(int argc, char** argv) {
         scroll_through(app.exceptions_page->exception_tree);
       });
       std::printf("Exceptions page shown and scrolled: %.3f s\n", exceptions_page);
+      app.show("Results");
 
       QTableView* listing = nullptr;
       const double sources = seconds([&] {
@@ -125,8 +144,10 @@ int main(int argc, char** argv) {
           listing = top->findChild<QTableView*>("detail_table");
         }
       });
-      std::printf("all source rows opened (%d rows): %.3f s\n",
+      std::printf("all source rows opened, the source rows read first (%d rows): %.3f s\n",
                   listing != nullptr ? listing->model()->rowCount() : -1, sources);
+      std::printf("source rows held: %.1f MiB\n",
+                  static_cast<double>(app.shown_report()->dispositions().bytes()) / (1 << 20));
       if (listing != nullptr) {
         std::printf("all source rows scrolled end to end: %.3f s\n",
                     seconds([&] { scroll_through(listing); }));
@@ -135,6 +156,17 @@ int main(int argc, char** argv) {
       const double detail =
           seconds([&] { app.handle([&] { app.results_page->contribution_detail(); }); });
       std::printf("payment source detail opened: %.3f s\n", detail);
+      std::printf("peak memory after the source rows: %ld MiB\n", peak_mib());
+
+      // What "Export package" does for an archived run, without its folder chooser.
+      const double exported =
+          seconds([&] { app.workspace()->export_run(run_id, root / "export"); });
+      std::printf(
+          "Export package of the archived run (cut from its stored text): %.2f s, "
+          "peak %ld MiB\n",
+          exported, peak_mib());
+      const double verified = seconds([&] { corvalen::verify_package(root / "export"); });
+      std::printf("the exported folder verified: %.2f s\n", verified);
     }
     std::printf("peak memory: %ld MiB\n", peak_mib());
     app.close_windows();

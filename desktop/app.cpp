@@ -38,6 +38,7 @@
 #include "desktop/pages/results_page.h"
 #include "desktop/record_editor.h"
 #include "desktop/report_folder.h"
+#include "desktop/shown_report.h"
 #include "desktop/theme.h"
 #include "desktop/workspace_open.h"
 #include "occ/ui/occ_page.h"
@@ -89,6 +90,9 @@ CorvalenApp::CorvalenApp(QWidget* root_window, const std::filesystem::path& fold
   people_page = std::make_unique<PeoplePage>(*this, draft_, pages.at("People & vendors"));
   receipts_page = std::make_unique<ReceiptsPage>(*this, draft_, pages.at("Government receipts"));
   import_page = std::make_unique<ImportPage>(*this, draft_, pages.at("Import & mapping"));
+  import_page->display_report = [this](std::shared_ptr<const ShownReport> report) {
+    display_report(std::move(report));
+  };
   results_page = std::make_unique<ResultsPage>(*this, pages.at("Results"));
   treasury = std::make_unique<ui::TreasuryPanel>(*this, pages.at("OCC workforce report"));
   exceptions_page = std::make_unique<ExceptionsPage>(*this, pages.at("Exceptions"));
@@ -346,14 +350,27 @@ void CorvalenApp::set_busy(bool busy) {
   for (Page* page : all_pages()) page->busy_changed(busy);
 }
 
-void CorvalenApp::set_package(std::shared_ptr<const Json> package) {
-  package_ = std::move(package);
+const Json* CorvalenApp::package() const { return shown_ ? &shown_->package() : nullptr; }
+
+const Json* CorvalenApp::shown_head() const { return shown_ ? &shown_->head() : nullptr; }
+
+void CorvalenApp::set_package(std::shared_ptr<const ShownReport> report) {
+  shown_ = std::move(report);
   if (treasury) treasury->reset();
-  for (Page* page : all_pages()) page->package_shown(package_);
+  for (Page* page : all_pages()) page->package_shown(shown_);
 }
 
 void CorvalenApp::display_package(Json package) {
-  set_package(std::make_shared<const Json>(std::move(package)));
+  display_report(
+      std::make_shared<const ShownReport>(std::make_shared<const Json>(std::move(package))));
+}
+
+void CorvalenApp::display_run(const std::string& run_id) {
+  display_report(std::make_shared<const ShownReport>(workspace_, run_id));
+}
+
+void CorvalenApp::display_report(std::shared_ptr<const ShownReport> report) {
+  set_package(std::move(report));
   show("Results");
 }
 

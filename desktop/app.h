@@ -65,6 +65,7 @@ class ExceptionsPage;
 class HistoryPage;
 class BackupPage;
 class RecordEditor;
+class ShownReport;
 
 class CorvalenApp : public QObject, public ui::PanelHost {
   Q_OBJECT
@@ -82,7 +83,8 @@ class CorvalenApp : public QObject, public ui::PanelHost {
   // The host interface of the pages.
   QWidget* main_window() override { return root; }
   ui::Dialogs& dialogs() override { return dialogs_; }
-  const Json* package() const override { return package_.get(); }
+  const Json* package() const override;
+  const Json* shown_head() const override;
   std::shared_ptr<WorkspaceBase> workspace() const override { return workspace_; }
   bool busy() const override { return busy_; }
   void set_busy(bool busy) override;
@@ -92,6 +94,11 @@ class CorvalenApp : public QObject, public ui::PanelHost {
   void detail_window(const QString& title, const std::vector<ui::DetailRow>& rows) override;
   void show_page(const QString& label) override { show(label); }
   void display_package(Json package) override;
+  void display_run(const std::string& run_id) override;
+  // Puts a shown report on display (null clears it), then shows the Results page.
+  void display_report(std::shared_ptr<const ShownReport> report);
+  // The report on display, or null.
+  const std::shared_ptr<const ShownReport>& shown_report() const { return shown_; }
   void edit_entity(const std::string& entity_id) override;
   bool confirm_report_change() override;
   bool confirm_discard() override;
@@ -174,12 +181,12 @@ class CorvalenApp : public QObject, public ui::PanelHost {
   void update_protection_status();
   // Every desktop page, in sidebar order, as the shell tells them of changes.
   std::vector<Page*> all_pages() const;
-  // The package on display changed (cleared when null).
-  void set_package(std::shared_ptr<const Json> package);
+  // The report on display changed (cleared when null).
+  void set_package(std::shared_ptr<const ShownReport> report);
 
   ui::Dialogs& dialogs_;
   std::shared_ptr<WorkspaceBase> workspace_;
-  std::shared_ptr<const Json> package_;
+  std::shared_ptr<const ShownReport> shown_;
   ContractDraft draft_;
   bool busy_ = false;
   bool closed_ = false;

@@ -27,13 +27,14 @@ std::optional<CalculationOutcome> CalculationQueue::take() {
   return outcome;
 }
 
-void start_worker(std::shared_ptr<CalculationQueue> queue, std::function<Json()> job) {
+void start_worker(std::shared_ptr<CalculationQueue> queue,
+                  std::function<std::shared_ptr<const ShownReport>()> job) {
   running.fetch_add(1);
   try {
     std::thread([queue = std::move(queue), job = std::move(job)]() mutable {
       CalculationOutcome outcome;
       try {
-        outcome.package = job();
+        outcome.report = job();
         outcome.ok = true;
       } catch (const std::exception& e) {
         outcome.message = e.what();

@@ -13,12 +13,22 @@
 #include "core/json.h"
 
 namespace corvalen::desktop {
+class ShownReport;
+}
 
-// (true, package) or (false, message).
+namespace corvalen::desktop {
+
+// (true, the report to show) or (false, message). A job may hand its package over as a tree
+// instead of a report.
 struct CalculationOutcome {
+  CalculationOutcome() = default;
+  CalculationOutcome(bool ok_, Json package_, std::string message_)
+      : ok(ok_), package(std::move(package_)), message(std::move(message_)) {}
+
   bool ok = false;
   Json package;
   std::string message;
+  std::shared_ptr<const ShownReport> report;
 };
 
 class CalculationQueue {
@@ -35,7 +45,8 @@ class CalculationQueue {
 // Runs `job` on a new detached thread and puts its outcome into `queue`: its result, or the
 // message of whatever it threw. The thread shares ownership of the queue and of everything the
 // job captures, so either side may go first; it does not keep the process alive.
-void start_worker(std::shared_ptr<CalculationQueue> queue, std::function<Json()> job);
+void start_worker(std::shared_ptr<CalculationQueue> queue,
+                  std::function<std::shared_ptr<const ShownReport>()> job);
 
 // Workers that have not finished yet.
 int running_workers();

@@ -3,6 +3,8 @@
 
 #include <QTimer>
 
+#include "desktop/shown_report.h"
+
 namespace corvalen::desktop {
 namespace {
 
@@ -12,7 +14,7 @@ constexpr int POLL_MS = 50;
 
 CalculationRunner::CalculationRunner(QObject* parent) : QObject(parent) {}
 
-void CalculationRunner::start(std::function<Json()> job) {
+void CalculationRunner::start(std::function<std::shared_ptr<const ShownReport>()> job) {
   start_worker(queue_, std::move(job));
   QTimer::singleShot(POLL_MS, this, [this, queue = queue_] { poll(queue); });
 }
@@ -28,7 +30,10 @@ void CalculationRunner::poll(std::shared_ptr<CalculationQueue> queue) {
     return;
   }
   if (outcome->ok) {
-    emit finished(outcome->package);
+    if (!outcome->report)
+      outcome->report = std::make_shared<const ShownReport>(
+          std::make_shared<const Json>(std::move(outcome->package)));
+    emit finished(outcome->report);
   } else {
     emit failed(QString::fromStdString(outcome->message));
   }

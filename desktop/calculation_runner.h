@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 
-#include "core/json.h"
 #include "desktop/calculation.h"
 
 namespace corvalen::desktop {
@@ -19,14 +18,14 @@ class CalculationRunner : public QObject {
   explicit CalculationRunner(QObject* parent = nullptr);
 
   // Starts `job` on a worker; its outcome is taken on this thread (polled every 50 ms).
-  void start(std::function<Json()> job);
+  void start(std::function<std::shared_ptr<const ShownReport>()> job);
   // Forgets any job in flight: its outcome, when it comes, is never reported.
   void reset();
   // The queue the current job hands its outcome to.
   const std::shared_ptr<CalculationQueue>& queue() const { return queue_; }
 
  signals:
-  void finished(const corvalen::Json& package);
+  void finished(std::shared_ptr<const corvalen::desktop::ShownReport> report);
   void failed(const QString& message);
 
  private:

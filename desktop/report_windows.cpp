@@ -23,9 +23,9 @@ class SourceDetailRows : public ui::DetailRows {
 
 }  // namespace
 
-void show_source_detail(ui::PanelHost& host, std::shared_ptr<const Json> package,
-                        const Json& sources, const QString& title) {
-  auto rows = std::make_shared<SourceDetailRows>(SourceDetail(std::move(package), sources));
+void show_source_detail(ui::PanelHost& host, std::shared_ptr<const ShownReport> report,
+                        const std::set<SourceKey>& wanted, const QString& title) {
+  auto rows = std::make_shared<SourceDetailRows>(SourceDetail(std::move(report), wanted));
   host.dialogs().detail_listing(host.main_window(), title, std::move(rows));
 }
 

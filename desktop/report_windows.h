@@ -5,7 +5,7 @@
 #include <QString>
 #include <memory>
 
-#include "core/json.h"
+#include "desktop/shown_report.h"
 
 namespace corvalen::ui {
 class PanelHost;
@@ -13,9 +13,9 @@ class PanelHost;
 
 namespace corvalen::desktop {
 
-// Lists the imported source cells of the dispositions of `sources` (all of them when empty) in a
-// detail listing titled `title`; the listing keeps the package alive.
-void show_source_detail(ui::PanelHost& host, std::shared_ptr<const Json> package,
-                        const Json& sources, const QString& title);
+// Lists the imported source cells of the report's source rows of `wanted` (all of them when
+// empty) in a detail listing titled `title`; the listing keeps the report alive.
+void show_source_detail(ui::PanelHost& host, std::shared_ptr<const ShownReport> report,
+                        const std::set<SourceKey>& wanted, const QString& title);
 
 }  // namespace corvalen::desktop

@@ -33,8 +33,13 @@ class PanelHost {
   // Parent of every dialog and editor window.
   virtual QWidget* main_window() = 0;
   virtual Dialogs& dialogs() = 0;
-  // The displayed report package, or null.
+  // The displayed report package, or null. For an archived run the whole package is read from
+  // the workspace when first asked for: pages that only show the report use shown_head.
   virtual const Json* package() const = 0;
+  // What the pages show of the displayed package without its long lists, or null: the package
+  // with compliance_summary (its counted_non_sse_contributions empty), exceptions, and
+  // monthly_report's contract_id, reporting_period, workforce_totals and reconciliation.row_counts.
+  virtual const Json* shown_head() const = 0;
   // The open workspace (never null while the window lives).
   virtual std::shared_ptr<WorkspaceBase> workspace() const = 0;
   // True while a background calculation runs.
@@ -53,6 +58,9 @@ class PanelHost {
   virtual void show_page(const QString& label) = 0;
   // Puts a report package on display: every page is told, and the Results page is shown.
   virtual void display_package(Json package) = 0;
+  // display_package for an archived run of the workspace, read from its stored text: only what
+  // the pages show of it is read.
+  virtual void display_run(const std::string& run_id) = 0;
   // Opens the editor of the edited contract's entity with that identifier (the People & vendors
   // page owns the editors); Error when the contract has no such entity.
   virtual void edit_entity(const std::string& entity_id) = 0;

@@ -108,7 +108,7 @@ bool calculate(CorvalenApp& app, const std::filesystem::path& practice, corvalen
   while (app.busy()) {
     QApplication::processEvents(QEventLoop::AllEvents, 50);
   }
-  return app.package() != nullptr;
+  return app.shown_head() != nullptr;
 }
 
 // The screens every page and window is drawn on: a name (the sub-folder), the platform's screen
@@ -352,7 +352,7 @@ int draw_screen(const QDir& out, const std::filesystem::path& contract) {
       app.show("History");
       save_with_end(&root, out, file_name(number++, "history trend"));
       if (!newest_run.empty()) {
-        app.display_package(app.workspace()->package(newest_run));
+        app.display_run(newest_run);
         QWidget* plan = app.results_page->plan_box;
         plan->findChild<QLineEdit*>("plan_add_counted")->setText("25000");
         settle();

@@ -33,18 +33,18 @@ ExceptionsPage::ExceptionsPage(ui::PanelHost& host, QWidget* page) : host_(host)
                    [this](const QString&) { host_.handle([this] { exception_detail(); }); });
 }
 
-void ExceptionsPage::package_shown(const std::shared_ptr<const Json>& package) {
-  package_ = package;
-  if (package_) {
-    show_exceptions(list_at(*package_, "exceptions"));
+void ExceptionsPage::package_shown(const std::shared_ptr<const ShownReport>& report) {
+  report_ = report;
+  if (report_) {
+    show_exceptions(list_at(report_->head(), "exceptions"));
   } else {
     exception_tree->clear_rows();
   }
 }
 
 void ExceptionsPage::exception_detail() {
-  if (!package_) return;
-  const Json& exceptions = list_at(*package_, "exceptions");
+  if (!report_) return;
+  const Json& exceptions = list_at(report_->head(), "exceptions");
   const std::optional<std::size_t> index = ui::selected_index(*exception_tree, exceptions.size());
   if (!index) return;
   const Json& exception = exceptions[*index];
@@ -53,7 +53,7 @@ void ExceptionsPage::exception_detail() {
                               QString::fromStdString(note->text));
     return;
   }
-  show_source_detail(host_, package_, Json::array({exception.at("source")}),
+  show_source_detail(host_, report_, source_keys(Json::array({exception.at("source")})),
                      QString::fromStdString(value_text(exception.value("message", Json()))));
 }
 

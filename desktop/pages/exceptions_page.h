@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "desktop/pages/page.h"
+#include "desktop/shown_report.h"
 
 class QWidget;
 
@@ -24,13 +25,13 @@ class ExceptionsPage : public Page {
   // "Open selected detail": the selected exception's note or its source cells.
   void exception_detail();
 
-  void package_shown(const std::shared_ptr<const Json>& package) override;
+  void package_shown(const std::shared_ptr<const ShownReport>& report) override;
 
   ui::Table* exception_tree = nullptr;
 
  private:
   ui::PanelHost& host_;
-  std::shared_ptr<const Json> package_;
+  std::shared_ptr<const ShownReport> report_;
 };
 
 }  // namespace corvalen::desktop

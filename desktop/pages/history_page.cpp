@@ -90,7 +90,7 @@ void HistoryPage::open_history() {
   const QString run_id = history_tree->selected_id();
   if (run_id.isEmpty()) return;
   if (!host_.confirm_report_change()) return;
-  host_.display_package(host_.workspace()->package(run_id.toStdString()));
+  host_.display_run(run_id.toStdString());
   host_.set_status(REPORT_OPENED_STATUS);
 }
 

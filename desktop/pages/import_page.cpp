@@ -12,11 +12,13 @@
 #include "core/import_profile_fields.h"
 #include "core/json_access.h"
 #include "desktop/pages/next_steps.h"
+#include "desktop/shown_report.h"
 #include "desktop/theme.h"
 #include "engine/preview.h"
 #include "engine/source.h"
 #include "gui/panel_host.h"
 #include "io/files.h"
+#include "storage/plain_words.h"
 #include "storage/workspace.h"
 
 namespace corvalen::desktop {
@@ -133,9 +135,10 @@ ImportPage::ImportPage(ui::PanelHost& host, ContractDraft& draft, QWidget* page)
     file_labels.at(kind)->setText(names.join("\n"));
   });
   // Not reached through a button, so the error convention is applied here.
-  QObject::connect(&runner_, &CalculationRunner::finished, page, [this](const Json& package) {
-    host_.handle([&] { finish_calculation(package); });
-  });
+  QObject::connect(&runner_, &CalculationRunner::finished, page,
+                   [this](std::shared_ptr<const ShownReport> report) {
+                     host_.handle([&] { finish_calculation(std::move(report)); });
+                   });
   QObject::connect(&runner_, &CalculationRunner::failed, page, [this](const QString& message) {
     host_.handle([&] { calculation_failed(message); });
   });
@@ -242,15 +245,25 @@ void ImportPage::start_calculation() {
   host_.set_busy(true);
   host_.set_status("Validating and preparing your local report\u2026");
   // The worker's own copies, and its own share of the workspace, which stays alive while it runs.
+  // The run is archived without building its package; what the pages show is then read from the
+  // stored text on the worker too.
   runner_.start([workspace = host_.workspace(), configuration = std::move(configuration),
                  payroll = std::move(payroll), subcontractors = std::move(subcontractors)] {
-    return workspace->calculate(configuration, payroll, subcontractors);
+    std::string run_id;
+    try {
+      run_id = summary_run_id(
+          workspace->calculate_text(configuration, payroll, subcontractors, RunKeeps::summary));
+    } catch (...) {
+      rethrow_in_plain_words(std::current_exception(), "the run");
+    }
+    return std::shared_ptr<const ShownReport>(
+        std::make_shared<const ShownReport>(workspace, run_id));
   });
 }
 
-void ImportPage::finish_calculation(const Json& package) {
+void ImportPage::finish_calculation(std::shared_ptr<const ShownReport> report) {
   host_.set_busy(false);
-  host_.display_package(package);
+  display_report(std::move(report));
   draft_.mark_saved();
   draft_.refresh_drafts(host_.workspace().get());
   host_.set_status("Report prepared and archived locally. Review the result and exceptions.");

@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "desktop/calculation_runner.h"
@@ -46,6 +47,8 @@ class ImportPage : public Page, public ContractDraft::Section {
   // The page's own reaction: idle again, "Calculation could not finish" and the error box.
   void report_calculation_failure(const QString& message);
   CalculationRunner& runner() { return runner_; }
+  // Puts the calculated report on display; the shell sets it.
+  std::function<void(std::shared_ptr<const ShownReport> report)> display_report;
 
   void load(const Json& config) override;
   void apply(Json& config) const override;
@@ -62,7 +65,7 @@ class ImportPage : public Page, public ContractDraft::Section {
   QPushButton* calculate_button = nullptr;
 
  private:
-  void finish_calculation(const Json& package);
+  void finish_calculation(std::shared_ptr<const ShownReport> report);
 
   ui::PanelHost& host_;
   ContractDraft& draft_;

@@ -3,7 +3,9 @@
 
 #include <memory>
 
-#include "core/json.h"
+namespace corvalen::desktop {
+class ShownReport;
+}
 
 namespace corvalen::desktop {
 
@@ -11,8 +13,8 @@ class Page {
  public:
   virtual ~Page() = default;
 
-  // A report package is on display, or none (null).
-  virtual void package_shown(const std::shared_ptr<const Json>& /*package*/) {}
+  // A report is on display, or none (null).
+  virtual void package_shown(const std::shared_ptr<const ShownReport>& /*report*/) {}
   // The page became the visible one.
   virtual void shown() {}
   // A calculation started or ended.

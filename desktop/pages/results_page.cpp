@@ -171,16 +171,17 @@ void ResultsPage::clear() {
   trend_chart->set_trend(Json::array());
 }
 
-void ResultsPage::package_shown(const std::shared_ptr<const Json>& package) {
-  package_ = package;
-  if (package_) {
-    show_package(*package_);
+void ResultsPage::package_shown(const std::shared_ptr<const ShownReport>& report) {
+  report_ = report;
+  if (report_) {
+    show_report(*report_);
   } else {
     clear();
   }
 }
 
-void ResultsPage::show_package(const Json& package) {
+void ResultsPage::show_report(const ShownReport& report) {
+  const Json& package = report.head();
   const ResultTexts texts = result_texts(package);
   result_status->setText(q(texts.status));
   result_scope->setText(q(texts.scope));
@@ -199,14 +200,18 @@ void ResultsPage::show_package(const Json& package) {
   capacity->setText(figures ? q(figures->capacity) : QString());
   capacity->setVisible(figures && !figures->capacity.empty());
 
-  const Json& contributions = list_at(summary, "counted_non_sse_contributions");
+  const TextRows& contributions = report.contributions();
   std::vector<QString> ids;
   std::vector<std::vector<QString>> rows;
   ids.reserve(contributions.size());
   rows.reserve(contributions.size());
   for (std::size_t i = 0; i < contributions.size(); ++i) {
     std::vector<QString> cells;
-    for (const std::string& cell : contribution_cells(contributions[i])) cells.push_back(q(cell));
+    cells.reserve(CONTRIBUTION_CELLS);
+    for (std::size_t c = 0; c < CONTRIBUTION_CELLS; ++c) {
+      const std::string_view cell = contributions.cell(i, c);
+      cells.push_back(QString::fromUtf8(cell.data(), static_cast<qsizetype>(cell.size())));
+    }
     ids.push_back(QString::number(i));
     rows.push_back(std::move(cells));
   }
@@ -233,13 +238,18 @@ void ResultsPage::show_insights(const Json& package) {
 }
 
 void ResultsPage::export_report() {
-  if (!package_) throw Error("Open or calculate a report first");
+  if (!report_) throw Error("Open or calculate a report first");
   const std::optional<QString> folder =
       host_.dialogs().choose_folder(host_.main_window(), "Export local report package");
   if (!folder || folder->isEmpty()) return;
   const std::filesystem::path destination(folder->toStdString());
-  // A protected workspace refuses a folder inside itself, links resolved, before writing.
-  host_.workspace()->write_package(*package_, destination);
+  // A protected workspace refuses a folder inside itself, links resolved, before writing. An
+  // archived run is written from its stored text, a package opened from a folder from its tree.
+  if (report_->run_id()) {
+    host_.workspace()->export_run(*report_->run_id(), destination);
+  } else {
+    host_.workspace()->write_package(report_->package(), destination);
+  }
   verify_package(destination);
   host_.set_status("Report package exported and integrity verified.");
 }
@@ -253,8 +263,8 @@ void ResultsPage::save_summary() { save_output(true); }
 void ResultsPage::export_workbook() { save_output(false); }
 
 void ResultsPage::save_output(bool pdf) {
-  if (!package_) throw Error("Open or calculate a report first");
-  const Json& report = object_at(*package_, "monthly_report");
+  if (!report_) throw Error("Open or calculate a report first");
+  const Json& report = object_at(report_->head(), "monthly_report");
   const std::string name = review::suggested_file_name(
       string_or(report, "contract_id"), string_or(object_at(report, "reporting_period"), "month"),
       pdf ? review::Output::summary_pdf : review::Output::review_workbook);
@@ -265,7 +275,7 @@ void ResultsPage::save_output(bool pdf) {
   const std::filesystem::path destination(chosen->toStdString());
   // Made from the archived run, never from the package in memory; a protected workspace refuses a
   // destination inside its folder.
-  const std::string run_id = string_or(object_at(*package_, "compliance_summary"), "run_id");
+  const std::string run_id = string_or(object_at(report_->head(), "compliance_summary"), "run_id");
   const WorkspaceBase& workspace = *host_.workspace();
   if (pdf) {
     review::write_summary_pdf(workspace, run_id, destination);
@@ -279,20 +289,24 @@ void ResultsPage::save_output(bool pdf) {
 }
 
 void ResultsPage::show_sources() {
-  if (!package_) throw Error("Open a report first");
-  show_source_detail(host_, package_, Json::array(), "All source rows \u00B7 reconciliation");
+  if (!report_) throw Error("Open a report first");
+  show_source_detail(host_, report_, {}, "All source rows \u00B7 reconciliation");
 }
 
 void ResultsPage::contribution_detail() {
-  if (!package_) return;
-  const Json* summary = find_member(*package_, "compliance_summary");
-  if (summary == nullptr) return;
-  const Json& contributions = list_at(*summary, "counted_non_sse_contributions");
+  if (!report_) return;
+  if (find_member(report_->head(), "compliance_summary") == nullptr) return;
+  const TextRows& contributions = report_->contributions();
   const std::optional<std::size_t> index =
       ui::selected_index(*contribution_tree, contributions.size());
   if (!index) return;
-  show_source_detail(host_, package_, list_at(contributions[*index], "sources"),
-                     "Payment source detail");
+  std::set<SourceKey> wanted;
+  for (std::size_t c = CONTRIBUTION_CELLS; c + 2 < contributions.cells(*index); c += 3) {
+    wanted.insert({std::string(contributions.cell(*index, c)),
+                   std::string(contributions.cell(*index, c + 1)),
+                   std::string(contributions.cell(*index, c + 2))});
+  }
+  show_source_detail(host_, report_, wanted, "Payment source detail");
 }
 
 }  // namespace corvalen::desktop

@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "desktop/pages/page.h"
 #include "desktop/report_display.h"
+#include "desktop/shown_report.h"
 
 class QLabel;
 class QWidget;
@@ -50,7 +51,7 @@ class ResultsPage : public Page {
   void save_summary();
   void export_workbook();
 
-  void package_shown(const std::shared_ptr<const Json>& package) override;
+  void package_shown(const std::shared_ptr<const ShownReport>& report) override;
   void workspace_changed() override;
 
   QLabel* result_status = nullptr;
@@ -78,10 +79,10 @@ class ResultsPage : public Page {
 
   // Resets the page to "No report selected".
   void clear();
-  void show_package(const Json& package);
+  void show_report(const ShownReport& report);
 
   ui::PanelHost& host_;
-  std::shared_ptr<const Json> package_;
+  std::shared_ptr<const ShownReport> report_;
 };
 
 }  // namespace corvalen::desktop

@@ -212,6 +212,13 @@ const Json* TreasuryPanel::current_report() const {
   return report.is_object() ? &report : nullptr;
 }
 
+const Json* TreasuryPanel::report_head() const {
+  const Json* head = host_.shown_head();
+  if (!head) return nullptr;
+  const Json& report = member(*head, "monthly_report");
+  return report.is_object() ? &report : nullptr;
+}
+
 const std::string& TreasuryPanel::report_digest() const {
   const Json* report = current_report();
   if (!report) {
@@ -235,7 +242,7 @@ void TreasuryPanel::clear() {
   items_table_->clear_rows();
   word_button_->setEnabled(false);
   review_button_->setEnabled(false);
-  if (const Json* report = current_report()) {
+  if (const Json* report = report_head()) {
     auto text_or = [](const Json& value, const char* missing) {
       return value.is_string() ? q(value.get_ref<const std::string&>()) : QString(missing);
     };
@@ -253,7 +260,7 @@ void TreasuryPanel::clear() {
 }
 
 QString TreasuryPanel::next_step_text() const {
-  if (current_report() == nullptr)
+  if (report_head() == nullptr)
     return "Needs a report first: calculate one, or open one from History or Overview.";
   if (!data) {
     if (saved_draft_ == true)

@@ -76,6 +76,9 @@ class TreasuryPanel {
   PanelHost& host() const { return host_; }
   // The displayed monthly report without the busy and lock checks, or null.
   const Json* current_report() const;
+  // The displayed monthly report's contract and reporting period alone, or null: what the page
+  // tells before staffing is started, without reading the whole report.
+  const Json* report_head() const;
   // Digest of current_report (empty without one), computed once per displayed report.
   const std::string& report_digest() const;
 
