@@ -4,19 +4,23 @@
 #include <string>
 #include <string_view>
 
-#include "core/limits.h"
 #include "storage/verify.h"
 
 namespace corvalen::desktop {
 
 Json read_report_folder(const std::filesystem::path& folder) {
-  verify_package(folder);
+  // Each file is parsed from the very bytes the verification hashed, so a folder changed while it
+  // is opened is never shown as verified. Whatever was parsed is dropped when it does not verify.
   Json package = Json::object();
-  for (const std::string_view name : REPORT_FILES) {
+  std::string text;
+  PackageReading reading;
+  reading.piece = [&text](std::string_view, std::string_view piece) { text.append(piece); };
+  reading.end = [&](std::string_view name) {
     const std::string key(name.substr(0, name.size() - std::string_view(".json").size()));
-    package[key] =
-        load_json(read_package_member(folder, std::string(name), MAX_REPORT_FILE_BYTES), true);
-  }
+    package[key] = load_json(text, true);
+    std::string().swap(text);
+  };
+  verify_package_reading(folder, reading);
   return package;
 }
 
