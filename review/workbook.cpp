@@ -5,14 +5,22 @@
 
 #include <array>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/json.h"
 #include "io/files.h"
+#include "io/zip.h"
 #include "review/review.h"
 #include "storage/workspace.h"
 
@@ -126,10 +134,23 @@ std::optional<lxw_datetime> date_of(const std::string& text) {
   return lxw_datetime{parts[0], parts[1], parts[2], 0, 0, 0.0};
 }
 
+// The formats of one workbook. Every workbook of a review registers them in the same order, so
+// that each has the same index in all of them: a sheet written in a workbook of its own keeps its
+// meaning in the review workbook.
 struct Formats {
   lxw_format* bold;
   lxw_format* money;
   lxw_format* date;
+
+  explicit Formats(lxw_workbook* book)
+      : bold(workbook_add_format(book)),
+        money(workbook_add_format(book)),
+        date(workbook_add_format(book)) {
+    format_set_bold(bold);
+    format_set_num_format(money, "#,##0.00");
+    format_set_num_format(date, "yyyy-mm-dd");
+    for (lxw_format* format : {bold, money, date}) lxw_format_get_xf_index(format);
+  }
 };
 
 void amount_cell(Sheet& sheet, const std::string& text, const Formats& formats) {
@@ -154,222 +175,460 @@ void date_cell(Sheet& sheet, const std::string& text, const Formats& formats) {
   sheet.text(text);
 }
 
-// What the Ledger sheet shows of a ledger row, by the physical rows it came from.
-struct LedgerIndex {
-  // file_id \x1f sheet \x1f row -> the row's fields, separated by \x1f
-  std::unordered_map<std::string, std::string> by_source;
+// The sheets of the review workbook, in order, with their headings and column widths.
+struct SheetLayout {
+  const char* name;
+  std::vector<std::pair<const char*, double>> heads;
+};
+
+const std::array<SheetLayout, 5>& sheet_layouts() {
+  static const std::array<SheetLayout, 5> layouts{{
+      {SUMMARY_SHEET, {{"Item", 40}, {"Value", 70}}},
+      {CONTRIBUTIONS_SHEET,
+       {{"Record", 22},
+        {"Source system", 16},
+        {"Rule", 34},
+        {"Amount", 16},
+        {"File ID", 24},
+        {"Sheet", 14},
+        {"Row", 8},
+        {"Copies", 8}}},
+      {PAYMENTS_SHEET,
+       {{"Payment", 22},
+        {"Status", 12},
+        {"Reason", 18},
+        {"Government paid", 18},
+        {"Materials", 16},
+        {"File ID", 24},
+        {"JSON pointer", 26}}},
+      {EXCEPTIONS_SHEET,
+       {{"Exception", 14},
+        {"State", 16},
+        {"Code", 26},
+        {"Message", 60},
+        {"Blocking", 10},
+        {"Field", 18},
+        {"File ID", 24},
+        {"Sheet", 14},
+        {"Row", 8},
+        {"JSON pointer", 26}}},
+      {LEDGER_SHEET,
+       {{"Source system", 16},
+        {"Record", 22},
+        {"Entity", 18},
+        {"Date", 12},
+        {"Work date", 12},
+        {"Amount", 16},
+        {"Hours", 10},
+        {"Counted non-SSE", 16},
+        {"Disposition", 12},
+        {"Reason", 24},
+        {"Source file", 28},
+        {"Sheet", 14},
+        {"Row", 8}}},
+  }};
+  return layouts;
+}
+
+constexpr std::size_t CONTRIBUTIONS_AT = 1, PAYMENTS_AT = 2, EXCEPTIONS_AT = 3, LEDGER_AT = 4;
+
+// The member of the workbook's archive holding the sheet at `position` (from 0).
+std::string sheet_member(std::size_t position) {
+  return "xl/worksheets/sheet" + std::to_string(position + 1) + ".xml";
+}
+
+// A libxlsxwriter workbook in its constant-memory mode (sheets written row by row into temporary
+// files in `tmpdir`), closed once: a workbook given up is freed without writing.
+class Book {
+ public:
+  Book(const fs::path& file, const std::string& tmpdir) {
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = const_cast<char*>(tmpdir.c_str());
+    options.use_zip64 = LXW_TRUE;
+    book_ = workbook_new_opt(file.c_str(), &options);
+    if (book_ == nullptr) throw Error("Review workbook could not be written: " + file.string());
+    formats_.emplace(book_);
+  }
+  Book(const Book&) = delete;
+  Book& operator=(const Book&) = delete;
+  ~Book() {
+    if (book_ != nullptr) lxw_workbook_free(book_);
+  }
+
+  lxw_workbook* get() const { return book_; }
+  const Formats& formats() const { return *formats_; }
+  void close() {
+    lxw_workbook* book = book_;
+    book_ = nullptr;
+    check(workbook_close(book));
+  }
+
+ private:
+  lxw_workbook* book_ = nullptr;
+  std::optional<Formats> formats_;
+};
+
+Sheet add_sheet(const Book& book, std::size_t position) {
+  const SheetLayout& layout = sheet_layouts()[position];
+  return Sheet(book.get(), layout.name, layout.heads, book.formats().bold);
+}
+
+// The tables in the order in which the package hands them over.
+int table_rank(Table table) {
+  switch (table) {
+    case Table::contributions:
+      return 0;
+    case Table::payment_contributions:
+      return 1;
+    case Table::exceptions:
+      return 2;
+    case Table::sources:
+      return 3;
+    case Table::compliance_ledger:
+      return 4;
+    case Table::monthly_ledger:
+      return 5;
+    case Table::dispositions:
+      return 6;
+    case Table::excluded_payments:
+      return 7;
+  }
+  return 8;
+}
+
+// Fills a sheet from the records of its tables; runs on the sheet's own thread.
+class SheetFiller {
+ public:
+  virtual ~SheetFiller() = default;
+  virtual void add(Table table, const Record& record, Sheet& sheet, const Formats& formats) = 0;
+};
+
+// A large sheet written on a thread of its own into a workbook of its own, holding placeholders
+// before it so that the sheet is the same member of both archives. Its rows, and the compressing
+// of its XML when that workbook is closed, run beside the reading of the package and beside the
+// other sheets; the review workbook then takes the member over as compressed.
+class SheetJob {
+ public:
+  SheetJob(std::size_t position, Table last_table, const fs::path& scratch,
+           std::unique_ptr<SheetFiller> filler)
+      : position_(position),
+        last_rank_(table_rank(last_table)),
+        file_(scratch / ("sheet" + std::to_string(position + 1) + ".xlsx")),
+        tmpdir_(scratch.string()),
+        filler_(std::move(filler)),
+        thread_([this] { run(); }) {}
+  SheetJob(const SheetJob&) = delete;
+  SheetJob& operator=(const SheetJob&) = delete;
+  ~SheetJob() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Called by the reading thread. Throws what the sheet's thread failed with.
+  void add(Table table, const Record& record) {
+    if (ending_) throw Error("Review workbook could not be written: package tables out of order");
+    if (batch_.used == batch_.items.size()) {
+      batch_.items.push_back({table, record});
+    } else {
+      batch_.items[batch_.used].table = table;
+      batch_.items[batch_.used].record = record;
+    }
+    if (++batch_.used == BATCH_ITEMS) hand_over();
+  }
+  // Whether every table of the sheet has been handed over once a record of `table` comes.
+  bool done_before(Table table) const { return table_rank(table) > last_rank_; }
+  // No more records: the sheet's thread writes what is left and closes its workbook.
+  void finish() {
+    if (ending_) return;
+    ending_ = true;
+    hand_over();
+  }
+  // Waits for the workbook to be closed; throws what the sheet's thread failed with.
+  void wait() {
+    finish();
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  std::size_t position() const { return position_; }
+  const fs::path& file() const { return file_; }
+  SheetFiller& filler() { return *filler_; }
+
+ private:
+  static constexpr std::size_t BATCH_ITEMS = 2048;
+  static constexpr std::size_t BATCHES_AHEAD = 8;
+  struct Batch {
+    struct Item {
+      Table table;
+      Record record;
+    };
+    std::vector<Item> items;
+    std::size_t used = 0;
+  };
+
+  void hand_over() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return failed_ || full_.size() < BATCHES_AHEAD; });
+    if (failed_) std::rethrow_exception(failure_);
+    full_.push_back(std::move(batch_));
+    if (ending_) full_.emplace_back();  // the end: an empty batch
+    changed_.notify_all();
+    batch_ = Batch();
+    if (!spare_.empty()) {
+      batch_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+
+  void run() {
+    try {
+      Book book(file_, tmpdir_);
+      for (std::size_t k = 0; k < position_; ++k) {
+        if (workbook_add_worksheet(book.get(), sheet_layouts()[k].name) == nullptr)
+          throw Error("Review workbook could not be written");
+      }
+      Sheet sheet = add_sheet(book, position_);
+      for (;;) {
+        Batch batch;
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          changed_.wait(lock, [&] { return stopped_ || !full_.empty(); });
+          if (stopped_) return;
+          batch = std::move(full_.front());
+          full_.pop_front();
+          changed_.notify_all();
+        }
+        if (batch.items.empty()) break;
+        for (std::size_t k = 0; k < batch.used; ++k)
+          filler_->add(batch.items[k].table, batch.items[k].record, sheet, book.formats());
+        batch.used = 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(batch));
+      }
+      book.close();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failure_ = std::current_exception();
+      failed_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::size_t position_;
+  int last_rank_;
+  fs::path file_;
+  std::string tmpdir_;
+  std::unique_ptr<SheetFiller> filler_;
+  Batch batch_;          // being filled by the reading thread
+  bool ending_ = false;  // reading thread only
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Batch> full_;
+  std::vector<Batch> spare_;
+  bool stopped_ = false;
+  bool failed_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;  // last: starts once everything above is made
+};
+
+class ContributionsFiller : public SheetFiller {
+ public:
+  void add(Table, const Record& record, Sheet& sheet, const Formats& formats) override {
+    sheet.row();
+    sheet.text(record.text("record_id"));
+    sheet.text(record.text("source_system"));
+    sheet.text(record.text("rule"));
+    amount_cell(sheet, record.text("amount"), formats);
+    sheet.text(record.text("sources.0.file_id"));
+    sheet.text(record.text("sources.0.sheet"));
+    plain_number_cell(sheet, record.text("sources.0.row"));
+    std::size_t copies = 0;
+    while (record.has("sources." + std::to_string(copies) + ".file_id")) ++copies;
+    sheet.number(static_cast<double>(copies));
+  }
+};
+
+// Accepted contributions, then excluded receipts with their reason.
+class PaymentsFiller : public SheetFiller {
+ public:
+  void add(Table table, const Record& record, Sheet& sheet, const Formats& formats) override {
+    sheet.row();
+    if (table == Table::payment_contributions) {
+      sheet.text(record.text("payment_id"));
+      sheet.text("INCLUDED");
+      sheet.skip();
+      amount_cell(sheet, record.text("government_paid"), formats);
+      amount_cell(sheet, record.text("materials"), formats);
+    } else {
+      sheet.skip();
+      sheet.text("EXCLUDED");
+      sheet.text(record.text("reason"));
+      sheet.skip();
+      sheet.skip();
+    }
+    sheet.text(record.text("source.file_id"));
+    sheet.text(record.text("source.json_pointer"));
+  }
+};
+
+class ExceptionsFiller : public SheetFiller {
+ public:
+  void add(Table, const Record& record, Sheet& sheet, const Formats&) override {
+    sheet.row();
+    sheet.text(record.text("exception_id"));
+    sheet.text(record.text("state"));
+    sheet.text(record.text("code"));
+    sheet.text(record.text("message"));
+    sheet.boolean(record.text("blocking") == "true");
+    sheet.text(record.text("field"));
+    sheet.text(record.text("source.file_id"));
+    sheet.text(record.text("source.sheet"));
+    plain_number_cell(sheet, record.text("source.row"));
+    sheet.text(record.text("source.json_pointer"));
+  }
+};
+
+// One row per disposition (every physical row), joined by its source (file, sheet, row) to the
+// ledger row it became.
+class LedgerFiller : public SheetFiller {
+ public:
+  void add(Table table, const Record& record, Sheet& sheet, const Formats& formats) override {
+    switch (table) {
+      case Table::sources:
+        file_names_[record.text("file_id")] = record.text("name");
+        break;
+      case Table::compliance_ledger:
+      case Table::monthly_ledger: {
+        auto fields = std::make_shared<Fields>();
+        for (std::size_t k = 0; k < LEDGER_FIELDS; ++k) {
+          std::string_view name = LEDGER_NAMES[k];
+          if (name == "amount") name = record.has("labor_cost") ? "labor_cost" : "amount_paid";
+          (*fields)[k] = record.text(name);
+        }
+        for (std::size_t k = 0;; ++k) {
+          const std::string prefix = "sources." + std::to_string(k) + ".";
+          if (!record.has(prefix + "file_id")) break;
+          by_source_.try_emplace(key(record.text(prefix + "file_id"), record.text(prefix + "sheet"),
+                                     record.text(prefix + "row")),
+                                 fields);
+        }
+        break;
+      }
+      case Table::dispositions: {
+        const std::string file_id = record.text("source.file_id");
+        const std::string source_sheet = record.text("source.sheet");
+        const std::string row = record.text("source.row");
+        const auto found = by_source_.find(key(file_id, source_sheet, row));
+        static const Fields none;
+        const Fields& fields = found == by_source_.end() ? none : *found->second;
+        sheet.row();
+        sheet.text(fields[0]);
+        sheet.text(fields[1]);
+        sheet.text(fields[2]);
+        date_cell(sheet, fields[3], formats);
+        date_cell(sheet, fields[4], formats);
+        amount_cell(sheet, fields[5], formats);
+        plain_number_cell(sheet, fields[6]);
+        amount_cell(sheet, fields[7], formats);
+        sheet.text(record.text("status"));
+        sheet.text(record.text("reason"));
+        const auto name = file_names_.find(file_id);
+        // The file by its name; the Summary sheet lists every source's name beside its
+        // identifier.
+        sheet.text(name == file_names_.end() ? file_id : name->second);
+        sheet.text(source_sheet);
+        plain_number_cell(sheet, row);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+ private:
+  static constexpr std::size_t LEDGER_FIELDS = 8;
+  static constexpr std::array<std::string_view, LEDGER_FIELDS> LEDGER_NAMES{
+      "source_system", "record_id", "entity_id", "date",
+      "work_date",     "amount",    "hours",     "counted_non_sse"};
+  using Fields = std::array<std::string, LEDGER_FIELDS>;
 
   static std::string key(const std::string& file_id, const std::string& sheet,
                          const std::string& row) {
     return file_id + '\x1f' + sheet + '\x1f' + row;
   }
+
+  std::unordered_map<std::string, std::string> file_names_;
+  // file_id \x1f sheet \x1f row -> the fields of the ledger row it became
+  std::unordered_map<std::string, std::shared_ptr<const Fields>> by_source_;
 };
 
-constexpr std::size_t LEDGER_FIELDS = 8;
-const char* const LEDGER_NAMES[LEDGER_FIELDS] = {"source_system", "record_id",      "entity_id",
-                                                 "date",          "work_date",      "amount",
-                                                 "hours",         "counted_non_sse"};
-
-std::vector<std::string> split_fields(const std::string& packed) {
-  std::vector<std::string> fields;
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t end = packed.find('\x1f', pos);
-    fields.push_back(packed.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
-    if (end == std::string::npos) break;
-    pos = end + 1;
-  }
-  fields.resize(LEDGER_FIELDS);
-  return fields;
-}
-
 void build_workbook(const PackageInput& input, const fs::path& file, const fs::path& scratch) {
-  lxw_workbook_options options{};
-  options.constant_memory = LXW_TRUE;
-  const std::string tmpdir = scratch.string();
-  options.tmpdir = const_cast<char*>(tmpdir.c_str());
-  options.use_zip64 = LXW_TRUE;
-  lxw_workbook* book = workbook_new_opt(file.c_str(), &options);
-  if (book == nullptr) throw Error("Review workbook could not be written: " + file.string());
-  struct Closer {
-    lxw_workbook* book;
-    bool closed = false;
-    ~Closer() {
-      if (!closed) workbook_close(book);
-    }
-  } closer{book};
+  std::vector<std::unique_ptr<SheetJob>> jobs;
+  jobs.push_back(std::make_unique<SheetJob>(CONTRIBUTIONS_AT, Table::contributions, scratch,
+                                            std::make_unique<ContributionsFiller>()));
+  jobs.push_back(std::make_unique<SheetJob>(PAYMENTS_AT, Table::excluded_payments, scratch,
+                                            std::make_unique<PaymentsFiller>()));
+  jobs.push_back(std::make_unique<SheetJob>(EXCEPTIONS_AT, Table::exceptions, scratch,
+                                            std::make_unique<ExceptionsFiller>()));
+  jobs.push_back(std::make_unique<SheetJob>(LEDGER_AT, Table::dispositions, scratch,
+                                            std::make_unique<LedgerFiller>()));
+  SheetJob& contributions = *jobs[0];
+  SheetJob& payments = *jobs[1];
+  SheetJob& exceptions = *jobs[2];
+  SheetJob& ledger = *jobs[3];
 
-  Formats formats{workbook_add_format(book), workbook_add_format(book), workbook_add_format(book)};
-  format_set_bold(formats.bold);
-  format_set_num_format(formats.money, "#,##0.00");
-  format_set_num_format(formats.date, "yyyy-mm-dd");
-
-  Sheet summary(book, SUMMARY_SHEET, {{"Item", 40}, {"Value", 70}}, formats.bold);
-  Sheet contributions(book, CONTRIBUTIONS_SHEET,
-                      {{"Record", 22},
-                       {"Source system", 16},
-                       {"Rule", 34},
-                       {"Amount", 16},
-                       {"File ID", 24},
-                       {"Sheet", 14},
-                       {"Row", 8},
-                       {"Copies", 8}},
-                      formats.bold);
-  Sheet payments(book, PAYMENTS_SHEET,
-                 {{"Payment", 22},
-                  {"Status", 12},
-                  {"Reason", 18},
-                  {"Government paid", 18},
-                  {"Materials", 16},
-                  {"File ID", 24},
-                  {"JSON pointer", 26}},
-                 formats.bold);
-  Sheet exceptions(book, EXCEPTIONS_SHEET,
-                   {{"Exception", 14},
-                    {"State", 16},
-                    {"Code", 26},
-                    {"Message", 60},
-                    {"Blocking", 10},
-                    {"Field", 18},
-                    {"File ID", 24},
-                    {"Sheet", 14},
-                    {"Row", 8},
-                    {"JSON pointer", 26}},
-                   formats.bold);
-  Sheet ledger(book, LEDGER_SHEET,
-               {{"Source system", 16},
-                {"Record", 22},
-                {"Entity", 18},
-                {"Date", 12},
-                {"Work date", 12},
-                {"Amount", 16},
-                {"Hours", 10},
-                {"Counted non-SSE", 16},
-                {"Disposition", 12},
-                {"Reason", 24},
-                {"Source file", 28},
-                {"Sheet", 14},
-                {"Row", 8}},
-               formats.bold);
-
-  LedgerIndex index;
-  std::unordered_map<std::string, std::string> file_names;
   std::vector<std::array<std::string, 3>> sources;  // name, kind, file id
   std::unordered_map<std::string, std::size_t> rows_per_file;
-  const auto integer_cell = [](Sheet& sheet, const std::string& text) {
-    plain_number_cell(sheet, text);
-  };
-
   const std::vector<Table> wanted{Table::contributions,     Table::payment_contributions,
                                   Table::exceptions,        Table::sources,
                                   Table::compliance_ledger, Table::monthly_ledger,
                                   Table::dispositions,      Table::excluded_payments};
-  const PackageFacts facts =
-      read_package_ahead(input, wanted, [&](Table table, const Record& record) {
-        switch (table) {
-          case Table::contributions: {
-            contributions.row();
-            contributions.text(record.text("record_id"));
-            contributions.text(record.text("source_system"));
-            contributions.text(record.text("rule"));
-            amount_cell(contributions, record.text("amount"), formats);
-            contributions.text(record.text("sources.0.file_id"));
-            contributions.text(record.text("sources.0.sheet"));
-            integer_cell(contributions, record.text("sources.0.row"));
-            std::size_t copies = 0;
-            while (record.has("sources." + std::to_string(copies) + ".file_id")) ++copies;
-            contributions.number(static_cast<double>(copies));
-            break;
-          }
-          case Table::payment_contributions:
-            payments.row();
-            payments.text(record.text("payment_id"));
-            payments.text("INCLUDED");
-            payments.skip();
-            amount_cell(payments, record.text("government_paid"), formats);
-            amount_cell(payments, record.text("materials"), formats);
-            payments.text(record.text("source.file_id"));
-            payments.text(record.text("source.json_pointer"));
-            break;
-          case Table::excluded_payments:
-            payments.row();
-            payments.skip();
-            payments.text("EXCLUDED");
-            payments.text(record.text("reason"));
-            payments.skip();
-            payments.skip();
-            payments.text(record.text("source.file_id"));
-            payments.text(record.text("source.json_pointer"));
-            break;
-          case Table::exceptions:
-            exceptions.row();
-            exceptions.text(record.text("exception_id"));
-            exceptions.text(record.text("state"));
-            exceptions.text(record.text("code"));
-            exceptions.text(record.text("message"));
-            exceptions.boolean(record.text("blocking") == "true");
-            exceptions.text(record.text("field"));
-            exceptions.text(record.text("source.file_id"));
-            exceptions.text(record.text("source.sheet"));
-            integer_cell(exceptions, record.text("source.row"));
-            exceptions.text(record.text("source.json_pointer"));
-            break;
-          case Table::sources:
-            file_names[record.text("file_id")] = record.text("name");
-            sources.push_back({record.text("name"), record.text("kind"), record.text("file_id")});
-            break;
-          case Table::compliance_ledger:
-          case Table::monthly_ledger: {
-            std::string packed;
-            for (std::size_t k = 0; k < LEDGER_FIELDS; ++k) {
-              if (k > 0) packed.push_back('\x1f');
-              std::string name = LEDGER_NAMES[k];
-              if (name == "amount") name = record.has("labor_cost") ? "labor_cost" : "amount_paid";
-              packed += record.text(name);
-            }
-            for (std::size_t k = 0;; ++k) {
-              const std::string prefix = "sources." + std::to_string(k) + ".";
-              if (!record.has(prefix + "file_id")) break;
-              index.by_source.try_emplace(
-                  LedgerIndex::key(record.text(prefix + "file_id"), record.text(prefix + "sheet"),
-                                   record.text(prefix + "row")),
-                  packed);
-            }
-            break;
-          }
-          case Table::dispositions: {
-            const std::string file_id = record.text("source.file_id");
-            const std::string sheet = record.text("source.sheet");
-            const std::string row = record.text("source.row");
-            ++rows_per_file[file_id];
-            const auto found = index.by_source.find(LedgerIndex::key(file_id, sheet, row));
-            const std::vector<std::string> fields = found == index.by_source.end()
-                                                        ? std::vector<std::string>(LEDGER_FIELDS)
-                                                        : split_fields(found->second);
-            ledger.row();
-            ledger.text(fields[0]);
-            ledger.text(fields[1]);
-            ledger.text(fields[2]);
-            date_cell(ledger, fields[3], formats);
-            date_cell(ledger, fields[4], formats);
-            amount_cell(ledger, fields[5], formats);
-            plain_number_cell(ledger, fields[6]);
-            amount_cell(ledger, fields[7], formats);
-            ledger.text(record.text("status"));
-            ledger.text(record.text("reason"));
-            const auto name = file_names.find(file_id);
-            // The file by its name; the Summary sheet lists every source's name beside its
-            // identifier.
-            ledger.text(name == file_names.end() ? file_id : name->second);
-            ledger.text(sheet);
-            integer_cell(ledger, row);
-            break;
-          }
-        }
-      });
-  index.by_source.clear();
+  const PackageFacts facts = read_package(input, wanted, [&](Table table, const Record& record) {
+    for (const auto& job : jobs) {
+      if (job->done_before(table)) job->finish();
+    }
+    switch (table) {
+      case Table::contributions:
+        contributions.add(table, record);
+        break;
+      case Table::payment_contributions:
+      case Table::excluded_payments:
+        payments.add(table, record);
+        break;
+      case Table::exceptions:
+        exceptions.add(table, record);
+        break;
+      case Table::sources:
+        sources.push_back({record.text("name"), record.text("kind"), record.text("file_id")});
+        ledger.add(table, record);
+        break;
+      case Table::dispositions:
+        ++rows_per_file[record.text("source.file_id")];
+        ledger.add(table, record);
+        break;
+      case Table::compliance_ledger:
+      case Table::monthly_ledger:
+        ledger.add(table, record);
+        break;
+    }
+  });
+  for (const auto& job : jobs) job->finish();
 
-  // The Summary sheet, from the package's own texts.
+  // The workbook itself: the Summary sheet, from the package's own texts, and placeholders for
+  // the sheets written on their own.
+  Book book(file, scratch.string());
+  const Formats& formats = book.formats();
+  Sheet summary = add_sheet(book, 0);
+  for (const auto& job : jobs) {
+    if (workbook_add_worksheet(book.get(), sheet_layouts()[job->position()].name) == nullptr)
+      throw Error("Review workbook could not be written");
+  }
   const auto item = [&summary](const char* label) {
     summary.row();
     summary.text(label);
@@ -445,8 +704,12 @@ void build_workbook(const PackageInput& input, const fs::path& file, const fs::p
   item("Certification");
   summary.text(PREPARED_ONLY_NOTE);
 
-  closer.closed = true;
-  check(workbook_close(book));
+  book.close();
+
+  for (const auto& job : jobs) job->wait();
+  std::vector<zip::MemberFrom> taken;
+  for (const auto& job : jobs) taken.push_back({sheet_member(job->position()), job->file()});
+  zip::replace_members(file, taken);
 }
 
 }  // namespace
