@@ -38,8 +38,21 @@ void check(lxw_error error) {
   }
 }
 
+// Where a sheet's cells go, row by row: the sheet itself, or a relay to the thread writing it.
+class Cells {
+ public:
+  virtual ~Cells() = default;
+  // Starts the next row; cells are then added from the first column on.
+  virtual void row() = 0;
+  virtual void skip() = 0;
+  virtual void text(const std::string& value) = 0;
+  virtual void number(double value, lxw_format* format = nullptr) = 0;
+  virtual void boolean(bool value) = 0;
+  virtual void datetime(const lxw_datetime& value, lxw_format* format) = 0;
+};
+
 // One sheet written row by row.
-class Sheet {
+class Sheet final : public Cells {
  public:
   Sheet(lxw_workbook* book, const char* name,
         const std::vector<std::pair<const char*, double>>& heads, lxw_format* bold)
@@ -53,39 +66,229 @@ class Sheet {
     worksheet_freeze_panes(sheet_, 1, 0);
   }
 
-  // Starts the next row; cells are then added from the first column on.
-  void row() {
+  void row() override {
     ++row_;
     column_ = 0;
   }
-  void skip() { ++column_; }
+  void skip() override { ++column_; }
 
-  void text(const std::string& value) {
+  void text(const std::string& value) override {
     if (!value.empty()) {
       check(worksheet_write_string(sheet_, row_, column_, value.c_str(), nullptr));
     }
     ++column_;
   }
-  void number(double value, lxw_format* format = nullptr) {
+  void number(double value, lxw_format* format = nullptr) override {
     check(worksheet_write_number(sheet_, row_, column_, value, format));
     ++column_;
   }
-  void boolean(bool value) {
+  void boolean(bool value) override {
     check(worksheet_write_boolean(sheet_, row_, column_, value ? 1 : 0, nullptr));
     ++column_;
   }
-  void datetime(const lxw_datetime& value, lxw_format* format) {
+  void datetime(const lxw_datetime& value, lxw_format* format) override {
     check(
         worksheet_write_datetime(sheet_, row_, column_, const_cast<lxw_datetime*>(&value), format));
     ++column_;
   }
 
-  lxw_worksheet* handle() const { return sheet_; }
-
  private:
   lxw_worksheet* sheet_;
   lxw_row_t row_ = 0;
   lxw_col_t column_ = 0;
+};
+
+// Loads of items handed from one thread to another, a few loads ahead at most; the loads and the
+// items in them are reused, so that items holding strings keep their capacity.
+template <typename Item>
+class Conveyor {
+ public:
+  struct Load {
+    std::vector<Item> items;
+    std::size_t used = 0;
+  };
+
+  explicit Conveyor(std::size_t load_items) : load_items_(load_items) {}
+
+  // Producer: the slot of the next item, to assign to before push().
+  Item& slot() {
+    if (load_.used == load_.items.size()) load_.items.emplace_back();
+    return load_.items[load_.used];
+  }
+  // Throws what the consumer failed with.
+  void push() {
+    if (++load_.used == load_items_) send(false);
+  }
+  // Producer: no more items. Throws what the consumer failed with.
+  void finish() { send(true); }
+  // Producer: gives up; the consumer's take() returns false with stopped() true.
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+  // Consumer: the next load, with the previous one given back; false at the end or when stopped.
+  bool take(Load& load) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!load.items.empty()) {
+      load.used = 0;
+      spare_.push_back(std::move(load));
+      load = Load();
+    }
+    changed_.wait(lock, [&] { return stopped_ || !full_.empty() || ended_; });
+    if (stopped_ || full_.empty()) return false;
+    load = std::move(full_.front());
+    full_.pop_front();
+    changed_.notify_all();
+    return true;
+  }
+  bool stopped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_;
+  }
+  // Consumer: failed; the producer's next push() or finish() throws `failure`.
+  void fail(std::exception_ptr failure) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = std::move(failure);
+    changed_.notify_all();
+  }
+
+ private:
+  void send(bool last) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return failure_ || full_.size() < LOADS_AHEAD; });
+    if (failure_) std::rethrow_exception(failure_);
+    if (load_.used > 0) full_.push_back(std::move(load_));
+    ended_ = last;
+    changed_.notify_all();
+    load_ = Load();
+    if (!spare_.empty()) {
+      load_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+
+  static constexpr std::size_t LOADS_AHEAD = 8;
+  const std::size_t load_items_;
+  Load load_;  // the producer's
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Load> full_;
+  std::vector<Load> spare_;
+  bool ended_ = false;
+  bool stopped_ = false;
+  std::exception_ptr failure_;
+};
+
+// What a sheet is told, kept to be told again on the thread writing it.
+struct CellCall {
+  enum class Kind : unsigned char { row, skip, text, number, boolean, datetime };
+  Kind kind = Kind::row;
+  lxw_format* format = nullptr;
+  double number = 0;
+  lxw_datetime date{};
+  std::string text;
+};
+
+// Cells relayed to a thread that writes them into the sheet, so that making the cells (finding
+// the ledger row, checking amounts and dates) and libxlsxwriter's writing of them run side by
+// side.
+class RelayedCells final : public Cells {
+ public:
+  explicit RelayedCells(Sheet& sheet) : sheet_(sheet), thread_([this] { run(); }) {}
+  RelayedCells(const RelayedCells&) = delete;
+  RelayedCells& operator=(const RelayedCells&) = delete;
+  ~RelayedCells() override {
+    if (thread_.joinable()) {
+      calls_.stop();
+      thread_.join();
+    }
+  }
+
+  void row() override {
+    slot(CellCall::Kind::row);
+    calls_.push();
+  }
+  void skip() override {
+    slot(CellCall::Kind::skip);
+    calls_.push();
+  }
+  void text(const std::string& value) override {
+    CellCall& call = slot(CellCall::Kind::text);
+    call.text = value;
+    calls_.push();
+  }
+  void number(double value, lxw_format* format = nullptr) override {
+    CellCall& call = slot(CellCall::Kind::number);
+    call.number = value;
+    call.format = format;
+    calls_.push();
+  }
+  void boolean(bool value) override {
+    CellCall& call = slot(CellCall::Kind::boolean);
+    call.number = value ? 1 : 0;
+    calls_.push();
+  }
+  void datetime(const lxw_datetime& value, lxw_format* format) override {
+    CellCall& call = slot(CellCall::Kind::datetime);
+    call.date = value;
+    call.format = format;
+    calls_.push();
+  }
+
+  // Waits until every cell is in the sheet; throws what the writing failed with.
+  void finish() {
+    calls_.finish();
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  CellCall& slot(CellCall::Kind kind) {
+    CellCall& call = calls_.slot();
+    call.kind = kind;
+    return call;
+  }
+
+  void run() {
+    try {
+      Conveyor<CellCall>::Load load;
+      while (calls_.take(load)) {
+        for (std::size_t k = 0; k < load.used; ++k) {
+          const CellCall& call = load.items[k];
+          switch (call.kind) {
+            case CellCall::Kind::row:
+              sheet_.row();
+              break;
+            case CellCall::Kind::skip:
+              sheet_.skip();
+              break;
+            case CellCall::Kind::text:
+              sheet_.text(call.text);
+              break;
+            case CellCall::Kind::number:
+              sheet_.number(call.number, call.format);
+              break;
+            case CellCall::Kind::boolean:
+              sheet_.boolean(call.number != 0);
+              break;
+            case CellCall::Kind::datetime:
+              sheet_.datetime(call.date, call.format);
+              break;
+          }
+        }
+      }
+    } catch (...) {
+      failure_ = std::current_exception();
+      calls_.fail(failure_);
+    }
+  }
+
+  Sheet& sheet_;
+  Conveyor<CellCall> calls_{16384};
+  std::exception_ptr failure_;
+  std::thread thread_;  // last: starts once everything above is made
 };
 
 // A positional decimal text without the trailing zeros of its fraction, nor a point left bare:
@@ -153,7 +356,7 @@ struct Formats {
   }
 };
 
-void amount_cell(Sheet& sheet, const std::string& text, const Formats& formats) {
+void amount_cell(Cells& sheet, const std::string& text, const Formats& formats) {
   if (text.empty()) return sheet.skip();
   if (const std::optional<double> value = exact_cell_number(text))
     return sheet.number(*value, formats.money);
@@ -161,13 +364,13 @@ void amount_cell(Sheet& sheet, const std::string& text, const Formats& formats) 
 }
 
 // Hours and counts: a number when exact, in the general format.
-void plain_number_cell(Sheet& sheet, const std::string& text) {
+void plain_number_cell(Cells& sheet, const std::string& text) {
   if (text.empty()) return sheet.skip();
   if (const std::optional<double> value = exact_cell_number(text)) return sheet.number(*value);
   sheet.text(text);
 }
 
-void date_cell(Sheet& sheet, const std::string& text, const Formats& formats) {
+void date_cell(Cells& sheet, const std::string& text, const Formats& formats) {
   if (text.empty()) return sheet.skip();
   if (const std::optional<lxw_datetime> value = date_of(text)) {
     return sheet.datetime(*value, formats.date);
@@ -301,19 +504,21 @@ int table_rank(Table table) {
 class SheetFiller {
  public:
   virtual ~SheetFiller() = default;
-  virtual void add(Table table, const Record& record, Sheet& sheet, const Formats& formats) = 0;
+  virtual void add(Table table, const Record& record, Cells& sheet, const Formats& formats) = 0;
 };
 
 // A large sheet written on a thread of its own into a workbook of its own, holding placeholders
 // before it so that the sheet is the same member of both archives. Its rows, and the compressing
 // of its XML when that workbook is closed, run beside the reading of the package and beside the
-// other sheets; the review workbook then takes the member over as compressed.
+// other sheets; the review workbook then takes the member over as compressed. A sheet whose cells
+// cost as much to make as to write has them written by one more thread (`relayed`).
 class SheetJob {
  public:
   SheetJob(std::size_t position, Table last_table, const fs::path& scratch,
-           std::unique_ptr<SheetFiller> filler)
+           std::unique_ptr<SheetFiller> filler, bool relayed = false)
       : position_(position),
         last_rank_(table_rank(last_table)),
+        relayed_(relayed),
         file_(scratch / ("sheet" + std::to_string(position + 1) + ".xlsx")),
         tmpdir_(scratch.string()),
         filler_(std::move(filler)),
@@ -321,24 +526,19 @@ class SheetJob {
   SheetJob(const SheetJob&) = delete;
   SheetJob& operator=(const SheetJob&) = delete;
   ~SheetJob() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopped_ = true;
-      changed_.notify_all();
+    if (thread_.joinable()) {
+      records_.stop();
+      thread_.join();
     }
-    if (thread_.joinable()) thread_.join();
   }
 
   // Called by the reading thread. Throws what the sheet's thread failed with.
   void add(Table table, const Record& record) {
     if (ending_) throw Error("Review workbook could not be written: package tables out of order");
-    if (batch_.used == batch_.items.size()) {
-      batch_.items.push_back({table, record});
-    } else {
-      batch_.items[batch_.used].table = table;
-      batch_.items[batch_.used].record = record;
-    }
-    if (++batch_.used == BATCH_ITEMS) hand_over();
+    Item& item = records_.slot();
+    item.table = table;
+    item.record = record;
+    records_.push();
   }
   // Whether every table of the sheet has been handed over once a record of `table` comes.
   bool done_before(Table table) const { return table_rank(table) > last_rank_; }
@@ -346,7 +546,7 @@ class SheetJob {
   void finish() {
     if (ending_) return;
     ending_ = true;
-    hand_over();
+    records_.finish();
   }
   // Waits for the workbook to be closed; throws what the sheet's thread failed with.
   void wait() {
@@ -357,32 +557,21 @@ class SheetJob {
 
   std::size_t position() const { return position_; }
   const fs::path& file() const { return file_; }
-  SheetFiller& filler() { return *filler_; }
 
  private:
-  static constexpr std::size_t BATCH_ITEMS = 2048;
-  static constexpr std::size_t BATCHES_AHEAD = 8;
-  struct Batch {
-    struct Item {
-      Table table;
-      Record record;
-    };
-    std::vector<Item> items;
-    std::size_t used = 0;
+  struct Item {
+    Table table = Table::contributions;
+    Record record;
   };
 
-  void hand_over() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return failed_ || full_.size() < BATCHES_AHEAD; });
-    if (failed_) std::rethrow_exception(failure_);
-    full_.push_back(std::move(batch_));
-    if (ending_) full_.emplace_back();  // the end: an empty batch
-    changed_.notify_all();
-    batch_ = Batch();
-    if (!spare_.empty()) {
-      batch_ = std::move(spare_.back());
-      spare_.pop_back();
+  // Fills `cells` from every record; false when the reading gave up.
+  bool fill(Cells& cells, const Formats& formats) {
+    Conveyor<Item>::Load load;
+    while (records_.take(load)) {
+      for (std::size_t k = 0; k < load.used; ++k)
+        filler_->add(load.items[k].table, load.items[k].record, cells, formats);
     }
+    return !records_.stopped();
   }
 
   void run() {
@@ -393,53 +582,35 @@ class SheetJob {
           throw Error("Review workbook could not be written");
       }
       Sheet sheet = add_sheet(book, position_);
-      for (;;) {
-        Batch batch;
-        {
-          std::unique_lock<std::mutex> lock(mutex_);
-          changed_.wait(lock, [&] { return stopped_ || !full_.empty(); });
-          if (stopped_) return;
-          batch = std::move(full_.front());
-          full_.pop_front();
-          changed_.notify_all();
-        }
-        if (batch.items.empty()) break;
-        for (std::size_t k = 0; k < batch.used; ++k)
-          filler_->add(batch.items[k].table, batch.items[k].record, sheet, book.formats());
-        batch.used = 0;
-        std::lock_guard<std::mutex> lock(mutex_);
-        spare_.push_back(std::move(batch));
+      if (relayed_) {
+        RelayedCells cells(sheet);
+        if (!fill(cells, book.formats())) return;
+        cells.finish();
+      } else if (!fill(sheet, book.formats())) {
+        return;
       }
       book.close();
     } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
       failure_ = std::current_exception();
-      failed_ = true;
-      changed_.notify_all();
+      records_.fail(failure_);
     }
   }
 
   std::size_t position_;
   int last_rank_;
+  bool relayed_;
   fs::path file_;
   std::string tmpdir_;
   std::unique_ptr<SheetFiller> filler_;
-  Batch batch_;          // being filled by the reading thread
   bool ending_ = false;  // reading thread only
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Batch> full_;
-  std::vector<Batch> spare_;
-  bool stopped_ = false;
-  bool failed_ = false;
+  Conveyor<Item> records_{2048};
   std::exception_ptr failure_;
   std::thread thread_;  // last: starts once everything above is made
 };
 
 class ContributionsFiller : public SheetFiller {
  public:
-  void add(Table, const Record& record, Sheet& sheet, const Formats& formats) override {
+  void add(Table, const Record& record, Cells& sheet, const Formats& formats) override {
     sheet.row();
     sheet.text(record.text("record_id"));
     sheet.text(record.text("source_system"));
@@ -457,7 +628,7 @@ class ContributionsFiller : public SheetFiller {
 // Accepted contributions, then excluded receipts with their reason.
 class PaymentsFiller : public SheetFiller {
  public:
-  void add(Table table, const Record& record, Sheet& sheet, const Formats& formats) override {
+  void add(Table table, const Record& record, Cells& sheet, const Formats& formats) override {
     sheet.row();
     if (table == Table::payment_contributions) {
       sheet.text(record.text("payment_id"));
@@ -479,7 +650,7 @@ class PaymentsFiller : public SheetFiller {
 
 class ExceptionsFiller : public SheetFiller {
  public:
-  void add(Table, const Record& record, Sheet& sheet, const Formats&) override {
+  void add(Table, const Record& record, Cells& sheet, const Formats&) override {
     sheet.row();
     sheet.text(record.text("exception_id"));
     sheet.text(record.text("state"));
@@ -498,7 +669,7 @@ class ExceptionsFiller : public SheetFiller {
 // ledger row it became.
 class LedgerFiller : public SheetFiller {
  public:
-  void add(Table table, const Record& record, Sheet& sheet, const Formats& formats) override {
+  void add(Table table, const Record& record, Cells& sheet, const Formats& formats) override {
     switch (table) {
       case Table::sources:
         file_names_[record.text("file_id")] = record.text("name");
@@ -577,7 +748,7 @@ void build_workbook(const PackageInput& input, const fs::path& file, const fs::p
   jobs.push_back(std::make_unique<SheetJob>(EXCEPTIONS_AT, Table::exceptions, scratch,
                                             std::make_unique<ExceptionsFiller>()));
   jobs.push_back(std::make_unique<SheetJob>(LEDGER_AT, Table::dispositions, scratch,
-                                            std::make_unique<LedgerFiller>()));
+                                            std::make_unique<LedgerFiller>(), true));
   SheetJob& contributions = *jobs[0];
   SheetJob& payments = *jobs[1];
   SheetJob& exceptions = *jobs[2];
