@@ -77,6 +77,131 @@ std::size_t string_end(std::string_view text) {
   throw Error(LAYOUT_ERROR);
 }
 
+// Hashes the member texts on a thread of its own, in the order they are handed over, so that the
+// reading never waits for the hashing.
+class MemberHasher {
+ public:
+  MemberHasher() = default;
+  MemberHasher(const MemberHasher&) = delete;
+  MemberHasher& operator=(const MemberHasher&) = delete;
+  ~MemberHasher() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+      }
+      thread_.join();
+    }
+  }
+
+  // Starts the member `file_name`; its bytes follow.
+  void begin(std::string file_name) {
+    Job job = next_job(Job::Kind::begin);
+    job.bytes = std::move(file_name);
+    push(std::move(job));
+  }
+  // Hands the bytes of `block` over, leaving `block` empty.
+  void update(std::string& block) {
+    Job job = next_job(Job::Kind::update);
+    job.bytes.swap(block);
+    push(std::move(job));
+  }
+  void end() { push(next_job(Job::Kind::end)); }
+
+  // The file name and digest of every member, in order, once everything is hashed.
+  std::vector<std::pair<std::string, std::string>> digests() {
+    if (thread_.joinable()) {
+      push(next_job(Job::Kind::finish));
+      thread_.join();
+    }
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(digests_);
+  }
+
+ private:
+  struct Job {
+    enum class Kind { begin, update, end, finish } kind;
+    std::string bytes;
+  };
+
+  Job next_job(Job::Kind kind) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Job job{kind, {}};
+    if (!spare_.empty()) {
+      job.bytes = std::move(spare_.back());
+      spare_.pop_back();
+      job.bytes.clear();
+    }
+    return job;
+  }
+
+  void push(Job job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    changed_.wait(lock, [&] { return jobs_.size() < JOBS_AHEAD; });
+    jobs_.push_back(std::move(job));
+    changed_.notify_all();
+  }
+
+  void run() {
+    std::optional<Sha256> hasher;
+    std::string name;
+    try {
+      for (;;) {
+        Job job;
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          changed_.wait(lock, [&] { return stopped_ || !jobs_.empty(); });
+          if (stopped_) return;
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+          changed_.notify_all();
+        }
+        switch (job.kind) {
+          case Job::Kind::begin:
+            hasher.emplace();
+            name = job.bytes;
+            break;
+          case Job::Kind::update:
+            hasher->update(job.bytes);
+            break;
+          case Job::Kind::end:
+            digests_.emplace_back(name, hasher->hex());
+            hasher.reset();
+            break;
+          case Job::Kind::finish:
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(job.bytes));
+      }
+    } catch (...) {
+      failure_ = std::current_exception();
+      // Nothing more is hashed; what is handed over is taken and dropped until the end.
+      for (;;) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || !jobs_.empty(); });
+        if (stopped_) return;
+        const bool last = jobs_.front().kind == Job::Kind::finish;
+        jobs_.pop_front();
+        changed_.notify_all();
+        if (last) return;
+      }
+    }
+  }
+
+  static constexpr std::size_t JOBS_AHEAD = 4;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;
+  std::vector<std::string> spare_;
+  bool stopped_ = false;
+  std::exception_ptr failure_;                                // the hashing thread's
+  std::vector<std::pair<std::string, std::string>> digests_;  // the hashing thread's
+  std::thread thread_;
+};
+
 // Walks one JSON document's canonical text line by line. `prefix` is the path of the document in
 // the package (empty for the whole package).
 class Walker {
@@ -124,7 +249,7 @@ class Walker {
   }
 
   // (member file name, digest) of the whole package's members, in order.
-  std::vector<std::pair<std::string, std::string>>& member_digests() { return digests_; }
+  std::vector<std::pair<std::string, std::string>> member_digests() { return hasher_.digests(); }
 
  private:
   struct Segment {
@@ -315,30 +440,27 @@ class Walker {
       member_ = token.find('\\') == std::string_view::npos
                     ? std::string(token.substr(1, token.size() - 2))
                     : decoded_key(token);
-      hasher_.emplace();
+      hasher_.begin(member_ + ".json");
+      in_member_ = true;
       std::string_view value = text.substr(std::min(text.size(), end + 2));
       if (!value.empty() && value.back() == ',') value.remove_suffix(1);
       block_.append(value);
       block_.push_back('\n');
       return;
     }
-    if (!hasher_) throw Error(LAYOUT_ERROR);
+    if (!in_member_) throw Error(LAYOUT_ERROR);
     std::string_view rest = text.substr(2);
     if (spaces == 2 && !rest.empty() && rest.back() == ',') rest.remove_suffix(1);
     block_.append(rest);
     block_.push_back('\n');
-    if (block_.size() >= (1u << 20)) {
-      hasher_->update(block_);
-      block_.clear();
-    }
+    if (block_.size() >= (1u << 20)) hasher_.update(block_);
   }
 
   void end_member() {
-    if (!hasher_) return;
-    hasher_->update(block_);
-    block_.clear();
-    digests_.emplace_back(member_ + ".json", hasher_->hex());
-    hasher_.reset();
+    if (!in_member_) return;
+    hasher_.update(block_);
+    hasher_.end();
+    in_member_ = false;
   }
 
   const std::vector<Table>& wanted_;
@@ -359,10 +481,10 @@ class Walker {
   std::size_t skip_spaces_ = 0;  // the indentation of its closing line
 
   bool hashing_ = false;
-  std::optional<Sha256> hasher_;
+  MemberHasher hasher_;
+  bool in_member_ = false;
   std::string member_;
   std::string block_;
-  std::vector<std::pair<std::string, std::string>> digests_;
 };
 
 }  // namespace
@@ -509,105 +631,6 @@ PackageFacts read_package(const PackageInput& input, const std::vector<Table>& w
                   "; regenerate or restore the complete package");
     }
   }
-  return facts;
-}
-
-namespace {
-
-// Elements handed from the reading thread to the sink's, in batches.
-struct Batch {
-  struct Item {
-    Table table;
-    Record record;
-  };
-  std::vector<Item> items;
-  std::size_t used = 0;
-};
-
-constexpr std::size_t BATCH_ITEMS = 1024;
-constexpr std::size_t BATCHES_AHEAD = 4;
-
-// Thrown inside the reading thread when the sink has failed, to stop the reading.
-struct SinkStopped {};
-
-}  // namespace
-
-PackageFacts read_package_ahead(const PackageInput& input, const std::vector<Table>& wanted,
-                                const RecordSink& sink) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<Batch> full;
-  std::vector<Batch> spare;
-  bool finished = false;
-  bool stopped = false;
-  std::exception_ptr failure;
-  PackageFacts facts;
-
-  const auto hand_over = [&](Batch& batch) {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return stopped || full.size() < BATCHES_AHEAD; });
-    if (stopped) throw SinkStopped();
-    full.push_back(std::move(batch));
-    changed.notify_all();
-    batch = Batch();
-    if (!spare.empty()) {
-      batch = std::move(spare.back());
-      spare.pop_back();
-    }
-  };
-  std::thread reader([&] {
-    try {
-      Batch batch;
-      PackageFacts read = read_package(input, wanted, [&](Table table, const Record& record) {
-        if (batch.used == batch.items.size()) {
-          batch.items.push_back(Batch::Item{table, record});
-        } else {
-          batch.items[batch.used].table = table;
-          batch.items[batch.used].record = record;
-        }
-        if (++batch.used == BATCH_ITEMS) hand_over(batch);
-      });
-      if (batch.used > 0) hand_over(batch);
-      std::lock_guard<std::mutex> lock(mutex);
-      facts = std::move(read);
-    } catch (const SinkStopped&) {
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex);
-      failure = std::current_exception();
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    finished = true;
-    changed.notify_all();
-  });
-
-  try {
-    for (;;) {
-      Batch batch;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return finished || !full.empty(); });
-        if (full.empty()) break;
-        batch = std::move(full.front());
-        full.pop_front();
-        changed.notify_all();
-      }
-      for (std::size_t k = 0; k < batch.used; ++k)
-        sink(batch.items[k].table, batch.items[k].record);
-      batch.used = 0;
-      std::lock_guard<std::mutex> lock(mutex);
-      spare.push_back(std::move(batch));
-    }
-  } catch (...) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stopped = true;
-      changed.notify_all();
-    }
-    reader.join();
-    throw;
-  }
-  reader.join();
-  if (failure) std::rethrow_exception(failure);
   return facts;
 }
 

@@ -100,12 +100,6 @@ using RecordSink = std::function<void(Table, const Record&)>;
 PackageFacts read_package(const PackageInput& input, const std::vector<Table>& wanted,
                           const RecordSink& sink);
 
-// read_package with the reading on a thread of its own, a few thousand elements ahead of `sink`,
-// which runs on the calling thread: for sinks whose own work (writing a workbook) is as long as the
-// reading.
-PackageFacts read_package_ahead(const PackageInput& input, const std::vector<Table>& wanted,
-                                const RecordSink& sink);
-
 // The value of a canonical JSON scalar: strings decoded, null empty, other tokens as written.
 std::string scalar_text(std::string_view token);
 

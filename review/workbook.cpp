@@ -585,6 +585,7 @@ class SheetJob {
       if (relayed_) {
         RelayedCells cells(sheet);
         if (!fill(cells, book.formats())) return;
+        filler_.reset();  // its tables go while the last cells are written
         cells.finish();
       } else if (!fill(sheet, book.formats())) {
         return;
