@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -45,7 +46,7 @@ class Cells {
   // Starts the next row; cells are then added from the first column on.
   virtual void row() = 0;
   virtual void skip() = 0;
-  virtual void text(const std::string& value) = 0;
+  virtual void text(std::string_view value) = 0;
   virtual void number(double value, lxw_format* format = nullptr) = 0;
   virtual void boolean(bool value) = 0;
   virtual void datetime(const lxw_datetime& value, lxw_format* format) = 0;
@@ -72,9 +73,10 @@ class Sheet final : public Cells {
   }
   void skip() override { ++column_; }
 
-  void text(const std::string& value) override {
+  void text(std::string_view value) override {
     if (!value.empty()) {
-      check(worksheet_write_string(sheet_, row_, column_, value.c_str(), nullptr));
+      text_.assign(value);
+      check(worksheet_write_string(sheet_, row_, column_, text_.c_str(), nullptr));
     }
     ++column_;
   }
@@ -94,6 +96,7 @@ class Sheet final : public Cells {
 
  private:
   lxw_worksheet* sheet_;
+  std::string text_;  // the text being written, ended by a NUL
   lxw_row_t row_ = 0;
   lxw_col_t column_ = 0;
 };
@@ -214,9 +217,9 @@ class RelayedCells final : public Cells {
     slot(CellCall::Kind::skip);
     calls_.push();
   }
-  void text(const std::string& value) override {
+  void text(std::string_view value) override {
     CellCall& call = slot(CellCall::Kind::text);
-    call.text = value;
+    call.text.assign(value);
     calls_.push();
   }
   void number(double value, lxw_format* format = nullptr) override {
@@ -302,7 +305,7 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
-std::optional<double> exact_cell_number(const std::string& text) {
+std::optional<double> exact_cell_number(std::string_view text) {
   if (text.empty()) return std::nullopt;
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -323,7 +326,7 @@ std::optional<double> exact_cell_number(const std::string& text) {
 
 namespace {
 
-std::optional<lxw_datetime> date_of(const std::string& text) {
+std::optional<lxw_datetime> date_of(std::string_view text) {
   // "YYYY-MM-DD", as the package writes every date.
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
   int parts[3] = {};
@@ -356,7 +359,7 @@ struct Formats {
   }
 };
 
-void amount_cell(Cells& sheet, const std::string& text, const Formats& formats) {
+void amount_cell(Cells& sheet, std::string_view text, const Formats& formats) {
   if (text.empty()) return sheet.skip();
   if (const std::optional<double> value = exact_cell_number(text))
     return sheet.number(*value, formats.money);
@@ -364,13 +367,13 @@ void amount_cell(Cells& sheet, const std::string& text, const Formats& formats) 
 }
 
 // Hours and counts: a number when exact, in the general format.
-void plain_number_cell(Cells& sheet, const std::string& text) {
+void plain_number_cell(Cells& sheet, std::string_view text) {
   if (text.empty()) return sheet.skip();
   if (const std::optional<double> value = exact_cell_number(text)) return sheet.number(*value);
   sheet.text(text);
 }
 
-void date_cell(Cells& sheet, const std::string& text, const Formats& formats) {
+void date_cell(Cells& sheet, std::string_view text, const Formats& formats) {
   if (text.empty()) return sheet.skip();
   if (const std::optional<lxw_datetime> value = date_of(text)) {
     return sheet.datetime(*value, formats.date);
@@ -672,23 +675,35 @@ class LedgerFiller : public SheetFiller {
  public:
   void add(Table table, const Record& record, Cells& sheet, const Formats& formats) override {
     switch (table) {
-      case Table::sources:
-        file_names_[record.text("file_id")] = record.text("name");
+      case Table::sources: {
+        File& file =
+            files_.try_emplace(record.text("file_id"), File{files_.size(), {}}).first->second;
+        file.name = record.text("name");
         break;
+      }
       case Table::compliance_ledger:
       case Table::monthly_ledger: {
-        auto fields = std::make_shared<Fields>();
+        std::string packed;
         for (std::size_t k = 0; k < LEDGER_FIELDS; ++k) {
           std::string_view name = LEDGER_NAMES[k];
           if (name == "amount") name = record.has("labor_cost") ? "labor_cost" : "amount_paid";
-          (*fields)[k] = record.text(name);
+          if (k > 0) packed.push_back(SEPARATOR);
+          packed += record.text(name);
         }
+        std::optional<std::uint32_t> stored;
         for (std::size_t k = 0;; ++k) {
           const std::string prefix = "sources." + std::to_string(k) + ".";
           if (!record.has(prefix + "file_id")) break;
-          by_source_.try_emplace(key(record.text(prefix + "file_id"), record.text(prefix + "sheet"),
-                                     record.text(prefix + "row")),
-                                 fields);
+          const auto [at, added] = by_source_.try_emplace(
+              key(record.text(prefix + "file_id"), record.text(prefix + "sheet"),
+                  record.text(prefix + "row")),
+              0);
+          if (!added) continue;
+          if (!stored) {
+            stored = static_cast<std::uint32_t>(rows_.size());
+            rows_.push_back(std::move(packed));
+          }
+          at->second = *stored;
         }
         break;
       }
@@ -697,8 +712,16 @@ class LedgerFiller : public SheetFiller {
         const std::string source_sheet = record.text("source.sheet");
         const std::string row = record.text("source.row");
         const auto found = by_source_.find(key(file_id, source_sheet, row));
-        static const Fields none;
-        const Fields& fields = found == by_source_.end() ? none : *found->second;
+        std::array<std::string_view, LEDGER_FIELDS> fields{};
+        if (found != by_source_.end()) {
+          std::string_view rest = rows_[found->second];
+          for (std::size_t k = 0; k < LEDGER_FIELDS; ++k) {
+            const std::size_t end = rest.find(SEPARATOR);
+            fields[k] = rest.substr(0, end);
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+          }
+        }
         sheet.row();
         sheet.text(fields[0]);
         sheet.text(fields[1]);
@@ -710,10 +733,10 @@ class LedgerFiller : public SheetFiller {
         amount_cell(sheet, fields[7], formats);
         sheet.text(record.text("status"));
         sheet.text(record.text("reason"));
-        const auto name = file_names_.find(file_id);
+        const auto file = files_.find(file_id);
         // The file by its name; the Summary sheet lists every source's name beside its
         // identifier.
-        sheet.text(name == file_names_.end() ? file_id : name->second);
+        sheet.text(file == files_.end() ? file_id : file->second.name);
         sheet.text(source_sheet);
         plain_number_cell(sheet, row);
         break;
@@ -728,16 +751,30 @@ class LedgerFiller : public SheetFiller {
   static constexpr std::array<std::string_view, LEDGER_FIELDS> LEDGER_NAMES{
       "source_system", "record_id", "entity_id", "date",
       "work_date",     "amount",    "hours",     "counted_non_sse"};
-  using Fields = std::array<std::string, LEDGER_FIELDS>;
+  static constexpr char SEPARATOR = '\x1f';
 
-  static std::string key(const std::string& file_id, const std::string& sheet,
-                         const std::string& row) {
-    return file_id + '\x1f' + sheet + '\x1f' + row;
+  struct File {
+    std::size_t number;  // in the order of the package's sources
+    std::string name;
+  };
+
+  // A source (file, sheet, row) as a short key: a file of the package's sources by its number.
+  std::string key(const std::string& file_id, const std::string& sheet,
+                  const std::string& row) const {
+    const auto file = files_.find(file_id);
+    std::string made =
+        file == files_.end() ? "=" + file_id : "#" + std::to_string(file->second.number);
+    made.push_back(SEPARATOR);
+    made += sheet;
+    made.push_back(SEPARATOR);
+    made += row;
+    return made;
   }
 
-  std::unordered_map<std::string, std::string> file_names_;
-  // file_id \x1f sheet \x1f row -> the fields of the ledger row it became
-  std::unordered_map<std::string, std::shared_ptr<const Fields>> by_source_;
+  std::unordered_map<std::string, File> files_;
+  // The fields of each ledger row, separated by SEPARATOR, and the row each source became.
+  std::vector<std::string> rows_;
+  std::unordered_map<std::string, std::uint32_t> by_source_;
 };
 
 void build_workbook(const PackageInput& input, const fs::path& file, const fs::path& scratch) {
