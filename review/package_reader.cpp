@@ -77,8 +77,10 @@ std::size_t string_end(std::string_view text) {
   throw Error(LAYOUT_ERROR);
 }
 
-// Hashes the member texts on a thread of its own, in the order they are handed over, so that the
-// reading never waits for the hashing.
+// Hashes the member files' texts of a whole package text on a thread of its own, from the pieces
+// of the text as they are read, so that the reading never waits for the hashing. A member file's
+// text is the value of a top-level member's line, then its further lines two spaces less
+// indented, the last without its separating comma.
 class MemberHasher {
  public:
   MemberHasher() = default;
@@ -95,111 +97,153 @@ class MemberHasher {
     }
   }
 
-  // Starts the member `file_name`; its bytes follow.
-  void begin(std::string file_name) {
-    Job job = next_job(Job::Kind::begin);
-    job.bytes = std::move(file_name);
-    push(std::move(job));
+  // The next piece of the text (copied).
+  void feed(std::string_view piece) {
+    Piece next = spare_piece();
+    next.bytes.assign(piece);
+    push(std::move(next));
   }
-  // Hands the bytes of `block` over, leaving `block` empty.
-  void update(std::string& block) {
-    Job job = next_job(Job::Kind::update);
-    job.bytes.swap(block);
-    push(std::move(job));
-  }
-  void end() { push(next_job(Job::Kind::end)); }
 
-  // The file name and digest of every member, in order, once everything is hashed.
+  // The file name and digest of every member, in order, once the whole text is hashed.
   std::vector<std::pair<std::string, std::string>> digests() {
-    if (thread_.joinable()) {
-      push(next_job(Job::Kind::finish));
-      thread_.join();
-    }
+    Piece last = spare_piece();
+    last.last = true;
+    push(std::move(last));
+    thread_.join();
     if (failure_) std::rethrow_exception(failure_);
     return std::move(digests_);
   }
 
  private:
-  struct Job {
-    enum class Kind { begin, update, end, finish } kind;
+  struct Piece {
+    bool last = false;
     std::string bytes;
   };
 
-  Job next_job(Job::Kind kind) {
+  Piece spare_piece() {
     std::lock_guard<std::mutex> lock(mutex_);
-    Job job{kind, {}};
+    Piece piece;
     if (!spare_.empty()) {
-      job.bytes = std::move(spare_.back());
+      piece.bytes = std::move(spare_.back());
       spare_.pop_back();
-      job.bytes.clear();
     }
-    return job;
+    return piece;
   }
 
-  void push(Job job) {
+  void push(Piece piece) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    changed_.wait(lock, [&] { return jobs_.size() < JOBS_AHEAD; });
-    jobs_.push_back(std::move(job));
+    changed_.wait(lock, [&] { return pieces_.size() < PIECES_AHEAD; });
+    pieces_.push_back(std::move(piece));
     changed_.notify_all();
   }
 
   void run() {
-    std::optional<Sha256> hasher;
-    std::string name;
-    try {
-      for (;;) {
-        Job job;
-        {
-          std::unique_lock<std::mutex> lock(mutex_);
-          changed_.wait(lock, [&] { return stopped_ || !jobs_.empty(); });
-          if (stopped_) return;
-          job = std::move(jobs_.front());
-          jobs_.pop_front();
-          changed_.notify_all();
-        }
-        switch (job.kind) {
-          case Job::Kind::begin:
-            hasher.emplace();
-            name = job.bytes;
-            break;
-          case Job::Kind::update:
-            hasher->update(job.bytes);
-            break;
-          case Job::Kind::end:
-            digests_.emplace_back(name, hasher->hex());
-            hasher.reset();
-            break;
-          case Job::Kind::finish:
-            return;
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        spare_.push_back(std::move(job.bytes));
-      }
-    } catch (...) {
-      failure_ = std::current_exception();
-      // Nothing more is hashed; what is handed over is taken and dropped until the end.
-      for (;;) {
+    bool failed = false;
+    for (;;) {
+      Piece piece;
+      {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || !jobs_.empty(); });
+        changed_.wait(lock, [&] { return stopped_ || !pieces_.empty(); });
         if (stopped_) return;
-        const bool last = jobs_.front().kind == Job::Kind::finish;
-        jobs_.pop_front();
+        piece = std::move(pieces_.front());
+        pieces_.pop_front();
         changed_.notify_all();
-        if (last) return;
       }
+      // After a failure what comes is taken and dropped until the end.
+      if (!failed) {
+        try {
+          if (piece.last) {
+            if (!carry_.empty()) throw Error(LAYOUT_ERROR);
+            end_member();
+          } else {
+            take(piece.bytes);
+          }
+        } catch (...) {
+          failure_ = std::current_exception();
+          failed = true;
+        }
+      }
+      if (piece.last) return;
+      std::lock_guard<std::mutex> lock(mutex_);
+      spare_.push_back(std::move(piece.bytes));
     }
   }
 
-  static constexpr std::size_t JOBS_AHEAD = 4;
+  void take(std::string_view piece) {
+    if (!carry_.empty()) {
+      const std::size_t n = piece.find('\n');
+      if (n == std::string_view::npos) {
+        carry_.append(piece);
+        return;
+      }
+      carry_.append(piece.substr(0, n));
+      line(carry_);
+      carry_.clear();
+      piece.remove_prefix(n + 1);
+    }
+    while (!piece.empty()) {
+      const std::size_t n = piece.find('\n');
+      if (n == std::string_view::npos) {
+        carry_.assign(piece);
+        return;
+      }
+      line(piece.substr(0, n));
+      piece.remove_prefix(n + 1);
+    }
+  }
+
+  void line(std::string_view text) {
+    std::size_t spaces = 0;
+    while (spaces < text.size() && text[spaces] == ' ') ++spaces;
+    if (spaces == 0) return;  // the package's own braces
+    if (spaces == 2 && text.size() > 2 && text[2] == '"') {
+      end_member();
+      const std::size_t end = 2 + string_end(text.substr(2));
+      const std::string_view token = text.substr(2, end - 2);
+      member_ = token.find('\\') == std::string_view::npos
+                    ? std::string(token.substr(1, token.size() - 2))
+                    : decoded_key(token);
+      hasher_.emplace();
+      std::string_view value = text.substr(std::min(text.size(), end + 2));
+      if (!value.empty() && value.back() == ',') value.remove_suffix(1);
+      block_.append(value);
+      block_.push_back('\n');
+      return;
+    }
+    if (!hasher_) throw Error(LAYOUT_ERROR);
+    std::string_view rest = text.substr(2);
+    if (spaces == 2 && !rest.empty() && rest.back() == ',') rest.remove_suffix(1);
+    block_.append(rest);
+    block_.push_back('\n');
+    if (block_.size() >= (1u << 20)) {
+      hasher_->update(block_);
+      block_.clear();
+    }
+  }
+
+  void end_member() {
+    if (!hasher_) return;
+    hasher_->update(block_);
+    block_.clear();
+    digests_.emplace_back(member_ + ".json", hasher_->hex());
+    hasher_.reset();
+  }
+
+  static constexpr std::size_t PIECES_AHEAD = 8;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Job> jobs_;
+  std::deque<Piece> pieces_;
   std::vector<std::string> spare_;
   bool stopped_ = false;
-  std::exception_ptr failure_;                                // the hashing thread's
-  std::vector<std::pair<std::string, std::string>> digests_;  // the hashing thread's
   std::thread thread_;
+  // The hashing thread's own.
+  std::string carry_;
+  std::optional<Sha256> hasher_;
+  std::string member_;
+  std::string block_;
+  std::vector<std::pair<std::string, std::string>> digests_;
+  std::exception_ptr failure_;
 };
 
 // Walks one JSON document's canonical text line by line. `prefix` is the path of the document in
@@ -219,6 +263,7 @@ class Walker {
   void hash_members() { hashing_ = true; }
 
   void feed(std::string_view piece) {
+    if (hashing_) hasher_.feed(piece);
     if (!carry_.empty()) {
       const void* feed = std::memchr(piece.data(), '\n', piece.size());
       if (feed == nullptr) {
@@ -245,7 +290,6 @@ class Walker {
 
   void finish() {
     if (!carry_.empty() || !done_) throw Error(LAYOUT_ERROR);
-    if (hashing_) end_member();
   }
 
   // (member file name, digest) of the whole package's members, in order.
@@ -277,7 +321,6 @@ class Walker {
     if (done_) throw Error(LAYOUT_ERROR);
     std::size_t spaces = 0;
     while (spaces < text.size() && text[spaces] == ' ') ++spaces;
-    if (hashing_) hash_line(text, spaces);
     // Lines inside a container are indented one level (two spaces) per open container; its
     // closing line as far as its opening line.
     const std::size_t open = started_ ? path_.size() : 0;
@@ -429,40 +472,6 @@ class Walker {
     facts_.scalars[name_] = std::string(token);
   }
 
-  // The member files' texts: the value of a top-level member's line, then its further lines two
-  // spaces less indented, the last without its separating comma.
-  void hash_line(std::string_view text, std::size_t spaces) {
-    if (spaces == 0) return;  // the package's own braces
-    if (spaces == 2 && text.size() > 2 && text[2] == '"') {
-      end_member();
-      const std::size_t end = 2 + string_end(text.substr(2));
-      const std::string_view token = text.substr(2, end - 2);
-      member_ = token.find('\\') == std::string_view::npos
-                    ? std::string(token.substr(1, token.size() - 2))
-                    : decoded_key(token);
-      hasher_.begin(member_ + ".json");
-      in_member_ = true;
-      std::string_view value = text.substr(std::min(text.size(), end + 2));
-      if (!value.empty() && value.back() == ',') value.remove_suffix(1);
-      block_.append(value);
-      block_.push_back('\n');
-      return;
-    }
-    if (!in_member_) throw Error(LAYOUT_ERROR);
-    std::string_view rest = text.substr(2);
-    if (spaces == 2 && !rest.empty() && rest.back() == ',') rest.remove_suffix(1);
-    block_.append(rest);
-    block_.push_back('\n');
-    if (block_.size() >= (1u << 20)) hasher_.update(block_);
-  }
-
-  void end_member() {
-    if (!in_member_) return;
-    hasher_.update(block_);
-    hasher_.end();
-    in_member_ = false;
-  }
-
   const std::vector<Table>& wanted_;
   const RecordSink& sink_;
   PackageFacts& facts_;
@@ -482,9 +491,6 @@ class Walker {
 
   bool hashing_ = false;
   MemberHasher hasher_;
-  bool in_member_ = false;
-  std::string member_;
-  std::string block_;
 };
 
 }  // namespace
