@@ -3,6 +3,7 @@
 // identifiers stay text.
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <condition_variable>
@@ -307,6 +308,14 @@ std::string_view trimmed(std::string_view text) {
 
 std::optional<double> exact_cell_number(std::string_view text) {
   if (text.empty()) return std::nullopt;
+  // A whole number of up to 15 digits without a leading zero is a double exactly, written back as
+  // the same digits: what the checks below find for it.
+  if (text.size() <= 15 && (text.size() == 1 || text[0] != '0') &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    std::uint64_t whole = 0;
+    std::from_chars(text.data(), text.data() + text.size(), whole);
+    return static_cast<double>(whole);
+  }
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -679,6 +688,7 @@ class LedgerFiller : public SheetFiller {
         File& file =
             files_.try_emplace(record.text("file_id"), File{files_.size(), {}}).first->second;
         file.name = record.text("name");
+        last_file_ = nullptr;
         break;
       }
       case Table::compliance_ledger:
@@ -733,10 +743,10 @@ class LedgerFiller : public SheetFiller {
         amount_cell(sheet, fields[7], formats);
         sheet.text(record.text("status"));
         sheet.text(record.text("reason"));
-        const auto file = files_.find(file_id);
+        const File* file = file_of(file_id);
         // The file by its name; the Summary sheet lists every source's name beside its
         // identifier.
-        sheet.text(file == files_.end() ? file_id : file->second.name);
+        sheet.text(file == nullptr ? file_id : file->name);
         sheet.text(source_sheet);
         plain_number_cell(sheet, row);
         break;
@@ -759,11 +769,9 @@ class LedgerFiller : public SheetFiller {
   };
 
   // A source (file, sheet, row) as a short key: a file of the package's sources by its number.
-  std::string key(const std::string& file_id, const std::string& sheet,
-                  const std::string& row) const {
-    const auto file = files_.find(file_id);
-    std::string made =
-        file == files_.end() ? "=" + file_id : "#" + std::to_string(file->second.number);
+  std::string key(const std::string& file_id, const std::string& sheet, const std::string& row) {
+    const File* file = file_of(file_id);
+    std::string made = file == nullptr ? "=" + file_id : "#" + std::to_string(file->number);
     made.push_back(SEPARATOR);
     made += sheet;
     made.push_back(SEPARATOR);
@@ -771,7 +779,21 @@ class LedgerFiller : public SheetFiller {
     return made;
   }
 
+  // The file of the package's sources with this identifier; rows come file by file, so the last
+  // one found is asked first.
+  const File* file_of(const std::string& file_id) {
+    if (last_file_ == nullptr || *last_file_id_ != file_id) {
+      const auto found = files_.find(file_id);
+      if (found == files_.end()) return nullptr;
+      last_file_id_ = &found->first;
+      last_file_ = &found->second;
+    }
+    return last_file_;
+  }
+
   std::unordered_map<std::string, File> files_;
+  const std::string* last_file_id_ = nullptr;
+  const File* last_file_ = nullptr;
   // The fields of each ledger row, separated by SEPARATOR, and the row each source became.
   std::vector<std::string> rows_;
   std::unordered_map<std::string, std::uint32_t> by_source_;
