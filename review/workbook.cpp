@@ -1,6 +1,11 @@
 // The review workbook: libxlsxwriter in its constant-memory mode, every sheet written row by row
 // as the package is read. Amounts are numbers with two decimals, dates are date cells and
 // identifiers stay text.
+//
+// libxlsxwriter compresses each sheet on one thread when its workbook is closed, and that is most
+// of a large workbook's time. So each data sheet is written on a thread of its own into a
+// workbook of its own, closed as soon as the sheet's tables have been read; the review workbook
+// (the Summary, and placeholders of the data sheets) then takes their members over as compressed.
 #include <xlsxwriter.h>
 
 #include <algorithm>
@@ -453,7 +458,9 @@ std::string sheet_member(std::size_t position) {
 }
 
 // A libxlsxwriter workbook in its constant-memory mode (sheets written row by row into temporary
-// files in `tmpdir`), closed once: a workbook given up is freed without writing.
+// files in `tmpdir`), closed once. A workbook given up is closed all the same, libxlsxwriter having
+// no other way to release its sheets' temporary files; it is written into the scratch folder, which
+// goes with the failure.
 class Book {
  public:
   Book(const fs::path& file, const std::string& tmpdir) {
@@ -468,7 +475,7 @@ class Book {
   Book(const Book&) = delete;
   Book& operator=(const Book&) = delete;
   ~Book() {
-    if (book_ != nullptr) lxw_workbook_free(book_);
+    if (book_ != nullptr) workbook_close(book_);
   }
 
   lxw_workbook* get() const { return book_; }
