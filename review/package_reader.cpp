@@ -97,11 +97,15 @@ class MemberHasher {
     }
   }
 
-  // The next piece of the text (copied).
+  // The next piece of the text, copied a few megabytes at a time.
   void feed(std::string_view piece) {
-    Piece next = spare_piece();
-    next.bytes.assign(piece);
-    push(std::move(next));
+    while (!piece.empty()) {
+      const std::size_t n = std::min(piece.size(), PIECE_BYTES);
+      Piece next = spare_piece();
+      next.bytes.assign(piece.substr(0, n));
+      push(std::move(next));
+      piece.remove_prefix(n);
+    }
   }
 
   // The file name and digest of every member, in order, once the whole text is hashed.
@@ -230,6 +234,7 @@ class MemberHasher {
     hasher_.reset();
   }
 
+  static constexpr std::size_t PIECE_BYTES = std::size_t{4} << 20;
   static constexpr std::size_t PIECES_AHEAD = 8;
   std::mutex mutex_;
   std::condition_variable changed_;
