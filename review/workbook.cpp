@@ -61,10 +61,9 @@ class Cells {
 // One sheet written row by row.
 class Sheet final : public Cells {
  public:
-  Sheet(lxw_workbook* book, const char* name,
-        const std::vector<std::pair<const char*, double>>& heads, lxw_format* bold)
-      : sheet_(workbook_add_worksheet(book, name)) {
-    if (sheet_ == nullptr) throw Error("Review workbook could not be written");
+  Sheet(lxw_worksheet* sheet, const std::vector<std::pair<const char*, double>>& heads,
+        lxw_format* bold)
+      : sheet_(sheet) {
     for (std::size_t c = 0; c < heads.size(); ++c) {
       worksheet_set_column(sheet_, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
                            heads[c].second, nullptr);
@@ -461,13 +460,19 @@ std::string sheet_member(std::size_t position) {
 // files in `tmpdir`), closed once. A workbook given up is closed all the same, libxlsxwriter having
 // no other way to release its sheets' temporary files; it is written into the scratch folder, which
 // goes with the failure.
+//
+// libxlsxwriter 1.1.4 keeps process-wide state where it makes temporary files (the seed of their
+// random names) and where it closes a workbook (the document's creation time, through gmtime's
+// shared result): workbooks on several threads are made, given sheets and closed one at a time.
+// Their cells are written side by side.
 class Book {
  public:
-  Book(const fs::path& file, const std::string& tmpdir) {
+  Book(const fs::path& file, const std::string& tmpdir) : tmpdir_(tmpdir) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    options.tmpdir = const_cast<char*>(tmpdir.c_str());
+    options.tmpdir = const_cast<char*>(tmpdir_.c_str());
     options.use_zip64 = LXW_TRUE;
+    std::lock_guard<std::mutex> lock(library_mutex());
     book_ = workbook_new_opt(file.c_str(), &options);
     if (book_ == nullptr) throw Error("Review workbook could not be written: " + file.string());
     formats_.emplace(book_);
@@ -475,25 +480,41 @@ class Book {
   Book(const Book&) = delete;
   Book& operator=(const Book&) = delete;
   ~Book() {
-    if (book_ != nullptr) workbook_close(book_);
+    if (book_ == nullptr) return;
+    std::lock_guard<std::mutex> lock(library_mutex());
+    workbook_close(book_);
   }
 
-  lxw_workbook* get() const { return book_; }
   const Formats& formats() const { return *formats_; }
+  // A new sheet named `name`, after the others.
+  lxw_worksheet* add_sheet(const char* name) {
+    std::lock_guard<std::mutex> lock(library_mutex());
+    lxw_worksheet* sheet = workbook_add_worksheet(book_, name);
+    if (sheet == nullptr) throw Error("Review workbook could not be written");
+    return sheet;
+  }
   void close() {
     lxw_workbook* book = book_;
     book_ = nullptr;
+    std::lock_guard<std::mutex> lock(library_mutex());
     check(workbook_close(book));
   }
 
  private:
+  static std::mutex& library_mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+
+  std::string tmpdir_;
   lxw_workbook* book_ = nullptr;
   std::optional<Formats> formats_;
 };
 
-Sheet add_sheet(const Book& book, std::size_t position) {
+// The sheet at `position` of the review workbook, with its headings.
+Sheet add_sheet(Book& book, std::size_t position) {
   const SheetLayout& layout = sheet_layouts()[position];
-  return Sheet(book.get(), layout.name, layout.heads, book.formats().bold);
+  return Sheet(book.add_sheet(layout.name), layout.heads, book.formats().bold);
 }
 
 // The tables in the order in which the package hands them over.
@@ -596,10 +617,7 @@ class SheetJob {
   void run() {
     try {
       Book book(file_, tmpdir_);
-      for (std::size_t k = 0; k < position_; ++k) {
-        if (workbook_add_worksheet(book.get(), sheet_layouts()[k].name) == nullptr)
-          throw Error("Review workbook could not be written");
-      }
+      for (std::size_t k = 0; k < position_; ++k) book.add_sheet(sheet_layouts()[k].name);
       Sheet sheet = add_sheet(book, position_);
       if (relayed_) {
         RelayedCells cells(sheet);
@@ -863,10 +881,7 @@ void build_workbook(const PackageInput& input, const fs::path& file, const fs::p
   Book book(file, scratch.string());
   const Formats& formats = book.formats();
   Sheet summary = add_sheet(book, 0);
-  for (const auto& job : jobs) {
-    if (workbook_add_worksheet(book.get(), sheet_layouts()[job->position()].name) == nullptr)
-      throw Error("Review workbook could not be written");
-  }
+  for (const auto& job : jobs) book.add_sheet(sheet_layouts()[job->position()].name);
   const auto item = [&summary](const char* label) {
     summary.row();
     summary.text(label);
