@@ -235,7 +235,7 @@ class MemberHasher {
   }
 
   static constexpr std::size_t PIECE_BYTES = std::size_t{4} << 20;
-  static constexpr std::size_t PIECES_AHEAD = 8;
+  static constexpr std::size_t PIECES_AHEAD = 3;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Piece> pieces_;
