@@ -725,31 +725,30 @@ class LedgerFiller : public SheetFiller {
           if (k > 0) packed.push_back(SEPARATOR);
           packed += record.text(name);
         }
-        std::optional<std::uint32_t> stored;
+        const auto next = static_cast<std::uint32_t>(rows_.size());
+        bool claimed = false;
         for (std::size_t k = 0;; ++k) {
           const std::string prefix = "sources." + std::to_string(k) + ".";
           if (!record.has(prefix + "file_id")) break;
-          const auto [at, added] = by_source_.try_emplace(
-              key(record.text(prefix + "file_id"), record.text(prefix + "sheet"),
-                  record.text(prefix + "row")),
-              0);
-          if (!added) continue;
-          if (!stored) {
-            stored = static_cast<std::uint32_t>(rows_.size());
-            rows_.push_back(std::move(packed));
-          }
-          at->second = *stored;
+          // A source already claimed by an earlier ledger row keeps that row.
+          std::uint32_t& slot =
+              source_slot(record.text(prefix + "file_id"), record.text(prefix + "sheet"),
+                          record.text(prefix + "row"));
+          if (slot != 0) continue;
+          slot = next + 1;
+          claimed = true;
         }
+        if (claimed) rows_.push_back(std::move(packed));
         break;
       }
       case Table::dispositions: {
         const std::string file_id = record.text("source.file_id");
         const std::string source_sheet = record.text("source.sheet");
         const std::string row = record.text("source.row");
-        const auto found = by_source_.find(key(file_id, source_sheet, row));
+        const std::uint32_t slot = source_slot(file_id, source_sheet, row);
         std::array<std::string_view, LEDGER_FIELDS> fields{};
-        if (found != by_source_.end()) {
-          std::string_view rest = rows_[found->second];
+        if (slot != 0) {
+          std::string_view rest = rows_[slot - 1];
           for (std::size_t k = 0; k < LEDGER_FIELDS; ++k) {
             const std::size_t end = rest.find(SEPARATOR);
             fields[k] = rest.substr(0, end);
@@ -793,15 +792,29 @@ class LedgerFiller : public SheetFiller {
     std::string name;
   };
 
-  // A source (file, sheet, row) as a short key: a file of the package's sources by its number.
-  std::string key(const std::string& file_id, const std::string& sheet, const std::string& row) {
+  // The ledger row (from 1; 0 for none yet) that a source (file, sheet, row) became. The rows of a
+  // sheet of a source file are small whole numbers, so each sheet has a table by row number; a
+  // row written otherwise is found by its text. Dispositions come sheet by sheet, so the last
+  // sheet found is asked first.
+  std::uint32_t& source_slot(const std::string& file_id, const std::string& sheet,
+                             const std::string& row) {
     const File* file = file_of(file_id);
-    std::string made = file == nullptr ? "=" + file_id : "#" + std::to_string(file->number);
-    made.push_back(SEPARATOR);
-    made += sheet;
-    made.push_back(SEPARATOR);
-    made += row;
-    return made;
+    sheet_key_ = file == nullptr ? "=" + file_id : "#" + std::to_string(file->number);
+    sheet_key_.push_back(SEPARATOR);
+    sheet_key_ += sheet;
+    if (last_rows_ == nullptr || *last_sheet_key_ != sheet_key_) {
+      const auto at = sheets_.try_emplace(sheet_key_).first;
+      last_sheet_key_ = &at->first;
+      last_rows_ = &at->second;
+    }
+    std::size_t number = 0;
+    const bool plain =
+        !row.empty() && row.size() <= 6 && (row.size() == 1 || row[0] != '0') &&
+        std::all_of(row.begin(), row.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        std::from_chars(row.data(), row.data() + row.size(), number).ec == std::errc();
+    if (!plain) return last_rows_->by_text[row];
+    if (number >= last_rows_->by_number.size()) last_rows_->by_number.resize(number + 1, 0);
+    return last_rows_->by_number[number];
   }
 
   // The file of the package's sources with this identifier; rows come file by file, so the last
@@ -819,9 +832,17 @@ class LedgerFiller : public SheetFiller {
   std::unordered_map<std::string, File> files_;
   const std::string* last_file_id_ = nullptr;
   const File* last_file_ = nullptr;
-  // The fields of each ledger row, separated by SEPARATOR, and the row each source became.
+  // The fields of each ledger row, separated by SEPARATOR.
   std::vector<std::string> rows_;
-  std::unordered_map<std::string, std::uint32_t> by_source_;
+  // By file and sheet, the ledger row each source row became.
+  struct SheetRows {
+    std::vector<std::uint32_t> by_number;
+    std::unordered_map<std::string, std::uint32_t> by_text;
+  };
+  std::unordered_map<std::string, SheetRows> sheets_;
+  std::string sheet_key_;
+  const std::string* last_sheet_key_ = nullptr;
+  SheetRows* last_rows_ = nullptr;
 };
 
 void build_workbook(const PackageInput& input, const fs::path& file, const fs::path& scratch) {
