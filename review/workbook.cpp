@@ -572,12 +572,13 @@ class SheetJob {
     }
   }
 
-  // Called by the reading thread. Throws what the sheet's thread failed with.
-  void add(Table table, const Record& record) {
+  // Called by the reading thread: takes the record's contents, giving it those of an earlier one.
+  // Throws what the sheet's thread failed with.
+  void add(Table table, Record& record) {
     if (ending_) throw Error("Review workbook could not be written: package tables out of order");
     Item& item = records_.slot();
     item.table = table;
-    item.record = record;
+    std::swap(item.record, record);
     records_.push();
   }
   // Whether every table of the sheet has been handed over once a record of `table` comes.
@@ -866,7 +867,7 @@ void build_workbook(const PackageInput& input, const fs::path& file, const fs::p
                                   Table::exceptions,        Table::sources,
                                   Table::compliance_ledger, Table::monthly_ledger,
                                   Table::dispositions,      Table::excluded_payments};
-  const PackageFacts facts = read_package(input, wanted, [&](Table table, const Record& record) {
+  const PackageFacts facts = read_package(input, wanted, [&](Table table, Record& record) {
     for (const auto& job : jobs) {
       if (job->done_before(table)) job->finish();
     }
