@@ -7,7 +7,6 @@
 // "bench_lifetime N plain" measures the plain workspace only.
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +25,7 @@
 #include "storage/workspace.h"
 #include "support/measure.h"
 #include "support/sources.h"
+#include "support/zlib_floor.h"
 
 namespace fs = std::filesystem;
 using corvalen::Json;
@@ -33,6 +33,7 @@ using corvalen::Secret;
 using corvalen::bench::measure;
 using corvalen::bench::read_file;
 using corvalen::bench::write_file;
+using corvalen::bench::zlib_floor;
 
 namespace {
 
@@ -50,39 +51,6 @@ std::uintmax_t tree_bytes(const fs::path& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder))
     if (entry.is_regular_file()) total += entry.file_size();
   return total;
-}
-
-// zlib's deflate at level 1 (what backups use for the ledger) over a file's bytes, on one thread:
-// the floor of a backup's time. Prints the ratio and returns the seconds.
-double zlib_floor(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  z_stream z{};
-  deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::vector<unsigned char> input(1 << 20), output(1 << 20);
-  std::uintmax_t read = 0, written = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    in.read(reinterpret_cast<char*>(input.data()), static_cast<std::streamsize>(input.size()));
-    const auto got = static_cast<uInt>(in.gcount());
-    read += got;
-    z.next_in = input.data();
-    z.avail_in = got;
-    const int flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
-    int rc = Z_OK;
-    do {
-      z.next_out = output.data();
-      z.avail_out = static_cast<uInt>(output.size());
-      rc = deflate(&z, flush);
-      written += output.size() - z.avail_out;
-    } while (z.avail_out == 0);
-    if (flush == Z_FINISH || rc == Z_STREAM_END) break;
-  }
-  deflateEnd(&z);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("  zlib level 1: %.2f GiB -> %.3f GiB (ratio %.1f) in %.2f s\n", gib(read),
-              gib(written), static_cast<double>(read) / static_cast<double>(written), seconds);
-  return seconds;
 }
 
 // Every operation on one workspace kind: `open` gives the workspace.
@@ -167,7 +135,7 @@ int main(int argc, char** argv) {
     }
     corvalen::Workspace(folder).history();
   });
-  measure("backup floor: zlib level 1 over the ledger", [&] { zlib_floor(ledger); });
+  measure("backup floor: zlib level 1 over the ledger", [&] { zlib_floor(ledger, 1); });
   operations(
       "plain", root, [&] { return std::make_shared<corvalen::Workspace>(folder); }, run_ids,
       nullptr);

@@ -1,6 +1,8 @@
 // Benchmark of the reviewer outputs on a run of 100,000-row payroll and subcontractor sources:
 // the printable summary and the review workbook from the archived run and from its exported
-// package folder, each phase in a child process of its own (wall time and peak memory).
+// package folder, each phase in a child process of its own (wall time and peak memory). Then the
+// floor of the workbook's time: libxlsxwriter deflates each sheet's XML on one thread at zlib's
+// default level when its workbook is closed, so zlib alone is timed over the same XML.
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,15 +13,18 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "io/zip.h"
 #include "review/review.h"
 #include "storage/service.h"
 #include "support/measure.h"
 #include "support/sources.h"
+#include "support/zlib_floor.h"
 
 namespace fs = std::filesystem;
 using corvalen::Json;
 using corvalen::bench::measure;
 using corvalen::bench::write_file;
+using corvalen::bench::zlib_floor;
 
 int main() {
   const fs::path root =
@@ -57,6 +62,15 @@ int main() {
     std::printf("summary.pdf %ju bytes, review.xlsx %ju bytes\n",
                 static_cast<std::uintmax_t>(fs::file_size(root / "summary.pdf")),
                 static_cast<std::uintmax_t>(fs::file_size(root / "review.xlsx")));
+    const corvalen::zip::Reader workbook(corvalen::zip::Reader::FromFile{root / "review.xlsx"});
+    for (const corvalen::zip::Member& member : workbook.members()) {
+      if (member.name.rfind("xl/worksheets/", 0) != 0 || member.size < (1u << 20)) continue;
+      const fs::path xml = root / fs::path(member.name).filename();
+      write_file(xml, workbook.read(member, member.size));
+      std::printf("deflate floor of %s (zlib alone, level 6, one thread):\n", member.name.c_str());
+      zlib_floor(xml, 6);
+      fs::remove(xml);
+    }
   }
   if (getenv("CORVALEN_BENCH_KEEP") == nullptr)
     fs::remove_all(root);

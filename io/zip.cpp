@@ -386,4 +386,45 @@ std::string Writer::finish() {
   return out;
 }
 
+// ---- members taken over from other archives ----
+
+void replace_members(const std::filesystem::path& archive, const std::vector<MemberFrom>& members) {
+  const auto open = [](const std::filesystem::path& path, int flags) {
+    int code = 0;
+    ::zip* opened = zip_open(path.c_str(), flags, &code);
+    if (opened == nullptr) {
+      zip_error_t error;
+      zip_error_init_with_code(&error, code);
+      fail_with(&error);
+    }
+    return opened;
+  };
+  // The archives read from must stay open until the target is closed: libzip copies their bytes
+  // only then.
+  struct Open {
+    std::vector<::zip*> archives;
+    ~Open() {
+      for (::zip* opened : archives) zip_discard(opened);
+    }
+  } open_archives;
+  ::zip* target = open(archive, 0);
+  open_archives.archives.push_back(target);
+  for (const MemberFrom& member : members) {
+    ::zip* from = open(member.archive, ZIP_RDONLY);
+    open_archives.archives.push_back(from);
+    const zip_int64_t from_index = zip_name_locate(from, member.name.c_str(), 0);
+    const zip_int64_t to_index = zip_name_locate(target, member.name.c_str(), 0);
+    if (from_index < 0 || to_index < 0) throw Error("Archive member missing: " + member.name);
+    zip_source_t* source = zip_source_zip(target, from, static_cast<zip_uint64_t>(from_index),
+                                          ZIP_FL_COMPRESSED, 0, -1);
+    if (source == nullptr) fail_archive(target);
+    if (zip_file_replace(target, static_cast<zip_uint64_t>(to_index), source, 0) != 0) {
+      zip_source_free(source);
+      fail_archive(target);
+    }
+  }
+  if (zip_close(target) != 0) fail_archive(target);
+  open_archives.archives.erase(open_archives.archives.begin());
+}
+
 }  // namespace corvalen::zip

@@ -144,4 +144,17 @@ class Writer {
   std::deque<std::string> data_;  // member bytes must live until the archive is closed
 };
 
+// A member of another archive file, to be taken over by name.
+struct MemberFrom {
+  std::string name;
+  std::filesystem::path archive;
+};
+
+// Replaces members of the archive file `archive` by the members of the same names in other
+// archive files, their compressed bytes copied as they stand (never inflated nor deflated again);
+// every other member and the order of all stay as they are. libzip rewrites the archive into a
+// file of its own naming beside it, then renames that over it: keep `archive` inside a
+// StagingFolder. Throws Error when a member is missing on either side.
+void replace_members(const std::filesystem::path& archive, const std::vector<MemberFrom>& members);
+
 }  // namespace corvalen::zip

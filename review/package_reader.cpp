@@ -76,6 +76,180 @@ std::size_t string_end(std::string_view text) {
   throw Error(LAYOUT_ERROR);
 }
 
+// Hashes the member files' texts of a whole package text on a thread of its own, from the pieces
+// of the text as they are read, so that the reading never waits for the hashing. A member file's
+// text is the value of a top-level member's line, then its further lines two spaces less
+// indented, the last without its separating comma.
+class MemberHasher {
+ public:
+  MemberHasher() = default;
+  MemberHasher(const MemberHasher&) = delete;
+  MemberHasher& operator=(const MemberHasher&) = delete;
+  ~MemberHasher() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+      }
+      thread_.join();
+    }
+  }
+
+  // The next piece of the text, copied a few megabytes at a time.
+  void feed(std::string_view piece) {
+    while (!piece.empty()) {
+      const std::size_t n = std::min(piece.size(), PIECE_BYTES);
+      Piece next = spare_piece();
+      next.bytes.assign(piece.substr(0, n));
+      push(std::move(next));
+      piece.remove_prefix(n);
+    }
+  }
+
+  // The file name and digest of every member, in order, once the whole text is hashed.
+  std::vector<std::pair<std::string, std::string>> digests() {
+    Piece last = spare_piece();
+    last.last = true;
+    push(std::move(last));
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(digests_);
+  }
+
+ private:
+  struct Piece {
+    bool last = false;
+    std::string bytes;
+  };
+
+  Piece spare_piece() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Piece piece;
+    if (!spare_.empty()) {
+      piece.bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    return piece;
+  }
+
+  void push(Piece piece) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    changed_.wait(lock, [&] { return pieces_.size() < PIECES_AHEAD; });
+    pieces_.push_back(std::move(piece));
+    changed_.notify_all();
+  }
+
+  void run() {
+    bool failed = false;
+    for (;;) {
+      Piece piece;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || !pieces_.empty(); });
+        if (stopped_) return;
+        piece = std::move(pieces_.front());
+        pieces_.pop_front();
+        changed_.notify_all();
+      }
+      // After a failure what comes is taken and dropped until the end.
+      if (!failed) {
+        try {
+          if (piece.last) {
+            if (!carry_.empty()) throw Error(LAYOUT_ERROR);
+            end_member();
+          } else {
+            take(piece.bytes);
+          }
+        } catch (...) {
+          failure_ = std::current_exception();
+          failed = true;
+        }
+      }
+      if (piece.last) return;
+      std::lock_guard<std::mutex> lock(mutex_);
+      spare_.push_back(std::move(piece.bytes));
+    }
+  }
+
+  void take(std::string_view piece) {
+    if (!carry_.empty()) {
+      const std::size_t n = piece.find('\n');
+      if (n == std::string_view::npos) {
+        carry_.append(piece);
+        return;
+      }
+      carry_.append(piece.substr(0, n));
+      line(carry_);
+      carry_.clear();
+      piece.remove_prefix(n + 1);
+    }
+    while (!piece.empty()) {
+      const std::size_t n = piece.find('\n');
+      if (n == std::string_view::npos) {
+        carry_.assign(piece);
+        return;
+      }
+      line(piece.substr(0, n));
+      piece.remove_prefix(n + 1);
+    }
+  }
+
+  void line(std::string_view text) {
+    std::size_t spaces = 0;
+    while (spaces < text.size() && text[spaces] == ' ') ++spaces;
+    if (spaces == 0) return;  // the package's own braces
+    if (spaces == 2 && text.size() > 2 && text[2] == '"') {
+      end_member();
+      const std::size_t end = 2 + string_end(text.substr(2));
+      const std::string_view token = text.substr(2, end - 2);
+      member_ = token.find('\\') == std::string_view::npos
+                    ? std::string(token.substr(1, token.size() - 2))
+                    : decoded_key(token);
+      hasher_.emplace();
+      std::string_view value = text.substr(std::min(text.size(), end + 2));
+      if (!value.empty() && value.back() == ',') value.remove_suffix(1);
+      block_.append(value);
+      block_.push_back('\n');
+      return;
+    }
+    if (!hasher_) throw Error(LAYOUT_ERROR);
+    std::string_view rest = text.substr(2);
+    if (spaces == 2 && !rest.empty() && rest.back() == ',') rest.remove_suffix(1);
+    block_.append(rest);
+    block_.push_back('\n');
+    if (block_.size() >= (1u << 20)) {
+      hasher_->update(block_);
+      block_.clear();
+    }
+  }
+
+  void end_member() {
+    if (!hasher_) return;
+    hasher_->update(block_);
+    block_.clear();
+    digests_.emplace_back(member_ + ".json", hasher_->hex());
+    hasher_.reset();
+  }
+
+  static constexpr std::size_t PIECE_BYTES = std::size_t{4} << 20;
+  static constexpr std::size_t PIECES_AHEAD = 3;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Piece> pieces_;
+  std::vector<std::string> spare_;
+  bool stopped_ = false;
+  std::thread thread_;
+  // The hashing thread's own.
+  std::string carry_;
+  std::optional<Sha256> hasher_;
+  std::string member_;
+  std::string block_;
+  std::vector<std::pair<std::string, std::string>> digests_;
+  std::exception_ptr failure_;
+};
+
 // Walks one JSON document's canonical text line by line. `prefix` is the path of the document in
 // the package (empty for the whole package).
 class Walker {
@@ -93,6 +267,7 @@ class Walker {
   void hash_members() { hashing_ = true; }
 
   void feed(std::string_view piece) {
+    if (hashing_) hasher_.feed(piece);
     if (!carry_.empty()) {
       const void* feed = std::memchr(piece.data(), '\n', piece.size());
       if (feed == nullptr) {
@@ -119,11 +294,10 @@ class Walker {
 
   void finish() {
     if (!carry_.empty() || !done_) throw Error(LAYOUT_ERROR);
-    if (hashing_) end_member();
   }
 
   // (member file name, digest) of the whole package's members, in order.
-  std::vector<std::pair<std::string, std::string>>& member_digests() { return digests_; }
+  std::vector<std::pair<std::string, std::string>> member_digests() { return hasher_.digests(); }
 
  private:
   struct Segment {
@@ -151,7 +325,6 @@ class Walker {
     if (done_) throw Error(LAYOUT_ERROR);
     std::size_t spaces = 0;
     while (spaces < text.size() && text[spaces] == ' ') ++spaces;
-    if (hashing_) hash_line(text, spaces);
     // Lines inside a container are indented one level (two spaces) per open container; its
     // closing line as far as its opening line.
     const std::size_t open = started_ ? path_.size() : 0;
@@ -303,43 +476,6 @@ class Walker {
     facts_.scalars[name_] = std::string(token);
   }
 
-  // The member files' texts: the value of a top-level member's line, then its further lines two
-  // spaces less indented, the last without its separating comma.
-  void hash_line(std::string_view text, std::size_t spaces) {
-    if (spaces == 0) return;  // the package's own braces
-    if (spaces == 2 && text.size() > 2 && text[2] == '"') {
-      end_member();
-      const std::size_t end = 2 + string_end(text.substr(2));
-      const std::string_view token = text.substr(2, end - 2);
-      member_ = token.find('\\') == std::string_view::npos
-                    ? std::string(token.substr(1, token.size() - 2))
-                    : decoded_key(token);
-      hasher_.emplace();
-      std::string_view value = text.substr(std::min(text.size(), end + 2));
-      if (!value.empty() && value.back() == ',') value.remove_suffix(1);
-      block_.append(value);
-      block_.push_back('\n');
-      return;
-    }
-    if (!hasher_) throw Error(LAYOUT_ERROR);
-    std::string_view rest = text.substr(2);
-    if (spaces == 2 && !rest.empty() && rest.back() == ',') rest.remove_suffix(1);
-    block_.append(rest);
-    block_.push_back('\n');
-    if (block_.size() >= (1u << 20)) {
-      hasher_->update(block_);
-      block_.clear();
-    }
-  }
-
-  void end_member() {
-    if (!hasher_) return;
-    hasher_->update(block_);
-    block_.clear();
-    digests_.emplace_back(member_ + ".json", hasher_->hex());
-    hasher_.reset();
-  }
-
   const std::vector<Table>& wanted_;
   const RecordSink& sink_;
   PackageFacts& facts_;
@@ -358,10 +494,7 @@ class Walker {
   std::size_t skip_spaces_ = 0;  // the indentation of its closing line
 
   bool hashing_ = false;
-  std::optional<Sha256> hasher_;
-  std::string member_;
-  std::string block_;
-  std::vector<std::pair<std::string, std::string>> digests_;
+  MemberHasher hasher_;
 };
 
 }  // namespace
@@ -486,105 +619,6 @@ PackageFacts read_package(const PackageInput& input, const std::vector<Table>& w
     walker.reset();
   };
   facts.manifest_digest = verify_package_reading(input.folder, reading).manifest_digest;
-  return facts;
-}
-
-namespace {
-
-// Elements handed from the reading thread to the sink's, in batches.
-struct Batch {
-  struct Item {
-    Table table;
-    Record record;
-  };
-  std::vector<Item> items;
-  std::size_t used = 0;
-};
-
-constexpr std::size_t BATCH_ITEMS = 1024;
-constexpr std::size_t BATCHES_AHEAD = 4;
-
-// Thrown inside the reading thread when the sink has failed, to stop the reading.
-struct SinkStopped {};
-
-}  // namespace
-
-PackageFacts read_package_ahead(const PackageInput& input, const std::vector<Table>& wanted,
-                                const RecordSink& sink) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<Batch> full;
-  std::vector<Batch> spare;
-  bool finished = false;
-  bool stopped = false;
-  std::exception_ptr failure;
-  PackageFacts facts;
-
-  const auto hand_over = [&](Batch& batch) {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return stopped || full.size() < BATCHES_AHEAD; });
-    if (stopped) throw SinkStopped();
-    full.push_back(std::move(batch));
-    changed.notify_all();
-    batch = Batch();
-    if (!spare.empty()) {
-      batch = std::move(spare.back());
-      spare.pop_back();
-    }
-  };
-  std::thread reader([&] {
-    try {
-      Batch batch;
-      PackageFacts read = read_package(input, wanted, [&](Table table, const Record& record) {
-        if (batch.used == batch.items.size()) {
-          batch.items.push_back(Batch::Item{table, record});
-        } else {
-          batch.items[batch.used].table = table;
-          batch.items[batch.used].record = record;
-        }
-        if (++batch.used == BATCH_ITEMS) hand_over(batch);
-      });
-      if (batch.used > 0) hand_over(batch);
-      std::lock_guard<std::mutex> lock(mutex);
-      facts = std::move(read);
-    } catch (const SinkStopped&) {
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex);
-      failure = std::current_exception();
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    finished = true;
-    changed.notify_all();
-  });
-
-  try {
-    for (;;) {
-      Batch batch;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return finished || !full.empty(); });
-        if (full.empty()) break;
-        batch = std::move(full.front());
-        full.pop_front();
-        changed.notify_all();
-      }
-      for (std::size_t k = 0; k < batch.used; ++k)
-        sink(batch.items[k].table, batch.items[k].record);
-      batch.used = 0;
-      std::lock_guard<std::mutex> lock(mutex);
-      spare.push_back(std::move(batch));
-    }
-  } catch (...) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stopped = true;
-      changed.notify_all();
-    }
-    reader.join();
-    throw;
-  }
-  reader.join();
-  if (failure) std::rethrow_exception(failure);
   return facts;
 }
 

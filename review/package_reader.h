@@ -90,8 +90,10 @@ class PackageFacts {
 
 // Receives the elements of the tables it asked for, in package order: the tables of
 // compliance_summary, then exceptions, then those of monthly_report in key order (audit sources,
-// compliance ledger, monthly ledger, reconciliation's dispositions and excluded payments).
-using RecordSink = std::function<void(Table, const Record&)>;
+// compliance ledger, monthly ledger, reconciliation's dispositions and excluded payments). The
+// record is the sink's until it returns: it may take the record's contents (swap it with one of
+// its own), the reader clearing it before the next element.
+using RecordSink = std::function<void(Table, Record&)>;
 
 // Reads the package: the tables named in `wanted` go to `sink` element by element, every other
 // large array is passed over, and the remaining scalars are returned. Throws Error with the
@@ -99,12 +101,6 @@ using RecordSink = std::function<void(Table, const Record&)>;
 // laid out as a package's canonical text.
 PackageFacts read_package(const PackageInput& input, const std::vector<Table>& wanted,
                           const RecordSink& sink);
-
-// read_package with the reading on a thread of its own, a few thousand elements ahead of `sink`,
-// which runs on the calling thread: for sinks whose own work (writing a workbook) is as long as the
-// reading.
-PackageFacts read_package_ahead(const PackageInput& input, const std::vector<Table>& wanted,
-                                const RecordSink& sink);
 
 // The value of a canonical JSON scalar: strings decoded, null empty, other tokens as written.
 std::string scalar_text(std::string_view token);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "review/package_reader.h"
 
@@ -30,7 +31,7 @@ inline constexpr const char* LEDGER_SHEET = "Ledger";
 // decimal faithfully: written as libxlsxwriter writes numbers (16 significant digits), it reads
 // back as the same double, whose shortest round-trip text is the same decimal. Otherwise nothing,
 // and the cell keeps the text (amounts of more than 15 significant digits, for instance).
-std::optional<double> exact_cell_number(const std::string& text);
+std::optional<double> exact_cell_number(std::string_view text);
 
 // Writes the printable summary (US Letter) of the package to `destination`.
 void write_summary_pdf(const PackageInput& input, const std::filesystem::path& destination);

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "io/zip.h"
+#include "support/temp_dir.h"
 
 namespace corvalen::zip {
 namespace {
@@ -96,6 +97,50 @@ TEST(ImportZip, DuplicateNamesRefused) {
   Writer w;
   w.add("same", "1");
   EXPECT_THROW(w.add("same", "2"), Error);
+}
+
+// Members taken over from other archives keep their compressed bytes (a member deflated at level 1
+// stays exactly as large) and their place; the others stay as they were.
+TEST(ImportZip, ReplacedMembersAreCopiedAsCompressed) {
+  corvalen::testing::TempDir dir;
+  std::string text;
+  for (int k = 0; k < 20000; ++k)
+    text += "<c r=\"A" + std::to_string(k) + "\"><v>" + std::to_string(k * 7 % 1013) + "</v></c>";
+  {
+    Writer target(dir / "target.zip");
+    target.add("first.xml", "kept");
+    target.add("sheet.xml", "placeholder");
+    target.add("last.txt", "stored", Compression::Store);
+    target.finish();
+    Writer source(dir / "source.zip");
+    source.add("other", "not taken");
+    source.add("sheet.xml", text, Compression::DeflateFast);
+    source.finish();
+  }
+  const std::string source_bytes = corvalen::testing::read_bytes(dir / "source.zip");
+  const std::uint64_t fast_size = Reader(source_bytes).find("sheet.xml")->compressed_size;
+  Writer deflated;
+  deflated.add("sheet.xml", text);
+  const std::string deflated_bytes = deflated.finish();
+  ASSERT_NE(Reader(deflated_bytes).find("sheet.xml")->compressed_size, fast_size);
+
+  replace_members(dir / "target.zip", {{"sheet.xml", dir / "source.zip"}});
+  const std::string bytes = corvalen::testing::read_bytes(dir / "target.zip");
+  const Reader replaced(bytes);
+  ASSERT_EQ(replaced.members().size(), 3u);
+  EXPECT_EQ(replaced.members()[0].name, "first.xml");
+  EXPECT_EQ(replaced.members()[1].name, "sheet.xml");
+  EXPECT_EQ(replaced.members()[2].name, "last.txt");
+  EXPECT_EQ(replaced.members()[1].compressed_size, fast_size);
+  EXPECT_EQ(replaced.read("sheet.xml", text.size()), text);
+  EXPECT_EQ(replaced.read("first.xml", 100), "kept");
+  EXPECT_EQ(replaced.read("last.txt", 100), "stored");
+
+  // A member missing on either side is refused and the archive left as it was.
+  for (const char* name : {"other", "absent"}) {
+    EXPECT_THROW(replace_members(dir / "target.zip", {{name, dir / "source.zip"}}), Error) << name;
+    EXPECT_EQ(corvalen::testing::read_bytes(dir / "target.zip"), bytes) << name;
+  }
 }
 
 }  // namespace

@@ -372,6 +372,27 @@ TEST(ReviewWorkbook, SheetsHoldExactAmountsDatesAndTextIdentifiers) {
   EXPECT_EQ(exceptions[1][4].type, XlsxCell::Type::Boolean);
 }
 
+// A text found broken late, while the sheets are being written on their threads, fails the whole
+// workbook with the reading's message and leaves nothing behind.
+TEST(ReviewWorkbook, ATextBrokenLateLeavesNoWorkbook) {
+  const Archived& a = archived();
+  std::string text;
+  a.input().whole_text([&text](std::string_view piece) { text.append(piece); });
+  for (const double at : {0.3, 0.8, 0.99}) {
+    std::string broken = text;
+    broken.insert(broken.find('\n', static_cast<std::size_t>(broken.size() * at)) + 1, "   x\n");
+    review::PackageInput input;
+    input.whole_text = [&broken](const ByteSink& sink) {
+      for (std::size_t k = 0; k < broken.size(); k += 4096) sink(broken.substr(k, 4096));
+    };
+    TempDir out;
+    EXPECT_EQ(testing::message_of([&] { review::write_review_workbook(input, out / "r.xlsx"); }),
+              "Report package text is not laid out as canonical JSON")
+        << at;
+    EXPECT_TRUE(fs::is_empty(out.path())) << at;
+  }
+}
+
 TEST(ReviewWorkbook, AmountsAreNumbersOnlyWhereADoubleHoldsThemFaithfully) {
   struct Case {
     const char* text;
