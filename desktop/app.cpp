@@ -547,7 +547,8 @@ const std::shared_ptr<CalculationQueue>& CorvalenApp::calculation_results() cons
 }
 
 void CorvalenApp::open_report_folder(const std::filesystem::path& folder) {
-  display_package(read_report_folder(folder));
+  display_report(std::make_shared<const ShownReport>(
+      std::make_shared<const Json>(read_report_folder(folder)), folder));
 }
 
 void CorvalenApp::refresh_history() { history_page->refresh(); }

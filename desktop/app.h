@@ -156,7 +156,7 @@ class CorvalenApp : public QObject, public ui::PanelHost {
   std::vector<RecordEditor*> record_editors() const;
   void start_calculation();
   const std::shared_ptr<CalculationQueue>& calculation_results() const;
-  void open_report_folder(const std::filesystem::path& folder);
+  void open_report_folder(const std::filesystem::path& folder) override;
   void refresh_history();
 
   // Widgets of the frame.

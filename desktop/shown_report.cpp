@@ -87,6 +87,11 @@ ShownReport::ShownReport(std::shared_ptr<const Json> package) : package_(std::mo
   contributions_ = std::move(shown.rows.at(0));
 }
 
+ShownReport::ShownReport(std::shared_ptr<const Json> package, std::filesystem::path folder)
+    : ShownReport(std::move(package)) {
+  folder_ = std::move(folder);
+}
+
 ShownReport::ShownReport(std::shared_ptr<WorkspaceBase> workspace, std::string run_id)
     : workspace_(std::move(workspace)), run_id_(std::move(run_id)) {
   ShownRun shown = shown_run(*workspace_, *run_id_, head_spec());

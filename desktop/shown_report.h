@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -39,6 +40,8 @@ class ShownReport {
  public:
   // A package tree, kept: pages that need more than is shown read it.
   explicit ShownReport(std::shared_ptr<const Json> package);
+  // A verified package folder's tree, and the folder it was read from.
+  ShownReport(std::shared_ptr<const Json> package, std::filesystem::path folder);
   // A workspace's archived run, read from its stored text.
   ShownReport(std::shared_ptr<WorkspaceBase> workspace, std::string run_id);
 
@@ -50,12 +53,15 @@ class ShownReport {
   const TextRows& dispositions() const;
   // The archived run the report was read from; none for a package tree.
   const std::optional<std::string>& run_id() const { return run_id_; }
+  // The package folder the report was opened from; none for an archived run or a bare tree.
+  const std::optional<std::filesystem::path>& folder() const { return folder_; }
   // The whole package: the tree kept, or the archived run's package, read on first use.
   const Json& package() const;
 
  private:
   std::shared_ptr<WorkspaceBase> workspace_;
   std::optional<std::string> run_id_;
+  std::optional<std::filesystem::path> folder_;
   Json head_;
   TextRows contributions_;
   mutable std::shared_ptr<const Json> package_;

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,6 +62,9 @@ class PanelHost {
   // display_package for an archived run of the workspace, read from its stored text: only what
   // the pages show of it is read.
   virtual void display_run(const std::string& run_id) = 0;
+  // display_package for a report package folder, verified and read as it is verified; the
+  // reviewer outputs of the report are then made from that folder.
+  virtual void open_report_folder(const std::filesystem::path& folder) = 0;
   // Opens the editor of the edited contract's entity with that identifier (the People & vendors
   // page owns the editors); Error when the contract has no such entity.
   virtual void edit_entity(const std::string& entity_id) = 0;

@@ -13,7 +13,6 @@
 #include "desktop/evidence_list.h"
 #include "desktop/help_windows.h"
 #include "desktop/pages/next_steps.h"
-#include "desktop/report_folder.h"
 #include "desktop/theme.h"
 #include "desktop/workspace_open.h"
 #include "gui/panel_host.h"
@@ -124,7 +123,7 @@ void OverviewPage::open_report() {
   const std::optional<QString> folder =
       host_.dialogs().choose_folder(host_.main_window(), "Select report package folder");
   if (!folder || folder->isEmpty()) return;
-  host_.display_package(read_report_folder(std::filesystem::path(folder->toStdString())));
+  host_.open_report_folder(std::filesystem::path(folder->toStdString()));
   host_.set_status(REPORT_OPENED_STATUS);
 }
 

@@ -273,14 +273,27 @@ void ResultsPage::save_output(bool pdf) {
       {pdf ? "PDF documents (*.pdf)" : "Excel workbooks (*.xlsx)"});
   if (!chosen || chosen->isEmpty()) return;
   const std::filesystem::path destination(chosen->toStdString());
-  // Made from the archived run, never from the package in memory; a protected workspace refuses a
-  // destination inside its folder.
-  const std::string run_id = string_or(object_at(report_->head(), "compliance_summary"), "run_id");
+  // Made from the archived run or the package folder the report was opened from (verified again
+  // as it is read), never from the package in memory; a protected workspace refuses a destination
+  // inside its folder.
   const WorkspaceBase& workspace = *host_.workspace();
-  if (pdf) {
-    review::write_summary_pdf(workspace, run_id, destination);
+  if (report_->folder()) {
+    workspace.check_export_destination(destination);
+    const review::PackageInput input = review::PackageInput::package_folder(*report_->folder());
+    if (pdf) {
+      review::write_summary_pdf(input, destination);
+    } else {
+      review::write_review_workbook(input, destination);
+    }
   } else {
-    review::write_review_workbook(workspace, run_id, destination);
+    const std::string run_id =
+        report_->run_id() ? *report_->run_id()
+                          : string_or(object_at(report_->head(), "compliance_summary"), "run_id");
+    if (pdf) {
+      review::write_summary_pdf(workspace, run_id, destination);
+    } else {
+      review::write_review_workbook(workspace, run_id, destination);
+    }
   }
   const QString what = pdf ? "Summary saved as PDF: " : "Review workbook exported: ";
   const QString path = q(std::filesystem::absolute(destination).lexically_normal().string());

@@ -14,6 +14,7 @@
 #include "gui/widgets.h"
 #include "io/zip.h"
 #include "report_fixture.h"
+#include "review/review.h"
 #include "window_fixture.h"
 
 namespace corvalen::testing {
@@ -131,6 +132,49 @@ TEST(DesktopReviewOutputs, AProtectedWorkspaceRefusesItsOwnFolderAndSaysTheFiles
   EXPECT_NE(pdf_text(out / "summary.pdf").find("PRACTICE-26-C-0815"), std::string::npos);
   EXPECT_EQ(window->status(), "Summary saved as PDF: " + q(fs::absolute(out / "summary.pdf")) +
                                   " \u00B7 " + ui::UNENCRYPTED_EXPORTS);
+}
+
+// A package folder of another workspace, opened in the window, gives its reviewer outputs from the
+// folder itself: the same summary the command line makes of that folder, byte for byte.
+TEST(DesktopReviewOutputs, APackageFolderOpenedInTheWindowGivesItsOutputsFromTheFolder) {
+  const TempDir out;
+  const fs::path folder = out / "package";
+  {
+    Window source;
+    calculate_practice(source);
+    source.dialogs.answer_folder(q(folder));
+    source.button("Results", "Export package")->click();
+    ASSERT_TRUE(source.dialogs.errors().isEmpty())
+        << source.dialogs.errors().join("; ").toStdString();
+  }
+  review::write_summary_pdf(review::PackageInput::package_folder(folder), out / "cli.pdf");
+
+  for (const Window::Kind kind : {Window::Kind::Plain, Window::Kind::Protected}) {
+    Window window(kind);
+    window->open_report_folder(folder);
+    ASSERT_NE(window->package(), nullptr);
+    window.dialogs.answer_save(q(out / "window.pdf"));
+    window.button("Results", "Save summary as PDF")->click();
+    ASSERT_TRUE(window.dialogs.errors().isEmpty())
+        << window.dialogs.errors().join("; ").toStdString();
+    EXPECT_EQ(read_bytes(out / "window.pdf"), read_bytes(out / "cli.pdf"));
+    window.dialogs.answer_save(q(out / "window.xlsx"));
+    window.button("Results", "Export review workbook")->click();
+    ASSERT_TRUE(window.dialogs.errors().isEmpty());
+    bool percentage_seen = false;
+    for (const auto& [key, value] : summary_sheet(out / "window.xlsx"))
+      percentage_seen = percentage_seen || value == "18.420000";
+    EXPECT_TRUE(percentage_seen);
+    if (kind == Window::Kind::Protected) {
+      window.dialogs.clear();
+      const fs::path inside = window.folder / "inside.pdf";
+      window.dialogs.answer_save(q(inside));
+      window.button("Results", "Save summary as PDF")->click();
+      EXPECT_EQ(window.dialogs.errors(),
+                QStringList{"Export reports outside the protected workspace"});
+      EXPECT_FALSE(fs::exists(inside));
+    }
+  }
 }
 
 }  // namespace
