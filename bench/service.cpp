@@ -130,11 +130,24 @@ void package_tree(const fs::path& run_db, const std::string& run_id) {
 int main(int argc, char** argv) {
   // The formats to measure, in order: by default both. One format alone ("bench_service xlsx")
   // measures it in a fresh process, unaffected by what the other format's phases left behind.
+  // "bench_service sources FOLDER" only writes the contract and the sources into FOLDER, so that
+  // the command line program can be timed on the same inputs.
+  if (argc == 3 && std::string(argv[1]) == "sources") {
+    const fs::path folder = argv[2];
+    fs::create_directories(folder);
+    write_file(folder / "contract.json", corvalen::canonical(corvalen::bench::contract_config()));
+    write_file(folder / "payroll.csv", corvalen::bench::payroll_csv());
+    write_file(folder / "subcontractors.csv", corvalen::bench::subcontractors_csv());
+    write_file(folder / "payroll.xlsx", corvalen::bench::payroll_xlsx());
+    write_file(folder / "subcontractors.xlsx", corvalen::bench::subcontractors_xlsx());
+    std::printf("contract and sources written into %s\n", folder.c_str());
+    return 0;
+  }
   std::vector<std::string> formats(argv + 1, argv + argc);
   if (formats.empty()) formats = {"csv", "xlsx"};
   for (const std::string& format : formats) {
     if (format != "csv" && format != "xlsx") {
-      std::fprintf(stderr, "usage: bench_service [csv|xlsx]...\n");
+      std::fprintf(stderr, "usage: bench_service [csv|xlsx]... | bench_service sources FOLDER\n");
       return 2;
     }
   }

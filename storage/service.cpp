@@ -126,6 +126,25 @@ std::string run_text(const fs::path& contract, const PathList& payroll,
       .package_text;
 }
 
+std::shared_ptr<StoredPackage> run_stored(const fs::path& contract, const PathList& payroll,
+                                          const PathList& subcontractors, const fs::path& db_path,
+                                          const OptionalPath& output, const Clock& clock,
+                                          const Secret* archive_passphrase) {
+  const std::string bytes = read_document(contract, MAX_CONTRACT_BYTES, "The contract file");
+  return calculate_run(bytes, contract.filename().string(), payroll, subcontractors, db_path, clock,
+                       archive_passphrase, export_into(output), RunKeeps::stored)
+      .stored;
+}
+
+StoredPackage::StoredPackage(std::unique_ptr<Store> store, std::string run_id)
+    : store_(std::move(store)), run_id_(std::move(run_id)) {}
+
+StoredPackage::~StoredPackage() = default;
+
+void StoredPackage::write(const ByteSink& sink) const {
+  store_->read_text_pieces(run_id_, "package", sink);
+}
+
 namespace {
 
 // One source file as it was read, before the archive is touched.
@@ -594,7 +613,9 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
                         const Secret* archive_passphrase, const ExportFolder& export_to,
                         RunKeeps keeps) {
   RunInputs in = read_inputs(config_data, config_name, payroll, subcontractors);
-  Store store(db_path, clock, archive_passphrase);
+  // Held on the heap: a stored package handed back keeps it open.
+  auto held_store = std::make_unique<Store>(db_path, clock, archive_passphrase);
+  Store& store = *held_store;
   take_import_times(in, [&store] { return store.now(); });
 
   // The reading and evaluation happen outside any write transaction, so that concurrent runs
@@ -638,17 +659,22 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
     if (export_to) {
       PreparedExport(store.run_reader(done->run_id, "package"), export_to(done->run_id)).publish();
     }
+    if (keeps == RunKeeps::stored) {
+      done->discard();
+      return RunResult{
+          Json(), {}, std::make_shared<StoredPackage>(std::move(held_store), done->run_id)};
+    }
     if (keeps != RunKeeps::package) {
       done->discard();
       std::string text = keeps == RunKeeps::text
                              ? store.package_text(done->run_id)
                              : stored_summary_text(*store.run_reader(done->run_id, "package"));
       store.close();
-      return RunResult{Json(), std::move(text)};
+      return RunResult{Json(), std::move(text), nullptr};
     }
     // The store closes as it goes out of scope, on every path.
     store.close();
-    return RunResult{done->take_package(), {}};
+    return RunResult{done->take_package(), {}, nullptr};
   }
 }
 
@@ -739,28 +765,29 @@ PreparedExport::PreparedExport(std::unique_ptr<CellReader> package_text, const f
   make_folders(output);
   try {
     const CellReader& cell = *package_text;
-    TextLines lines([&cell](std::size_t offset, std::size_t length, std::string& out) {
-      return cell.read(offset, length, out);
-    });
-    MemberCutter cutter(lines);
+    // The members are written on threads of their own as the text is read.
+    std::set<std::string> names;
+    std::vector<MemberFile> members =
+        write_member_files([&cell](std::size_t offset, std::size_t length,
+                                   std::string& out) { return cell.read(offset, length, out); },
+                           [&](const std::string& key) {
+                             check_member_name(key);
+                             const std::string name = key + ".json";
+                             if (!names.insert(name).second) {
+                               throw Error("Report package member names must be unique");
+                             }
+                             return MemberPlace{output / name, key == "compliance_summary"};
+                           });
     Json hashes = Json::object();
     std::string summary;
     bool has_summary = false;
-    while (const std::optional<std::string> key = cutter.next_key()) {
-      check_member_name(*key);
-      const std::string name = *key + ".json";
-      if (hashes.contains(name)) throw Error("Report package member names must be unique");
-      const bool is_summary = *key == "compliance_summary";
-      has_summary = has_summary || is_summary;
-      Sha256 sha;
-      files_.emplace_back(output / name, [&](const ByteSink& sink) {
-        cutter.write([&](std::string_view piece) {
-          sha.update(piece);
-          if (is_summary) summary.append(piece);
-          sink(piece);
-        });
-      });
-      hashes[name] = sha.hex();
+    for (MemberFile& member : members) {
+      if (member.key == "compliance_summary") {
+        has_summary = true;
+        summary = std::move(member.text);
+      }
+      hashes[member.key + ".json"] = std::move(member.sha256);
+      files_.push_back(std::move(member.file));
     }
     if (!has_summary) throw Error("Report package has no run identifier");
     Json manifest = Json::object();
@@ -857,8 +884,10 @@ RunResult replay_run(const fs::path& db_path, const std::string& run_id, const O
   RunResult result;
   {
     // The stored run; its package text is read only when it is compared, so that it is
-    // not held in memory while the package is rebuilt.
-    Store store(db_path, {}, archive_passphrase);
+    // not held in memory while the package is rebuilt. Held on the heap: a stored package
+    // handed back keeps it open.
+    auto held_store = std::make_unique<Store>(db_path, Clock{}, archive_passphrase);
+    Store& store = *held_store;
     std::string snapshot_text = store.snapshot_text(run_id);
     // The stored text's digest is taken on another thread while the text is parsed; its answer
     // is asked for only after the checks that come before it. The task is waited for on every
@@ -992,6 +1021,10 @@ RunResult replay_run(const fs::path& db_path, const std::string& run_id, const O
     release(snapshot);
     // The stored text is the recalculated package's canonical text: the export is cut from it.
     if (output) PreparedExport(store.run_reader(run_id, "package"), *output).publish();
+    if (keeps == RunKeeps::stored) {
+      result.stored = std::make_shared<StoredPackage>(std::move(held_store), run_id);
+      return result;
+    }
     if (keeps == RunKeeps::text) result.package_text = store.package_text(run_id);
     store.close();
   }
@@ -1008,6 +1041,12 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
 std::string replay_text(const fs::path& db_path, const std::string& run_id,
                         const OptionalPath& output, const Secret* archive_passphrase) {
   return replay_run(db_path, run_id, output, archive_passphrase, RunKeeps::text).package_text;
+}
+
+std::shared_ptr<StoredPackage> replay_stored(const fs::path& db_path, const std::string& run_id,
+                                             const OptionalPath& output,
+                                             const Secret* archive_passphrase) {
+  return replay_run(db_path, run_id, output, archive_passphrase, RunKeeps::stored).stored;
 }
 
 Json archived_package(const fs::path& db_path, const std::string& run_id,
