@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <future>
@@ -574,7 +575,101 @@ std::string stored_summary_text(const CellReader& cell) {
 // the snapshot's rows are not held either: they are made again from their compact form. A text
 // that comes out longer or shorter than it was measured fails the run (the caller's transaction
 // then leaves no row).
-void store_run_texts(Store& store, Evaluated& done) {
+// A package folder prepared on a thread of its own from the package text as it is stored, piece
+// by piece, so that cutting, hashing, writing and syncing its members overlap the making of the
+// text instead of following it. The pieces are copied into a short queue; the making waits while
+// the queue is full. Abandoned unfinished, it leaves nothing behind.
+class ExportAlongside {
+ public:
+  explicit ExportAlongside(fs::path folder) {
+    thread_ = std::thread([this, folder = std::move(folder)] {
+      try {
+        PreparedExport made(
+            [this](std::size_t, std::size_t length, std::string& out) { return take(length, out); },
+            folder);
+        std::lock_guard<std::mutex> lock(mutex_);
+        prepared_.emplace(std::move(made));
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+      }
+      changed_.notify_all();
+    });
+  }
+  ~ExportAlongside() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      abandoned_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  ExportAlongside(const ExportAlongside&) = delete;
+  ExportAlongside& operator=(const ExportAlongside&) = delete;
+
+  // The next piece of the text; dropped once the export has stopped (it failed).
+  void feed(std::string_view piece) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return stopped_ || queue_.size() < QUEUED; });
+    if (stopped_) return;
+    queue_.emplace_back(piece);
+    changed_.notify_all();
+  }
+
+  // The export prepared from the whole text fed; throws what preparing it threw.
+  PreparedExport finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(*prepared_);
+  }
+
+ private:
+  static constexpr std::size_t QUEUED = 4;
+
+  // Up to `length` bytes of the text fed, appended to `out`; 0 at its end.
+  std::size_t take(std::size_t length, std::string& out) {
+    if (at_ == current_.size()) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return abandoned_ || ended_ || !queue_.empty(); });
+      if (abandoned_) throw Error("The export was abandoned with its run");
+      if (queue_.empty()) return 0;
+      current_ = std::move(queue_.front());
+      queue_.pop_front();
+      at_ = 0;
+      lock.unlock();
+      changed_.notify_all();
+    }
+    const std::size_t n = std::min(length, current_.size() - at_);
+    out.append(current_, at_, n);
+    at_ += n;
+    return n;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  bool ended_ = false;      // the whole text was fed
+  bool abandoned_ = false;  // the run failed: the export stops
+  bool stopped_ = false;    // the export's thread is done
+  std::optional<PreparedExport> prepared_;
+  std::exception_ptr failure_;
+  std::string current_;  // the piece being taken, on the export's thread
+  std::size_t at_ = 0;
+  std::thread thread_;
+};
+
+// With `alongside`, the package text is also handed to it as it is written (when the row is
+// new: an existing row's text is exported from the archive); answers whether it was.
+bool store_run_texts(Store& store, Evaluated& done, ExportAlongside* alongside = nullptr) {
   std::optional<std::int64_t> row;
   std::unique_ptr<CellWriter> snapshot_cell;
   std::unique_ptr<CellWriter> package_cell;
@@ -597,8 +692,10 @@ void store_run_texts(Store& store, Evaluated& done) {
       },
       [&](std::string_view piece) {
         if (package_cell) package_cell->write(piece);
+        if (package_cell && alongside != nullptr) alongside->feed(piece);
       });
   if (package_cell) package_cell->finish();
+  return package_cell != nullptr;
 }
 
 // How often a run evaluated outside the write lock is evaluated again when the archive changed
@@ -647,25 +744,31 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
       continue;
     }
     progress_phase("Saving the run");
-    store_run_texts(store, *done);
+    // The export's files are cut from the package text as it is stored, and published once the
+    // run is committed: a run that fails leaves no report, and an export that fails leaves the
+    // run archived.
+    std::optional<ExportAlongside> alongside;
+    if (export_to) alongside.emplace(export_to(done->run_id));
+    const bool fed = store_run_texts(store, *done, alongside ? &*alongside : nullptr);
+    if (!fed) alongside.reset();
     {
       const Json& outline = done->draft->outline();
       const auto summary = outline.find("compliance_summary");
       store.index_summary(done->run_id, summary != outline.end() ? *summary : Json::object());
     }
     transaction.commit();
-    // The export's files are cut from the stored text, read in pieces, once the run is stored:
-    // a run that fails leaves no report, and an export that fails leaves the run archived.
-    if (export_to) {
+    if (keeps != RunKeeps::package) done->discard();
+    if (alongside) {
+      alongside->finish().publish();
+    } else if (export_to) {
+      // A run stored before: its export is cut from the stored text.
       PreparedExport(store.run_reader(done->run_id, "package"), export_to(done->run_id)).publish();
     }
     if (keeps == RunKeeps::stored) {
-      done->discard();
       return RunResult{
           Json(), {}, std::make_shared<StoredPackage>(std::move(held_store), done->run_id)};
     }
     if (keeps != RunKeeps::package) {
-      done->discard();
       std::string text = keeps == RunKeeps::text
                              ? store.package_text(done->run_id)
                              : stored_summary_text(*store.run_reader(done->run_id, "package"));
@@ -761,23 +864,26 @@ Json summary_run_id(std::string_view summary) {
 
 PreparedExport::PreparedExport(std::unique_ptr<CellReader> package_text, const fs::path& output,
                                std::string* summary_text)
+    : PreparedExport([cell = std::shared_ptr<CellReader>(std::move(package_text))](
+                         std::size_t offset, std::size_t length,
+                         std::string& out) { return cell->read(offset, length, out); },
+                     output, summary_text) {}
+
+PreparedExport::PreparedExport(const TextLines::Read& read, const fs::path& output,
+                               std::string* summary_text)
     : output_(output) {
   make_folders(output);
   try {
-    const CellReader& cell = *package_text;
     // The members are written on threads of their own as the text is read.
     std::set<std::string> names;
-    std::vector<MemberFile> members =
-        write_member_files([&cell](std::size_t offset, std::size_t length,
-                                   std::string& out) { return cell.read(offset, length, out); },
-                           [&](const std::string& key) {
-                             check_member_name(key);
-                             const std::string name = key + ".json";
-                             if (!names.insert(name).second) {
-                               throw Error("Report package member names must be unique");
-                             }
-                             return MemberPlace{output / name, key == "compliance_summary"};
-                           });
+    std::vector<MemberFile> members = write_member_files(read, [&](const std::string& key) {
+      check_member_name(key);
+      const std::string name = key + ".json";
+      if (!names.insert(name).second) {
+        throw Error("Report package member names must be unique");
+      }
+      return MemberPlace{output / name, key == "compliance_summary"};
+    });
     Json hashes = Json::object();
     std::string summary;
     bool has_summary = false;

@@ -119,6 +119,10 @@ class PreparedExport {
   // the compliance summary is kept there too.
   PreparedExport(std::unique_ptr<CellReader> package_text, const std::filesystem::path& output,
                  std::string* summary_text = nullptr);
+  // The same from a package text read through `read` (see TextLines::Read).
+  PreparedExport(const std::function<std::size_t(std::size_t offset, std::size_t length,
+                                                 std::string& out)>& read,
+                 const std::filesystem::path& output, std::string* summary_text = nullptr);
   ~PreparedExport();
   PreparedExport(PreparedExport&&) noexcept = default;
   PreparedExport& operator=(PreparedExport&&) = delete;
