@@ -178,14 +178,21 @@ int main(int argc, char** argv) {
                    package["compliance_summary"]["status"].get<std::string>().c_str());
       corvalen::release(package);
     });
-    // The same run into an archive of its own, handing back only the package's stored text, as
-    // `corvalen-cli run` prints it: the package is never built.
+    // The same run into an archive of its own, its stored text printed in pieces (to
+    // /dev/null) as `corvalen-cli run` prints it: the package is never built, nor its text held.
     const fs::path text_db = root / ("ledger-text-" + format + ".sqlite");
-    ok &= measure("run, text only (" + format + ")", [&] {
-            std::string text = corvalen::run_text(contract, {root / ("payroll." + format)},
-                                                  {root / ("subcontractors." + format)}, text_db,
-                                                  root / ("reports-text-" + format));
-            if (text.empty()) throw corvalen::Error("no package text");
+    ok &= measure("run, text printed (" + format + ")", [&] {
+            const auto stored = corvalen::run_stored(contract, {root / ("payroll." + format)},
+                                                     {root / ("subcontractors." + format)}, text_db,
+                                                     root / ("reports-text-" + format));
+            std::FILE* out = std::fopen("/dev/null", "wb");
+            if (out == nullptr) throw corvalen::Error("cannot open /dev/null");
+            std::size_t printed = 0;
+            stored->write([&](std::string_view piece) {
+              printed += std::fwrite(piece.data(), 1, piece.size(), out);
+            });
+            std::fclose(out);
+            if (printed == 0) throw corvalen::Error("no package text");
           }) >= 0;
     const std::string run_id = read_file(id_file);
     const double replay_seconds = measure("replay (" + format + ")", [&] {
