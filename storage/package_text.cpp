@@ -369,9 +369,9 @@ struct Segment {
 // What the reading thread and the members' writers share.
 struct Cutting {
   // Bytes read and not yet re-indented: the reading waits while there are more.
-  static constexpr std::size_t IN_FLIGHT = std::size_t{64} << 20;
+  static constexpr std::size_t IN_FLIGHT = std::size_t{32} << 20;
   // Bytes of one member re-indented and hashed, not yet written to its file.
-  static constexpr std::size_t TO_WRITE = std::size_t{32} << 20;
+  static constexpr std::size_t TO_WRITE = std::size_t{16} << 20;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -439,7 +439,8 @@ class MemberWriter {
 
   // The member written (only once joined, and when the cutting did not fail).
   MemberFile take() {
-    return MemberFile{key_, std::move(sha256_), std::move(*file_), std::move(text_)};
+    return MemberFile{key_, std::move(sha256_), std::move(*file_), std::move(text_),
+                      std::move(line_)};
   }
 
  private:
@@ -450,6 +451,7 @@ class MemberWriter {
       const auto hand = [&](std::string block) {
         sha.update(block);
         if (place_.keep_text) text_.append(block);
+        if (!place_.line_prefix.empty()) look_for_line(block);
         std::unique_lock<std::mutex> lock(cutting_.mutex);
         cutting_.changed.wait(lock,
                               [this] { return cutting_.failed || to_write_ < Cutting::TO_WRITE; });
@@ -500,6 +502,32 @@ class MemberWriter {
       cutting_.fail(std::current_exception());
     }
     cutting_.changed.notify_all();
+  }
+
+  // Follows the member's text for the line its place asks for: a line feed and the prefix,
+  // then everything up to the next line feed, wherever the blocks split them.
+  void look_for_line(std::string_view block) {
+    if (line_found_) return;
+    if (!line_open_) {
+      seen_.append(block);
+      const std::string needle = "\n" + place_.line_prefix;
+      const std::size_t at = seen_.find(needle);
+      if (at == std::string::npos) {
+        if (seen_.size() > needle.size()) seen_.erase(0, seen_.size() - needle.size());
+        return;
+      }
+      seen_.erase(0, at + 1);
+      line_open_ = true;
+    } else {
+      seen_.append(block.substr(0, std::min<std::size_t>(block.size(), 1 << 16)));
+    }
+    const std::size_t feed = seen_.find('\n');
+    if (feed != std::string::npos) {
+      line_.assign(seen_, 0, feed);
+      line_found_ = true;
+      seen_.clear();
+      seen_.shrink_to_fit();
+    }
   }
 
   // Writes the blocks cut() made into the member's pending file, which is synced when whole.
@@ -556,6 +584,10 @@ class MemberWriter {
   std::optional<PendingFile> file_;
   std::string sha256_;
   std::string text_;
+  std::string line_;         // the line asked for, once found
+  std::string seen_;         // the end of the text so far, while the line is looked for
+  bool line_open_ = false;   // its beginning was found
+  bool line_found_ = false;  // and its end
   std::thread cutter_;
   std::thread filer_;
 };

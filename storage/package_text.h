@@ -90,12 +90,16 @@ struct MemberFile {
   std::string sha256;  // of the member's canonical text
   PendingFile file;    // written and synced under a temporary name, not yet published
   std::string text;    // the member's canonical text, when its place asked for it
+  std::string line;    // the line its place asked for, without its line feed; "" when none
 };
 
 // Where write_member_files writes a member, and whether its text is kept as well.
 struct MemberPlace {
   std::filesystem::path path;
   bool keep_text = false;
+  // When not empty, the first line of the member's canonical text after its first that begins
+  // with this is kept (MemberFile::line), found as the text is written.
+  std::string line_prefix;
 };
 
 // Reads an object's canonical text in pieces through `read` and writes each member's own

@@ -882,22 +882,27 @@ PreparedExport::PreparedExport(const TextLines::Read& read, const fs::path& outp
       if (!names.insert(name).second) {
         throw Error("Report package member names must be unique");
       }
-      return MemberPlace{output / name, key == "compliance_summary"};
+      // The summary's own run identifier line names the run in the manifest; its whole text is
+      // kept only when it is asked for.
+      if (key != "compliance_summary") return MemberPlace{output / name, false, {}};
+      return MemberPlace{output / name, summary_text != nullptr, "  \"run_id\": "};
     });
     Json hashes = Json::object();
     std::string summary;
+    std::string run_id_line;
     bool has_summary = false;
     for (MemberFile& member : members) {
       if (member.key == "compliance_summary") {
         has_summary = true;
         summary = std::move(member.text);
+        run_id_line = "\n" + member.line;
       }
       hashes[member.key + ".json"] = std::move(member.sha256);
       files_.push_back(std::move(member.file));
     }
     if (!has_summary) throw Error("Report package has no run identifier");
     Json manifest = Json::object();
-    manifest["run_id"] = summary_run_id(summary);
+    manifest["run_id"] = summary_run_id(run_id_line);
     manifest["sha256"] = std::move(hashes);
     manifest_text_ = canonical(manifest);
     if (summary_text != nullptr) *summary_text = std::move(summary);

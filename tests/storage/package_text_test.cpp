@@ -127,7 +127,8 @@ TEST(PackageText, MemberFilesWrittenOnThreadsAreTheMembersCanonicalTexts) {
     std::vector<MemberFile> files =
         write_member_files(reader_of(text, piece), [&](const std::string& key) {
           asked.push_back(key);
-          return MemberPlace{folder / (key + ".json"), key == "compliance_summary"};
+          const bool summary = key == "compliance_summary";
+          return MemberPlace{folder / (key + ".json"), summary, summary ? "  \"run_id\": " : ""};
         });
     ASSERT_EQ(files.size(), package.size());
     std::vector<std::string> keys;
@@ -140,6 +141,9 @@ TEST(PackageText, MemberFilesWrittenOnThreadsAreTheMembersCanonicalTexts) {
       const std::string expected = canonical(package[file.key]);
       EXPECT_EQ(file.sha256, digest(expected)) << file.key;
       EXPECT_EQ(file.text, file.key == "compliance_summary" ? expected : "") << file.key;
+      // The line asked for, found whatever the pieces.
+      EXPECT_EQ(file.line, file.key == "compliance_summary" ? "  \"run_id\": \"abc\"," : "")
+          << file.key;
       file.file.publish();
       EXPECT_EQ(testing::read_bytes(folder / (file.key + ".json")), expected) << file.key;
     }
@@ -149,7 +153,7 @@ TEST(PackageText, MemberFilesWrittenOnThreadsAreTheMembersCanonicalTexts) {
   const std::string empty = "{}\n";
   for (const std::size_t piece : {std::size_t{1}, std::size_t{3}}) {
     EXPECT_TRUE(write_member_files(reader_of(empty, piece), [&](const std::string& key) {
-                  return MemberPlace{folder / key, false};
+                  return MemberPlace{folder / key, false, {}};
                 }).empty());
   }
 }
@@ -174,7 +178,7 @@ TEST(PackageText, MemberFilesLeaveNothingWhenAnyMemberFails) {
       testing::TempDir folder;
       EXPECT_EQ(testing::message_of([&] {
                   write_member_files(reader_of(*bad, piece), [&](const std::string& key) {
-                    return MemberPlace{folder / (key + ".json"), false};
+                    return MemberPlace{folder / (key + ".json"), false, {}};
                   });
                 }),
                 "Stored package text is not laid out as canonical text");
@@ -186,7 +190,7 @@ TEST(PackageText, MemberFilesLeaveNothingWhenAnyMemberFails) {
   EXPECT_EQ(testing::message_of([&] {
               write_member_files(reader_of(text, 4096), [&](const std::string& key) {
                 if (key == "number") throw Error("refused " + key);
-                return MemberPlace{folder / (key + ".json"), false};
+                return MemberPlace{folder / (key + ".json"), false, {}};
               });
             }),
             "refused number");
@@ -197,7 +201,7 @@ TEST(PackageText, MemberFilesLeaveNothingWhenAnyMemberFails) {
   EXPECT_NE(testing::message_of([&] {
               write_member_files(reader_of(text, 4096), [&](const std::string& key) {
                 const std::string base = key == "middle_large" ? "blocker/sub" : ".";
-                return MemberPlace{folder / base / (key + ".json"), false};
+                return MemberPlace{folder / base / (key + ".json"), false, {}};
               });
             }),
             testing::NO_ERROR);
