@@ -207,36 +207,73 @@ struct Evaluated {
   struct HeldRows {
     Json::array_t* rows;  // in the snapshot
     SourceRows compact;
+    // What the rows were read from, to read them again from the bytes the archive holds.
+    std::string name;
+    Json profile;
+    std::string kind;
+    std::string file_id;
   };
   std::vector<HeldRows> held;
   bool rows_dropped = false;
 
+  // Drops the snapshot's rows and their compact form: while SQLite makes its record of the run's
+  // row, the run holds neither.
   void drop_rows() {
     for (HeldRows& h : held) {
       parallel_for(h.rows->size(), [&h](std::size_t begin, std::size_t end) {
         for (std::size_t r = begin; r < end; ++r) (*h.rows)[r] = Json();
       });
+      h.compact = SourceRows();
     }
     rows_dropped = true;
     // Their pages are given back before the store makes its copy of the texts.
     return_freed_memory();
   }
 
-  // The rows dropped by drop_rows, made again from their compact form.
-  void restore_rows() {
+  // The rows dropped by drop_rows, read again from the same bytes, which `bytes_of(file_id)`
+  // gives (side by side; a reading is a pure function of its bytes and profile), and made from
+  // their compact form.
+  void restore_rows(const std::function<std::string(const std::string&)>& bytes_of) {
     if (!rows_dropped) return;
-    for (HeldRows& h : held) {
+    std::vector<std::string> bytes;
+    for (const HeldRows& h : held) bytes.push_back(bytes_of(h.file_id));
+    const auto read_again = [&bytes, this](std::size_t k) {
+      HeldRows& h = held[k];
+      // The rows were counted when first read: this reading reports nothing.
+      ProgressScope quiet([](std::string_view, std::uint64_t) {});
+      h.compact = read_source_rows(h.name, bytes[k], h.profile, h.kind, h.file_id);
+      release(bytes[k]);
+      if (h.compact.size() != h.rows->size()) throw Error("Source rows changed while stored");
       parallel_for(h.rows->size(), [&h](std::size_t begin, std::size_t end) {
         for (std::size_t r = begin; r < end; ++r) (*h.rows)[r] = h.compact.row(r);
       });
+      h.compact = SourceRows();
+    };
+    std::vector<std::future<void>> tasks;
+    for (std::size_t k = 1; k < held.size(); ++k) {
+      tasks.push_back(start_task([&read_again, k] { read_again(k); }));
     }
+    std::exception_ptr failure;
+    try {
+      if (!held.empty()) read_again(0);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    for (auto& task : tasks) {
+      try {
+        task.get();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
     rows_dropped = false;
   }
 
   // The package, built once the run is stored (the stored snapshot text is not needed any more);
   // the snapshot goes with the draft, its rows' members taken over by the package.
   Json take_package() {
-    restore_rows();
+    if (rows_dropped) throw Error("The run's rows were not read again");
     for (HeldRows& h : held) h.compact = SourceRows();
     Json package = std::move(*draft).build(snapshot.get());
     discard();
@@ -503,7 +540,8 @@ Evaluated evaluate(const RunInputs& in, const ArchiveView& view) {
       } else {
         import["rows"] = std::move(done.rows);
         // The array stays where it is as the import is moved into the snapshot.
-        result.held.push_back({import["rows"].get_ptr<Json::array_t*>(), std::move(done.compact)});
+        result.held.push_back({import["rows"].get_ptr<Json::array_t*>(), std::move(done.compact),
+                               read.name, entry.profile, read.kind, read.file_id});
       }
     }
     import["profile"] = std::move(entry.profile);
@@ -681,7 +719,11 @@ bool store_run_texts(Store& store, Evaluated& done, ExportAlongside* alongside =
               done.drop_rows();
               row = store.insert_run_row(done.run_id, done.run_columns, snapshot_length,
                                          package_length);
-              done.restore_rows();
+              done.restore_rows([&store](const std::string& file_id) {
+                std::optional<std::string> data = store.file_data(file_id);
+                if (!data) throw Error("Archived source integrity check failed");
+                return std::move(*data);
+              });
               if (row) snapshot_cell = store.run_writer(*row, "snapshot");
             },
             [&](std::string_view piece) {
@@ -744,6 +786,9 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
       continue;
     }
     progress_phase("Saving the run");
+    // The sources' bytes are archived and read: the rows are read again from the archive's
+    // copy when they are needed, so that the run's own copy is not held while the run is stored.
+    for (ReadSource& source : in.sources) release(source.bytes);
     // The export's files are cut from the package text as it is stored, and published once the
     // run is committed: a run that fails leaves no report, and an export that fails leaves the
     // run archived.
