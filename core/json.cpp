@@ -1158,94 +1158,6 @@ void Pieces::string(std::string_view s) {
 
 namespace {
 
-// Hands the pieces of a text to a sink on a thread of its own, so that the next piece is made
-// while the sink takes the last one (hashing, storing): each piece is copied into one of a few
-// buffers that go round. What the sink throws is thrown by the next give() or by finish(); the
-// pieces after it are dropped.
-class Handoff {
- public:
-  explicit Handoff(const TextSink& sink) : sink_(sink) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Handoff() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  Handoff(const Handoff&) = delete;
-  Handoff& operator=(const Handoff&) = delete;
-
-  void give(std::string_view piece) {
-    std::string buffer;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return failure_ || queue_.size() < QUEUED; });
-      if (failure_) std::rethrow_exception(failure_);
-      if (!spare_.empty()) {
-        buffer = std::move(spare_.back());
-        spare_.pop_back();
-      }
-    }
-    buffer.assign(piece);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(std::move(buffer));
-    }
-    changed_.notify_all();
-  }
-
-  // Waits until the sink has taken every piece; throws what it threw.
-  void finish() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
- private:
-  static constexpr std::size_t QUEUED = 3;
-
-  void run() {
-    for (;;) {
-      std::string piece;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        if (queue_.empty() || failure_) return;
-        piece = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      try {
-        sink_(piece);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        failure_ = std::current_exception();
-        queue_.clear();
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        spare_.push_back(std::move(piece));
-      }
-      changed_.notify_all();
-    }
-  }
-
-  const TextSink& sink_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::string> queue_;
-  std::vector<std::string> spare_;
-  bool stop_ = false;
-  std::exception_ptr failure_;
-  std::thread thread_;
-};
-
 // Texts at least this long are handed to their sink on a thread of its own.
 constexpr std::size_t HANDOFF_BYTES = std::size_t{16} << 20;
 
@@ -1262,7 +1174,7 @@ void canonical_pieces(const Json& value, const std::vector<StreamedArray>& array
   std::string window;
   window.reserve(PIECE_BYTES + 4096);
   std::size_t handed = 0;
-  std::optional<Handoff> handoff;
+  std::optional<SinkThread> handoff;
   if (length >= HANDOFF_BYTES) handoff.emplace(sink);
   const TextSink give = [&handoff](std::string_view piece) { handoff->give(piece); };
   Pieces out{&window, handoff ? &give : &sink, &handed};

@@ -143,7 +143,19 @@ StoredPackage::StoredPackage(std::unique_ptr<Store> store, std::string run_id)
 StoredPackage::~StoredPackage() = default;
 
 void StoredPackage::write(const ByteSink& sink) const {
-  store_->read_text_pieces(run_id_, "package", sink);
+  // The next piece is read while the sink takes the last.
+  const std::unique_ptr<CellReader> cell = store_->run_reader(run_id_, "package");
+  SinkThread handoff(sink);
+  constexpr std::size_t PIECE = std::size_t{4} << 20;
+  std::string piece;
+  for (std::size_t at = 0; at < cell->size();) {
+    piece.clear();
+    const std::size_t got = cell->read(at, PIECE, piece);
+    if (got == 0) break;
+    handoff.give(piece);
+    at += got;
+  }
+  handoff.finish();
 }
 
 namespace {
