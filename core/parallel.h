@@ -79,16 +79,18 @@ void for_slices(const std::vector<std::pair<std::size_t, std::size_t>>& parts, F
 // Hands the pieces of a text to a sink on a thread of its own, so that the next piece is made
 // while the sink takes the last one (hashing, storing, printing): each piece is copied into one
 // of a few buffers that go round, and the sink takes them in order. What the sink throws is thrown
-// by the next give() or by finish(); the pieces after it are dropped.
+// by the next give() or by finish(); the pieces after it are dropped. The sink must outlive it.
 class SinkThread {
  public:
   explicit SinkThread(const std::function<void(std::string_view)>& sink) : sink_(sink) {
     thread_ = std::thread([this] { run(); });
   }
+  // Unfinished (what made the pieces failed), the pieces still queued are dropped.
   ~SinkThread() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
+      queue_.clear();
     }
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();

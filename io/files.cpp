@@ -486,8 +486,10 @@ PendingFile::PendingFile(const fs::path& path,
         written_total += written;
       }
       if (written_total - handed_to_disk >= WRITEBACK) {
+#if defined(__linux__)
         ::sync_file_range(fd, handed_to_disk, written_total - handed_to_disk,
                           SYNC_FILE_RANGE_WRITE);
+#endif
         handed_to_disk = written_total;
       }
     };

@@ -352,8 +352,13 @@ namespace {
 class ZeroBytes {
  public:
   explicit ZeroBytes(std::size_t length) : length_(std::max<std::size_t>(length, 1)) {
+#if defined(MAP_POPULATE)
+    constexpr int POPULATE = MAP_POPULATE;
+#else
+    constexpr int POPULATE = 0;
+#endif
     data_ = ::mmap(nullptr, length_, PROT_READ,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_POPULATE, -1, 0);
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | POPULATE, -1, 0);
     if (data_ == MAP_FAILED) throw std::bad_alloc();
   }
   ~ZeroBytes() { ::munmap(data_, length_); }
