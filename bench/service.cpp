@@ -130,11 +130,24 @@ void package_tree(const fs::path& run_db, const std::string& run_id) {
 int main(int argc, char** argv) {
   // The formats to measure, in order: by default both. One format alone ("bench_service xlsx")
   // measures it in a fresh process, unaffected by what the other format's phases left behind.
+  // "bench_service sources FOLDER" only writes the contract and the sources into FOLDER, so that
+  // the command line program can be timed on the same inputs.
+  if (argc == 3 && std::string(argv[1]) == "sources") {
+    const fs::path folder = argv[2];
+    fs::create_directories(folder);
+    write_file(folder / "contract.json", corvalen::canonical(corvalen::bench::contract_config()));
+    write_file(folder / "payroll.csv", corvalen::bench::payroll_csv());
+    write_file(folder / "subcontractors.csv", corvalen::bench::subcontractors_csv());
+    write_file(folder / "payroll.xlsx", corvalen::bench::payroll_xlsx());
+    write_file(folder / "subcontractors.xlsx", corvalen::bench::subcontractors_xlsx());
+    std::printf("contract and sources written into %s\n", folder.c_str());
+    return 0;
+  }
   std::vector<std::string> formats(argv + 1, argv + argc);
   if (formats.empty()) formats = {"csv", "xlsx"};
   for (const std::string& format : formats) {
     if (format != "csv" && format != "xlsx") {
-      std::fprintf(stderr, "usage: bench_service [csv|xlsx]...\n");
+      std::fprintf(stderr, "usage: bench_service [csv|xlsx]... | bench_service sources FOLDER\n");
       return 2;
     }
   }
@@ -165,14 +178,21 @@ int main(int argc, char** argv) {
                    package["compliance_summary"]["status"].get<std::string>().c_str());
       corvalen::release(package);
     });
-    // The same run into an archive of its own, handing back only the package's stored text, as
-    // `corvalen-cli run` prints it: the package is never built.
+    // The same run into an archive of its own, its stored text printed in pieces (to
+    // /dev/null) as `corvalen-cli run` prints it: the package is never built, nor its text held.
     const fs::path text_db = root / ("ledger-text-" + format + ".sqlite");
-    ok &= measure("run, text only (" + format + ")", [&] {
-            std::string text = corvalen::run_text(contract, {root / ("payroll." + format)},
-                                                  {root / ("subcontractors." + format)}, text_db,
-                                                  root / ("reports-text-" + format));
-            if (text.empty()) throw corvalen::Error("no package text");
+    ok &= measure("run, text printed (" + format + ")", [&] {
+            const auto stored = corvalen::run_stored(contract, {root / ("payroll." + format)},
+                                                     {root / ("subcontractors." + format)}, text_db,
+                                                     root / ("reports-text-" + format));
+            std::FILE* out = std::fopen("/dev/null", "wb");
+            if (out == nullptr) throw corvalen::Error("cannot open /dev/null");
+            std::size_t printed = 0;
+            stored->write([&](std::string_view piece) {
+              printed += std::fwrite(piece.data(), 1, piece.size(), out);
+            });
+            std::fclose(out);
+            if (printed == 0) throw corvalen::Error("no package text");
           }) >= 0;
     const std::string run_id = read_file(id_file);
     const double replay_seconds = measure("replay (" + format + ")", [&] {

@@ -21,7 +21,8 @@
 namespace corvalen::cli {
 
 // What an action prints: the canonical text of `value`, or `text` when the action already holds
-// that very text (a run's stored package), so that a large value is not written twice.
+// that very text, or the text `stored` hands on in pieces (a run's stored package, never held
+// whole), so that a large value is not written twice.
 struct Printed {
   Printed(Json printed_value) : value(std::move(printed_value)) {}  // NOLINT: implicit on purpose
   static Printed canonical_text(std::string text) {
@@ -29,8 +30,16 @@ struct Printed {
     printed.text = std::move(text);
     return printed;
   }
+  // Printed as `write` hands it on, once the action has done everything else: a failure before
+  // its first piece prints nothing.
+  static Printed stored_text(std::function<void(const ByteSink&)> write) {
+    Printed printed{Json()};
+    printed.stored = std::move(write);
+    return printed;
+  }
   Json value;
   std::optional<std::string> text;
+  std::function<void(const ByteSink&)> stored;
 };
 
 using Action = std::function<Printed()>;

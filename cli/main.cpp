@@ -83,6 +83,12 @@ int main(int argc, char** argv) {
   }
   try {
     const cli::Printed result = chosen();
+    if (result.stored) {
+      result.stored(
+          [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+      std::fflush(stdout);
+      return 0;
+    }
     const std::string text = result.text ? std::string() : canonical(result.value);
     const std::string& printed = result.text ? *result.text : text;
     std::fwrite(printed.data(), 1, printed.size(), stdout);

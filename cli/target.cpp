@@ -35,6 +35,12 @@ std::string first_run_id(std::string_view text) {
   return std::string(text.substr(at + key.size(), 64));
 }
 
+// What prints a stored package: its text in pieces, its archive kept open until then.
+Printed printed(std::shared_ptr<StoredPackage> stored) {
+  return Printed::stored_text(
+      [stored = std::move(stored)](const ByteSink& sink) { stored->write(sink); });
+}
+
 // --db: the archive database file, keyed with the passphrase file when one is given.
 class ArchiveTarget : public Target {
  public:
@@ -45,21 +51,30 @@ class ArchiveTarget : public Target {
               const std::vector<std::string>& subcontractors, const std::string& output,
               bool summary) override {
     const Secret* key = passphrase();
-    // The stored text is the package's canonical text: printed as it is (or its summary's part),
-    // the package never built.
+    // The stored text is the package's canonical text: printed as it is, in pieces (or its
+    // summary's part), the package never built.
+    if (!summary) {
+      return printed(run_stored(contract, paths(payroll), paths(subcontractors), db_,
+                                optional_path(output), {}, key));
+    }
     return Printed::canonical_text(run_text(contract, paths(payroll), paths(subcontractors), db_,
-                                            optional_path(output), {}, key,
-                                            summary ? RunKeeps::summary : RunKeeps::text));
+                                            optional_path(output), {}, key, RunKeeps::summary));
   }
   Printed replay(const std::string& run_id, const std::string& output, bool summary) override {
+    if (!summary) return printed(replay_stored(db_, run_id, optional_path(output), passphrase()));
     std::string text = replay_text(db_, run_id, optional_path(output), passphrase());
-    return Printed::canonical_text(summary ? summary_text_of(text) : std::move(text));
+    return Printed::canonical_text(summary_text_of(text));
   }
   Printed package(const std::string& run_id, const std::string& output, bool summary) override {
     const Secret* key = passphrase();
     std::string summary_text;
     if (!output.empty()) summary_text = export_archived_package(db_, run_id, output, key);
-    if (!summary) return Printed::canonical_text(archived_package_text(db_, run_id, key));
+    if (!summary) {
+      // The passphrase is held by the printing, which comes after this target is gone.
+      return Printed::stored_text([db = db_, run_id, secret = passphrase_](const ByteSink& sink) {
+        read_archived_package_text(db, run_id, sink, secret.get());
+      });
+    }
     if (output.empty()) summary_text = archived_summary_text(db_, run_id, key);
     return Printed::canonical_text(std::move(summary_text));
   }
@@ -80,13 +95,15 @@ class ArchiveTarget : public Target {
   // The archive passphrase, read once and only when a file is given.
   const Secret* passphrase() {
     if (passphrase_file_.empty()) return nullptr;
-    if (!passphrase_) passphrase_.emplace(read_passphrase_file(passphrase_file_));
-    return &*passphrase_;
+    if (!passphrase_) {
+      passphrase_ = std::make_shared<const Secret>(read_passphrase_file(passphrase_file_));
+    }
+    return passphrase_.get();
   }
 
   std::filesystem::path db_;
   std::string passphrase_file_;
-  std::optional<Secret> passphrase_;
+  std::shared_ptr<const Secret> passphrase_;
 };
 
 // --workspace: the folder opened through open_folder (a protected one with the passphrase file).
@@ -102,21 +119,36 @@ class WorkspaceTarget : public Target {
         load_json(read_document_bytes(contract, MAX_CONTRACT_BYTES, "The contract file"), false);
     // Only a calculation makes a missing workspace.
     const WorkspaceBase& ws = workspace(MissingFolder::Create);
-    std::string text = ws.calculate_text(config, paths(payroll), paths(subcontractors),
-                                         summary ? RunKeeps::summary : RunKeeps::text);
+    if (!summary) {
+      std::shared_ptr<StoredPackage> stored =
+          ws.calculate_stored(config, paths(payroll), paths(subcontractors));
+      if (!output.empty()) ws.export_run(stored->run_id(), output);
+      return printed(std::move(stored));
+    }
+    std::string text =
+        ws.calculate_text(config, paths(payroll), paths(subcontractors), RunKeeps::summary);
     if (!output.empty()) ws.export_run(first_run_id(text), output);
     return Printed::canonical_text(std::move(text));
   }
   Printed replay(const std::string& run_id, const std::string& output, bool summary) override {
     const WorkspaceBase& ws = workspace();
+    if (!summary) {
+      std::shared_ptr<StoredPackage> stored = ws.replay_stored(run_id);
+      if (!output.empty()) ws.export_run(run_id, output);
+      return printed(std::move(stored));
+    }
     std::string text = ws.replay_text(run_id);
     if (!output.empty()) ws.export_run(run_id, output);
-    return Printed::canonical_text(summary ? summary_text_of(text) : std::move(text));
+    return Printed::canonical_text(summary_text_of(text));
   }
   Printed package(const std::string& run_id, const std::string& output, bool summary) override {
     const WorkspaceBase& ws = workspace();
     if (!output.empty()) ws.export_run(run_id, output);
-    return Printed::canonical_text(summary ? ws.summary_text(run_id) : ws.package_text(run_id));
+    if (summary) return Printed::canonical_text(ws.summary_text(run_id));
+    // The workspace stays open (held by this target's action) until the text is printed.
+    return Printed::stored_text([workspace = workspace_, run_id](const ByteSink& sink) {
+      workspace->read_package_text(run_id, sink);
+    });
   }
   Json snapshot(const std::string& run_id) override { return workspace().snapshot(run_id); }
   Json history(const std::optional<std::string>& contract_id) override {

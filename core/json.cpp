@@ -7,10 +7,16 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -1150,6 +1156,13 @@ void Pieces::string(std::string_view s) {
   room();
 }
 
+namespace {
+
+// Texts at least this long are handed to their sink on a thread of its own.
+constexpr std::size_t HANDOFF_BYTES = std::size_t{16} << 20;
+
+}  // namespace
+
 void canonical_pieces(const Json& value, const std::vector<StreamedArray>& arrays,
                       const std::function<void(std::size_t)>& measured, const TextSink& sink) {
   Streams streams{&arrays, {}};
@@ -1161,10 +1174,14 @@ void canonical_pieces(const Json& value, const std::vector<StreamedArray>& array
   std::string window;
   window.reserve(PIECE_BYTES + 4096);
   std::size_t handed = 0;
-  Pieces out{&window, &sink, &handed};
+  std::optional<SinkThread> handoff;
+  if (length >= HANDOFF_BYTES) handoff.emplace(sink);
+  const TextSink give = [&handoff](std::string_view piece) { handoff->give(piece); };
+  Pieces out{&window, handoff ? &give : &sink, &handed};
   Emitter<Pieces>().emit(out, value, 0, &large, &streams);
   out.put('\n');
   out.flush();
+  if (handoff) handoff->finish();
   if (handed != length) throw Error("Canonical text length changed while written");
 }
 

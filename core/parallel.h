@@ -3,8 +3,15 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -68,5 +75,95 @@ void for_slices(const std::vector<std::pair<std::size_t, std::size_t>>& parts, F
   fn(std::size_t{0});
   for (auto& task : tasks) task.get();
 }
+
+// Hands the pieces of a text to a sink on a thread of its own, so that the next piece is made
+// while the sink takes the last one (hashing, storing, printing): each piece is copied into one
+// of a few buffers that go round, and the sink takes them in order. What the sink throws is thrown
+// by the next give() or by finish(); the pieces after it are dropped. The sink must outlive it.
+class SinkThread {
+ public:
+  explicit SinkThread(const std::function<void(std::string_view)>& sink) : sink_(sink) {
+    thread_ = std::thread([this] { run(); });
+  }
+  // Unfinished (what made the pieces failed), the pieces still queued are dropped.
+  ~SinkThread() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+      queue_.clear();
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  SinkThread(const SinkThread&) = delete;
+  SinkThread& operator=(const SinkThread&) = delete;
+
+  void give(std::string_view piece) {
+    std::string buffer;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return failure_ || queue_.size() < QUEUED; });
+      if (failure_) std::rethrow_exception(failure_);
+      if (!spare_.empty()) {
+        buffer = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    buffer.assign(piece);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(buffer));
+    }
+    changed_.notify_all();
+  }
+
+  // Waits until the sink has taken every piece; throws what it threw.
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  static constexpr std::size_t QUEUED = 3;
+
+  void run() {
+    for (;;) {
+      std::string piece;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty() || failure_) return;
+        piece = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      try {
+        sink_(piece);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = std::current_exception();
+        queue_.clear();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(piece));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::function<void(std::string_view)>& sink_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spare_;
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
 
 }  // namespace corvalen

@@ -469,6 +469,11 @@ PendingFile::PendingFile(const fs::path& path,
   }
   bool closed = false;
   try {
+    // The written bytes are handed to the disk as the file grows (a hint: the sync below is what
+    // makes them durable), so that syncing a large file does not wait for all of it at the end.
+    constexpr off_t WRITEBACK = off_t{16} << 20;
+    off_t written_total = 0;
+    off_t handed_to_disk = 0;
     const auto write_all = [&](const char* cursor, std::size_t left) {
       while (left > 0) {
         const ssize_t written = ::write(fd, cursor, left);
@@ -478,6 +483,14 @@ PendingFile::PendingFile(const fs::path& path,
         }
         cursor += written;
         left -= static_cast<std::size_t>(written);
+        written_total += written;
+      }
+      if (written_total - handed_to_disk >= WRITEBACK) {
+#if defined(__linux__)
+        ::sync_file_range(fd, handed_to_disk, written_total - handed_to_disk,
+                          SYNC_FILE_RANGE_WRITE);
+#endif
+        handed_to_disk = written_total;
       }
     };
     // Small pieces are gathered so that the file is written in large blocks.

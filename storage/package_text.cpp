@@ -4,10 +4,16 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/errors.h"
 #include "io/sha256.h"
@@ -345,6 +351,390 @@ void MemberCutter::write(const ByteSink& sink) {
   if (out.size() >= 2 && out[out.size() - 2] == ',') out.erase(out.size() - 2, 1);
   sink(out);
   first_.clear();
+}
+
+namespace {
+
+// The bytes of the text handed to one member's writer: a part of a piece read, or the value part
+// of its key line.
+struct Segment {
+  std::shared_ptr<const std::string> buffer;
+  std::size_t begin = 0;
+  std::size_t size = 0;
+  bool lines = false;  // whole member lines, still indented; else the key line's value part
+
+  std::string_view view() const { return std::string_view(*buffer).substr(begin, size); }
+};
+
+// What the reading thread and the members' writers share.
+struct Cutting {
+  // Bytes read and not yet re-indented: the reading waits while there are more.
+  static constexpr std::size_t IN_FLIGHT = std::size_t{32} << 20;
+  // Bytes of one member re-indented and hashed, not yet written to its file.
+  static constexpr std::size_t TO_WRITE = std::size_t{16} << 20;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t in_flight = 0;
+  bool failed = false;
+  std::exception_ptr failure;
+
+  void fail(std::exception_ptr error) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!failed) failure = std::move(error);
+      failed = true;
+    }
+    changed.notify_all();
+  }
+};
+
+// Thrown inside a writer that stops because another part of the cutting failed.
+struct Stopped {};
+
+// One member's writer, on two threads of its own: one re-indents the member's lines and hashes
+// them, the other writes and syncs its file, so that hashing and writing overlap.
+class MemberWriter {
+ public:
+  MemberWriter(Cutting& cutting, std::string key, MemberPlace place)
+      : cutting_(cutting), key_(std::move(key)), place_(std::move(place)) {
+    cutter_ = std::thread([this] { cut(); });
+    try {
+      filer_ = std::thread([this] { file(); });
+    } catch (...) {
+      cutting_.fail(std::current_exception());
+      cutter_.join();
+      throw;
+    }
+  }
+  ~MemberWriter() { join(); }
+  MemberWriter(const MemberWriter&) = delete;
+  MemberWriter& operator=(const MemberWriter&) = delete;
+
+  // Queues a segment once the bytes in flight leave room for it; false when the cutting failed.
+  bool push(Segment segment) {
+    std::unique_lock<std::mutex> lock(cutting_.mutex);
+    cutting_.changed.wait(
+        lock, [this] { return cutting_.failed || cutting_.in_flight < Cutting::IN_FLIGHT; });
+    if (cutting_.failed) return false;
+    cutting_.in_flight += segment.size;
+    segments_.push_back(std::move(segment));
+    cutting_.changed.notify_all();
+    return true;
+  }
+
+  // No segment follows.
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(cutting_.mutex);
+      closed_ = true;
+    }
+    cutting_.changed.notify_all();
+  }
+
+  void join() {
+    if (cutter_.joinable()) cutter_.join();
+    if (filer_.joinable()) filer_.join();
+  }
+
+  // The member written (only once joined, and when the cutting did not fail).
+  MemberFile take() {
+    return MemberFile{key_, std::move(sha256_), std::move(*file_), std::move(text_),
+                      std::move(line_)};
+  }
+
+ private:
+  // Re-indents and hashes the member's segments, in order.
+  void cut() {
+    try {
+      Sha256 sha;
+      const auto hand = [&](std::string block) {
+        sha.update(block);
+        if (place_.keep_text) text_.append(block);
+        if (!place_.line_prefix.empty()) look_for_line(block);
+        std::unique_lock<std::mutex> lock(cutting_.mutex);
+        cutting_.changed.wait(lock,
+                              [this] { return cutting_.failed || to_write_ < Cutting::TO_WRITE; });
+        if (cutting_.failed) throw Stopped{};
+        to_write_ += block.size();
+        blocks_.push_back(std::move(block));
+        cutting_.changed.notify_all();
+      };
+      // The member's last two bytes are held back until its end is known: its last line loses
+      // the comma that separates it from the next member.
+      std::string held;
+      for (;;) {
+        Segment segment;
+        {
+          std::unique_lock<std::mutex> lock(cutting_.mutex);
+          cutting_.changed.wait(
+              lock, [this] { return cutting_.failed || closed_ || !segments_.empty(); });
+          if (cutting_.failed) throw Stopped{};
+          if (segments_.empty()) break;
+          segment = std::move(segments_.front());
+          segments_.pop_front();
+        }
+        std::string out = std::move(held);
+        if (segment.lines) {
+          unindent_lines(segment.view(), out);
+        } else {
+          out.append(segment.view());
+        }
+        {
+          std::lock_guard<std::mutex> lock(cutting_.mutex);
+          cutting_.in_flight -= segment.size;
+        }
+        cutting_.changed.notify_all();
+        segment = Segment();
+        const std::size_t back = std::min<std::size_t>(2, out.size());
+        held.assign(out, out.size() - back, back);
+        out.resize(out.size() - back);
+        hand(std::move(out));
+      }
+      if (held.size() == 2 && held[0] == ',') held.erase(0, 1);
+      hand(std::move(held));
+      sha256_ = sha.hex();
+      std::lock_guard<std::mutex> lock(cutting_.mutex);
+      cut_done_ = true;
+    } catch (const Stopped&) {
+      // Another part failed: it told why.
+    } catch (...) {
+      cutting_.fail(std::current_exception());
+    }
+    cutting_.changed.notify_all();
+  }
+
+  // Follows the member's text for the line its place asks for: a line feed and the prefix,
+  // then everything up to the next line feed, wherever the blocks split them.
+  void look_for_line(std::string_view block) {
+    if (line_found_) return;
+    if (!line_open_) {
+      seen_.append(block);
+      const std::string needle = "\n" + place_.line_prefix;
+      const std::size_t at = seen_.find(needle);
+      if (at == std::string::npos) {
+        if (seen_.size() > needle.size()) seen_.erase(0, seen_.size() - needle.size());
+        return;
+      }
+      seen_.erase(0, at + 1);
+      line_open_ = true;
+    } else {
+      seen_.append(block.substr(0, std::min<std::size_t>(block.size(), 1 << 16)));
+    }
+    const std::size_t feed = seen_.find('\n');
+    if (feed != std::string::npos) {
+      line_.assign(seen_, 0, feed);
+      line_found_ = true;
+      seen_.clear();
+      seen_.shrink_to_fit();
+    }
+  }
+
+  // Writes the blocks cut() made into the member's pending file, which is synced when whole.
+  void file() {
+    try {
+      file_.emplace(place_.path, [this](const ByteSink& sink) {
+        for (;;) {
+          std::string block;
+          {
+            std::unique_lock<std::mutex> lock(cutting_.mutex);
+            cutting_.changed.wait(
+                lock, [this] { return cutting_.failed || cut_done_ || !blocks_.empty(); });
+            if (cutting_.failed) throw Stopped{};
+            if (blocks_.empty()) return;
+            block = std::move(blocks_.front());
+            blocks_.pop_front();
+            to_write_ -= block.size();
+          }
+          cutting_.changed.notify_all();
+          sink(block);
+        }
+      });
+    } catch (const Stopped&) {
+      file_.reset();
+    } catch (...) {
+      file_.reset();
+      cutting_.fail(std::current_exception());
+    }
+  }
+
+  // The lines of `piece`, each without its first two spaces, appended to `out`.
+  static void unindent_lines(std::string_view piece, std::string& out) {
+    out.reserve(out.size() + piece.size());
+    const char* cursor = piece.data();
+    const char* const end = cursor + piece.size();
+    while (cursor < end) {
+      const char* feed = static_cast<const char*>(std::memchr(cursor, '\n', end - cursor));
+      if (feed == nullptr || feed - cursor < 2 || cursor[0] != ' ' || cursor[1] != ' ') {
+        not_canonical();
+      }
+      out.append(cursor + 2, static_cast<std::size_t>(feed + 1 - (cursor + 2)));
+      cursor = feed + 1;
+    }
+  }
+
+  Cutting& cutting_;
+  std::string key_;
+  MemberPlace place_;
+  std::deque<Segment> segments_;    // read, not yet cut
+  bool closed_ = false;             // no segment follows
+  std::deque<std::string> blocks_;  // cut and hashed, not yet written
+  std::size_t to_write_ = 0;        // their bytes
+  bool cut_done_ = false;           // no block follows
+  std::optional<PendingFile> file_;
+  std::string sha256_;
+  std::string text_;
+  std::string line_;         // the line asked for, once found
+  std::string seen_;         // the end of the text so far, while the line is looked for
+  bool line_open_ = false;   // its beginning was found
+  bool line_found_ = false;  // and its end
+  std::thread cutter_;
+  std::thread filer_;
+};
+
+// The position of the first line feed in [from, to) that begins a top-level member line (two
+// spaces and a quote follow it, all before `to`); `to` when there is none. Nested lines are
+// indented further, so the lines of a large member are passed over sixteen bytes at a time.
+std::size_t find_key_line(const char* data, std::size_t from, std::size_t to) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i quote = _mm_set1_epi8('"');
+  const auto load = [data](std::size_t at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+  };
+  for (; i + 19 <= to; i += 16) {
+    const __m128i found = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(load(i), feed), _mm_cmpeq_epi8(load(i + 1), space)),
+        _mm_and_si128(_mm_cmpeq_epi8(load(i + 2), space), _mm_cmpeq_epi8(load(i + 3), quote)));
+    const int bits = _mm_movemask_epi8(found);
+    if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+  }
+#endif
+  for (; i + 4 <= to; ++i) {
+    if (data[i] == '\n' && data[i + 1] == ' ' && data[i + 2] == ' ' && data[i + 3] == '"') return i;
+  }
+  return to;
+}
+
+}  // namespace
+
+std::vector<MemberFile> write_member_files(
+    const TextLines::Read& read, const std::function<MemberPlace(const std::string& key)>& place) {
+  Cutting cutting;
+  std::vector<std::unique_ptr<MemberWriter>> writers;
+  // Every writer is stopped and joined on the way out, whatever happened.
+  struct Stop {
+    Cutting& cutting;
+    std::vector<std::unique_ptr<MemberWriter>>& writers;
+    bool done = false;
+    ~Stop() {
+      if (!done) cutting.fail(nullptr);
+      for (auto& writer : writers) {
+        writer->close();
+        writer->join();
+      }
+    }
+  } stop{cutting, writers};
+
+  const auto push = [&](Segment segment) {
+    if (writers.empty()) not_canonical();  // lines before the first member
+    if (!writers.back()->push(std::move(segment))) std::rethrow_exception(cutting.failure);
+  };
+  // The lines of `buffer` in [from, to), which begins and ends at line starts, handed to the
+  // writers of their members; a key line begins a member.
+  const auto route = [&](const std::shared_ptr<const std::string>& buffer, std::size_t from,
+                         std::size_t to) {
+    const std::string_view text(*buffer);
+    std::size_t pos = from;
+    while (pos < to) {
+      if (text.compare(pos, 3, "  \"") == 0) {
+        const std::size_t line_end = text.find('\n', pos);
+        std::size_t k = pos + 3;
+        std::string key;
+        while (k < line_end && text[k] != '"') {
+          if (text[k] == '\\') not_canonical();  // escaped keys are no file names anyway
+          key.push_back(text[k++]);
+        }
+        if (text.compare(k, 3, "\": ") != 0) not_canonical();
+        auto first = std::make_shared<std::string>(text.substr(k + 3, line_end - k - 3));
+        first->push_back('\n');
+        MemberPlace where = place(key);
+        if (!writers.empty()) writers.back()->close();
+        writers.push_back(
+            std::make_unique<MemberWriter>(cutting, std::move(key), std::move(where)));
+        const std::size_t size = first->size();
+        push(Segment{std::move(first), 0, size, false});
+        pos = line_end + 1;
+        continue;
+      }
+      const std::size_t feed = find_key_line(text.data(), pos, to);
+      const std::size_t next = feed == to ? to : feed + 1;
+      push(Segment{buffer, pos, next - pos, true});
+      pos = next;
+    }
+  };
+
+  constexpr std::size_t PIECE = std::size_t{4} << 20;
+  std::string carry;  // the lines read and not yet handed on
+  std::size_t offset = 0;
+  bool opened = false;
+  for (;;) {
+    auto buffer = std::make_shared<std::string>();
+    buffer->reserve(carry.size() + PIECE);
+    buffer->append(carry);
+    const std::size_t got = read(offset, PIECE, *buffer);
+    offset += got;
+    const bool end = got == 0;
+    const std::string_view text(*buffer);
+    std::size_t from = 0;
+    if (!opened) {
+      // The first line opens the object, or is the whole text of one without members.
+      if (text.find('\n') == std::string_view::npos && !end) {
+        carry.assign(text);
+        continue;
+      }
+      if (text.starts_with("{}\n")) {
+        if (text.size() > 3) not_canonical();
+        if (end) break;
+        carry.assign(text);
+        continue;
+      }
+      if (!text.starts_with("{\n")) not_canonical();
+      from = 2;
+      opened = true;
+    }
+    if (end) {
+      // The rest ends with the object's closing line.
+      if (text.size() < from + 2 || !text.ends_with("}\n") ||
+          (text.size() - 2 != from && text[text.size() - 3] != '\n')) {
+        not_canonical();
+      }
+      route(buffer, from, text.size() - 2);
+      break;
+    }
+    // Whole lines are handed on but the last, which only the text's end tells to be the closing
+    // line or not.
+    const std::size_t last_feed = text.rfind('\n');
+    const std::size_t cut = last_feed == std::string_view::npos || last_feed == 0
+                                ? std::string_view::npos
+                                : text.rfind('\n', last_feed - 1);
+    if (cut == std::string_view::npos || cut + 1 <= from) {
+      carry.assign(text.substr(from));
+      continue;
+    }
+    route(buffer, from, cut + 1);
+    carry.assign(text.substr(cut + 1));
+  }
+  if (!writers.empty()) writers.back()->close();
+  for (auto& writer : writers) writer->join();
+  if (cutting.failed) std::rethrow_exception(cutting.failure);
+  stop.done = true;
+  std::vector<MemberFile> files;
+  files.reserve(writers.size());
+  for (auto& writer : writers) files.push_back(writer->take());
+  return files;
 }
 
 }  // namespace corvalen

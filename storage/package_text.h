@@ -2,6 +2,7 @@
 // text is the value part of its key line and the lines after it, two spaces less indented.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -81,5 +82,34 @@ class MemberCutter {
   std::string first_;    // the current member's first line after its key, without line feed
   bool open_ = false;    // a member whose lines are still unread
 };
+
+// One member of an object's canonical text, written into a file of its own by
+// write_member_files.
+struct MemberFile {
+  std::string key;
+  std::string sha256;  // of the member's canonical text
+  PendingFile file;    // written and synced under a temporary name, not yet published
+  std::string text;    // the member's canonical text, when its place asked for it
+  std::string line;    // the line its place asked for, without its line feed; "" when none
+};
+
+// Where write_member_files writes a member, and whether its text is kept as well.
+struct MemberPlace {
+  std::filesystem::path path;
+  bool keep_text = false;
+  // When not empty, the first line of the member's canonical text after its first that begins
+  // with this is kept (MemberFile::line), found as the text is written.
+  std::string line_prefix;
+};
+
+// Reads an object's canonical text in pieces through `read` and writes each member's own
+// canonical text into a pending file, the members on threads of their own while the text is read
+// on, so that the re-indenting, hashing, writing and syncing of the members overlap; nothing of
+// the text is held beyond a few tens of megabytes. `place` is asked for each member's place in
+// text order, on the calling thread; what it throws refuses the text. The files come back in
+// text order, with the same bytes and digests whatever the threads did. Throws Error when the
+// text is not laid out as canonical text, or what a member's writing threw; no file is left then.
+std::vector<MemberFile> write_member_files(
+    const TextLines::Read& read, const std::function<MemberPlace(const std::string& key)>& place);
 
 }  // namespace corvalen

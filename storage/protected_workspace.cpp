@@ -139,6 +139,15 @@ std::string ProtectedWorkspace::calculate_text(const Json& config, const PathLis
       .package_text;
 }
 
+std::shared_ptr<StoredPackage> ProtectedWorkspace::calculate_stored(
+    const Json& config, const PathList& payroll, const PathList& subcontractors) const {
+  const Secret secret = _secret();
+  const std::string id = save_draft(config);
+  return calculate_run(canonical(config), draft_file_name(id), payroll, subcontractors, db_path_,
+                       clock_, &secret, {}, RunKeeps::stored)
+      .stored;
+}
+
 Json ProtectedWorkspace::history(const std::optional<std::string>& contract_id) const {
   auto store = _store();
   Json rows = store->history(contract_id);
@@ -224,6 +233,12 @@ std::string ProtectedWorkspace::replay_text(const std::string& run_id) const {
   const Secret& secret = _secret();
   require_database();
   return corvalen::replay_text(db_path_, run_id, std::nullopt, &secret);
+}
+
+std::shared_ptr<StoredPackage> ProtectedWorkspace::replay_stored(const std::string& run_id) const {
+  const Secret& secret = _secret();
+  require_database();
+  return corvalen::replay_stored(db_path_, run_id, std::nullopt, &secret);
 }
 
 void ProtectedWorkspace::export_run(const std::string& run_id, const fs::path& destination) const {

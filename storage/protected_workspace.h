@@ -67,6 +67,8 @@ class ProtectedWorkspace : public WorkspaceBase {
                  const PathList& subcontractors) const override;
   std::string calculate_text(const Json& config, const PathList& payroll,
                              const PathList& subcontractors, RunKeeps keeps) const override;
+  std::shared_ptr<StoredPackage> calculate_stored(const Json& config, const PathList& payroll,
+                                                  const PathList& subcontractors) const override;
   Json history(const std::optional<std::string>& contract_id = std::nullopt) const override;
   Json trend(const std::string& contract_id) const override;
   Json plan_basis(const std::string& run_id) const override;
@@ -82,6 +84,7 @@ class ProtectedWorkspace : public WorkspaceBase {
   void record_submission(const std::string& run_id, const std::string& reference) const override;
   Json replay(const std::string& run_id) const override;
   std::string replay_text(const std::string& run_id) const override;
+  std::shared_ptr<StoredPackage> replay_stored(const std::string& run_id) const override;
   // Writes the stored package of a run as a package folder outside the workspace.
   void export_run(const std::string& run_id,
                   const std::filesystem::path& destination) const override;

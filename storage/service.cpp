@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <future>
@@ -126,6 +127,37 @@ std::string run_text(const fs::path& contract, const PathList& payroll,
       .package_text;
 }
 
+std::shared_ptr<StoredPackage> run_stored(const fs::path& contract, const PathList& payroll,
+                                          const PathList& subcontractors, const fs::path& db_path,
+                                          const OptionalPath& output, const Clock& clock,
+                                          const Secret* archive_passphrase) {
+  const std::string bytes = read_document(contract, MAX_CONTRACT_BYTES, "The contract file");
+  return calculate_run(bytes, contract.filename().string(), payroll, subcontractors, db_path, clock,
+                       archive_passphrase, export_into(output), RunKeeps::stored)
+      .stored;
+}
+
+StoredPackage::StoredPackage(std::unique_ptr<Store> store, std::string run_id)
+    : store_(std::move(store)), run_id_(std::move(run_id)) {}
+
+StoredPackage::~StoredPackage() = default;
+
+void StoredPackage::write(const ByteSink& sink) const {
+  // The next piece is read while the sink takes the last.
+  const std::unique_ptr<CellReader> cell = store_->run_reader(run_id_, "package");
+  SinkThread handoff(sink);
+  constexpr std::size_t PIECE = std::size_t{4} << 20;
+  std::string piece;
+  for (std::size_t at = 0; at < cell->size();) {
+    piece.clear();
+    const std::size_t got = cell->read(at, PIECE, piece);
+    if (got == 0) break;
+    handoff.give(piece);
+    at += got;
+  }
+  handoff.finish();
+}
+
 namespace {
 
 // One source file as it was read, before the archive is touched.
@@ -187,36 +219,73 @@ struct Evaluated {
   struct HeldRows {
     Json::array_t* rows;  // in the snapshot
     SourceRows compact;
+    // What the rows were read from, to read them again from the bytes the archive holds.
+    std::string name;
+    Json profile;
+    std::string kind;
+    std::string file_id;
   };
   std::vector<HeldRows> held;
   bool rows_dropped = false;
 
+  // Drops the snapshot's rows and their compact form: while SQLite makes its record of the run's
+  // row, the run holds neither.
   void drop_rows() {
     for (HeldRows& h : held) {
       parallel_for(h.rows->size(), [&h](std::size_t begin, std::size_t end) {
         for (std::size_t r = begin; r < end; ++r) (*h.rows)[r] = Json();
       });
+      h.compact = SourceRows();
     }
     rows_dropped = true;
     // Their pages are given back before the store makes its copy of the texts.
     return_freed_memory();
   }
 
-  // The rows dropped by drop_rows, made again from their compact form.
-  void restore_rows() {
+  // The rows dropped by drop_rows, read again from the same bytes, which `bytes_of(file_id)`
+  // gives (side by side; a reading is a pure function of its bytes and profile), and made from
+  // their compact form.
+  void restore_rows(const std::function<std::string(const std::string&)>& bytes_of) {
     if (!rows_dropped) return;
-    for (HeldRows& h : held) {
+    std::vector<std::string> bytes;
+    for (const HeldRows& h : held) bytes.push_back(bytes_of(h.file_id));
+    const auto read_again = [&bytes, this](std::size_t k) {
+      HeldRows& h = held[k];
+      // The rows were counted when first read: this reading reports nothing.
+      ProgressScope quiet([](std::string_view, std::uint64_t) {});
+      h.compact = read_source_rows(h.name, bytes[k], h.profile, h.kind, h.file_id);
+      release(bytes[k]);
+      if (h.compact.size() != h.rows->size()) throw Error("Source rows changed while stored");
       parallel_for(h.rows->size(), [&h](std::size_t begin, std::size_t end) {
         for (std::size_t r = begin; r < end; ++r) (*h.rows)[r] = h.compact.row(r);
       });
+      h.compact = SourceRows();
+    };
+    std::vector<std::future<void>> tasks;
+    for (std::size_t k = 1; k < held.size(); ++k) {
+      tasks.push_back(start_task([&read_again, k] { read_again(k); }));
     }
+    std::exception_ptr failure;
+    try {
+      if (!held.empty()) read_again(0);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    for (auto& task : tasks) {
+      try {
+        task.get();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
     rows_dropped = false;
   }
 
   // The package, built once the run is stored (the stored snapshot text is not needed any more);
   // the snapshot goes with the draft, its rows' members taken over by the package.
   Json take_package() {
-    restore_rows();
+    if (rows_dropped) throw Error("The run's rows were not read again");
     for (HeldRows& h : held) h.compact = SourceRows();
     Json package = std::move(*draft).build(snapshot.get());
     discard();
@@ -483,7 +552,8 @@ Evaluated evaluate(const RunInputs& in, const ArchiveView& view) {
       } else {
         import["rows"] = std::move(done.rows);
         // The array stays where it is as the import is moved into the snapshot.
-        result.held.push_back({import["rows"].get_ptr<Json::array_t*>(), std::move(done.compact)});
+        result.held.push_back({import["rows"].get_ptr<Json::array_t*>(), std::move(done.compact),
+                               read.name, entry.profile, read.kind, read.file_id});
       }
     }
     import["profile"] = std::move(entry.profile);
@@ -555,7 +625,101 @@ std::string stored_summary_text(const CellReader& cell) {
 // the snapshot's rows are not held either: they are made again from their compact form. A text
 // that comes out longer or shorter than it was measured fails the run (the caller's transaction
 // then leaves no row).
-void store_run_texts(Store& store, Evaluated& done) {
+// A package folder prepared on a thread of its own from the package text as it is stored, piece
+// by piece, so that cutting, hashing, writing and syncing its members overlap the making of the
+// text instead of following it. The pieces are copied into a short queue; the making waits while
+// the queue is full. Abandoned unfinished, it leaves nothing behind.
+class ExportAlongside {
+ public:
+  explicit ExportAlongside(fs::path folder) {
+    thread_ = std::thread([this, folder = std::move(folder)] {
+      try {
+        PreparedExport made(
+            [this](std::size_t, std::size_t length, std::string& out) { return take(length, out); },
+            folder);
+        std::lock_guard<std::mutex> lock(mutex_);
+        prepared_.emplace(std::move(made));
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+      }
+      changed_.notify_all();
+    });
+  }
+  ~ExportAlongside() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      abandoned_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  ExportAlongside(const ExportAlongside&) = delete;
+  ExportAlongside& operator=(const ExportAlongside&) = delete;
+
+  // The next piece of the text; dropped once the export has stopped (it failed).
+  void feed(std::string_view piece) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return stopped_ || queue_.size() < QUEUED; });
+    if (stopped_) return;
+    queue_.emplace_back(piece);
+    changed_.notify_all();
+  }
+
+  // The export prepared from the whole text fed; throws what preparing it threw.
+  PreparedExport finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(*prepared_);
+  }
+
+ private:
+  static constexpr std::size_t QUEUED = 4;
+
+  // Up to `length` bytes of the text fed, appended to `out`; 0 at its end.
+  std::size_t take(std::size_t length, std::string& out) {
+    if (at_ == current_.size()) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return abandoned_ || ended_ || !queue_.empty(); });
+      if (abandoned_) throw Error("The export was abandoned with its run");
+      if (queue_.empty()) return 0;
+      current_ = std::move(queue_.front());
+      queue_.pop_front();
+      at_ = 0;
+      lock.unlock();
+      changed_.notify_all();
+    }
+    const std::size_t n = std::min(length, current_.size() - at_);
+    out.append(current_, at_, n);
+    at_ += n;
+    return n;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  bool ended_ = false;      // the whole text was fed
+  bool abandoned_ = false;  // the run failed: the export stops
+  bool stopped_ = false;    // the export's thread is done
+  std::optional<PreparedExport> prepared_;
+  std::exception_ptr failure_;
+  std::string current_;  // the piece being taken, on the export's thread
+  std::size_t at_ = 0;
+  std::thread thread_;
+};
+
+// With `alongside`, the package text is also handed to it as it is written (when the row is
+// new: an existing row's text is exported from the archive); answers whether it was.
+bool store_run_texts(Store& store, Evaluated& done, ExportAlongside* alongside = nullptr) {
   std::optional<std::int64_t> row;
   std::unique_ptr<CellWriter> snapshot_cell;
   std::unique_ptr<CellWriter> package_cell;
@@ -567,7 +731,11 @@ void store_run_texts(Store& store, Evaluated& done) {
               done.drop_rows();
               row = store.insert_run_row(done.run_id, done.run_columns, snapshot_length,
                                          package_length);
-              done.restore_rows();
+              done.restore_rows([&store](const std::string& file_id) {
+                std::optional<std::string> data = store.file_data(file_id);
+                if (!data) throw Error("Archived source integrity check failed");
+                return std::move(*data);
+              });
               if (row) snapshot_cell = store.run_writer(*row, "snapshot");
             },
             [&](std::string_view piece) {
@@ -578,8 +746,10 @@ void store_run_texts(Store& store, Evaluated& done) {
       },
       [&](std::string_view piece) {
         if (package_cell) package_cell->write(piece);
+        if (package_cell && alongside != nullptr) alongside->feed(piece);
       });
   if (package_cell) package_cell->finish();
+  return package_cell != nullptr;
 }
 
 // How often a run evaluated outside the write lock is evaluated again when the archive changed
@@ -594,7 +764,9 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
                         const Secret* archive_passphrase, const ExportFolder& export_to,
                         RunKeeps keeps) {
   RunInputs in = read_inputs(config_data, config_name, payroll, subcontractors);
-  Store store(db_path, clock, archive_passphrase);
+  // Held on the heap: a stored package handed back keeps it open.
+  auto held_store = std::make_unique<Store>(db_path, clock, archive_passphrase);
+  Store& store = *held_store;
   take_import_times(in, [&store] { return store.now(); });
 
   // The reading and evaluation happen outside any write transaction, so that concurrent runs
@@ -626,29 +798,43 @@ RunResult calculate_run(std::string_view config_data, const std::string& config_
       continue;
     }
     progress_phase("Saving the run");
-    store_run_texts(store, *done);
+    // The sources' bytes are archived and read: the rows are read again from the archive's
+    // copy when they are needed, so that the run's own copy is not held while the run is stored.
+    for (ReadSource& source : in.sources) release(source.bytes);
+    // The export's files are cut from the package text as it is stored, and published once the
+    // run is committed: a run that fails leaves no report, and an export that fails leaves the
+    // run archived.
+    std::optional<ExportAlongside> alongside;
+    if (export_to) alongside.emplace(export_to(done->run_id));
+    const bool fed = store_run_texts(store, *done, alongside ? &*alongside : nullptr);
+    if (!fed) alongside.reset();
     {
       const Json& outline = done->draft->outline();
       const auto summary = outline.find("compliance_summary");
       store.index_summary(done->run_id, summary != outline.end() ? *summary : Json::object());
     }
     transaction.commit();
-    // The export's files are cut from the stored text, read in pieces, once the run is stored:
-    // a run that fails leaves no report, and an export that fails leaves the run archived.
-    if (export_to) {
+    if (keeps != RunKeeps::package) done->discard();
+    if (alongside) {
+      alongside->finish().publish();
+    } else if (export_to) {
+      // A run stored before: its export is cut from the stored text.
       PreparedExport(store.run_reader(done->run_id, "package"), export_to(done->run_id)).publish();
     }
+    if (keeps == RunKeeps::stored) {
+      return RunResult{
+          Json(), {}, std::make_shared<StoredPackage>(std::move(held_store), done->run_id)};
+    }
     if (keeps != RunKeeps::package) {
-      done->discard();
       std::string text = keeps == RunKeeps::text
                              ? store.package_text(done->run_id)
                              : stored_summary_text(*store.run_reader(done->run_id, "package"));
       store.close();
-      return RunResult{Json(), std::move(text)};
+      return RunResult{Json(), std::move(text), nullptr};
     }
     // The store closes as it goes out of scope, on every path.
     store.close();
-    return RunResult{done->take_package(), {}};
+    return RunResult{done->take_package(), {}, nullptr};
   }
 }
 
@@ -735,36 +921,45 @@ Json summary_run_id(std::string_view summary) {
 
 PreparedExport::PreparedExport(std::unique_ptr<CellReader> package_text, const fs::path& output,
                                std::string* summary_text)
+    : PreparedExport([cell = std::shared_ptr<CellReader>(std::move(package_text))](
+                         std::size_t offset, std::size_t length,
+                         std::string& out) { return cell->read(offset, length, out); },
+                     output, summary_text) {}
+
+PreparedExport::PreparedExport(const TextLines::Read& read, const fs::path& output,
+                               std::string* summary_text)
     : output_(output) {
   make_folders(output);
   try {
-    const CellReader& cell = *package_text;
-    TextLines lines([&cell](std::size_t offset, std::size_t length, std::string& out) {
-      return cell.read(offset, length, out);
+    // The members are written on threads of their own as the text is read.
+    std::set<std::string> names;
+    std::vector<MemberFile> members = write_member_files(read, [&](const std::string& key) {
+      check_member_name(key);
+      const std::string name = key + ".json";
+      if (!names.insert(name).second) {
+        throw Error("Report package member names must be unique");
+      }
+      // The summary's own run identifier line names the run in the manifest; its whole text is
+      // kept only when it is asked for.
+      if (key != "compliance_summary") return MemberPlace{output / name, false, {}};
+      return MemberPlace{output / name, summary_text != nullptr, "  \"run_id\": "};
     });
-    MemberCutter cutter(lines);
     Json hashes = Json::object();
     std::string summary;
+    std::string run_id_line;
     bool has_summary = false;
-    while (const std::optional<std::string> key = cutter.next_key()) {
-      check_member_name(*key);
-      const std::string name = *key + ".json";
-      if (hashes.contains(name)) throw Error("Report package member names must be unique");
-      const bool is_summary = *key == "compliance_summary";
-      has_summary = has_summary || is_summary;
-      Sha256 sha;
-      files_.emplace_back(output / name, [&](const ByteSink& sink) {
-        cutter.write([&](std::string_view piece) {
-          sha.update(piece);
-          if (is_summary) summary.append(piece);
-          sink(piece);
-        });
-      });
-      hashes[name] = sha.hex();
+    for (MemberFile& member : members) {
+      if (member.key == "compliance_summary") {
+        has_summary = true;
+        summary = std::move(member.text);
+        run_id_line = "\n" + member.line;
+      }
+      hashes[member.key + ".json"] = std::move(member.sha256);
+      files_.push_back(std::move(member.file));
     }
     if (!has_summary) throw Error("Report package has no run identifier");
     Json manifest = Json::object();
-    manifest["run_id"] = summary_run_id(summary);
+    manifest["run_id"] = summary_run_id(run_id_line);
     manifest["sha256"] = std::move(hashes);
     manifest_text_ = canonical(manifest);
     if (summary_text != nullptr) *summary_text = std::move(summary);
@@ -857,8 +1052,10 @@ RunResult replay_run(const fs::path& db_path, const std::string& run_id, const O
   RunResult result;
   {
     // The stored run; its package text is read only when it is compared, so that it is
-    // not held in memory while the package is rebuilt.
-    Store store(db_path, {}, archive_passphrase);
+    // not held in memory while the package is rebuilt. Held on the heap: a stored package
+    // handed back keeps it open.
+    auto held_store = std::make_unique<Store>(db_path, Clock{}, archive_passphrase);
+    Store& store = *held_store;
     std::string snapshot_text = store.snapshot_text(run_id);
     // The stored text's digest is taken on another thread while the text is parsed; its answer
     // is asked for only after the checks that come before it. The task is waited for on every
@@ -992,6 +1189,10 @@ RunResult replay_run(const fs::path& db_path, const std::string& run_id, const O
     release(snapshot);
     // The stored text is the recalculated package's canonical text: the export is cut from it.
     if (output) PreparedExport(store.run_reader(run_id, "package"), *output).publish();
+    if (keeps == RunKeeps::stored) {
+      result.stored = std::make_shared<StoredPackage>(std::move(held_store), run_id);
+      return result;
+    }
     if (keeps == RunKeeps::text) result.package_text = store.package_text(run_id);
     store.close();
   }
@@ -1008,6 +1209,12 @@ Json replay(const fs::path& db_path, const std::string& run_id, const OptionalPa
 std::string replay_text(const fs::path& db_path, const std::string& run_id,
                         const OptionalPath& output, const Secret* archive_passphrase) {
   return replay_run(db_path, run_id, output, archive_passphrase, RunKeeps::text).package_text;
+}
+
+std::shared_ptr<StoredPackage> replay_stored(const fs::path& db_path, const std::string& run_id,
+                                             const OptionalPath& output,
+                                             const Secret* archive_passphrase) {
+  return replay_run(db_path, run_id, output, archive_passphrase, RunKeeps::stored).stored;
 }
 
 Json archived_package(const fs::path& db_path, const std::string& run_id,

@@ -23,7 +23,27 @@ using OptionalPath = std::optional<std::filesystem::path>;
 // What a calculated run hands back: its package, or the package's canonical text as stored (the
 // package is then never built).
 // `summary` hands back the canonical text of the package's compliance summary alone.
-enum class RunKeeps { package, text, summary };
+// `stored` hands back the stored package (RunResult::stored), to be read in pieces.
+enum class RunKeeps { package, text, summary, stored };
+
+// The stored package text of a run, read in pieces from its archive, which stays open for it: a
+// text of hundreds of megabytes handed on (printed) without ever being held whole.
+class StoredPackage {
+ public:
+  StoredPackage(std::unique_ptr<Store> store, std::string run_id);
+  ~StoredPackage();
+  StoredPackage(const StoredPackage&) = delete;
+  StoredPackage& operator=(const StoredPackage&) = delete;
+
+  const std::string& run_id() const { return run_id_; }
+  // Hands the text to `sink` in pieces of a few megabytes, in order. The run's text is found
+  // before the first piece: a missing one fails before anything is handed on.
+  void write(const ByteSink& sink) const;
+
+ private:
+  std::unique_ptr<Store> store_;
+  std::string run_id_;
+};
 
 // Reads the configuration file and calls run_bytes with its bytes and its file name.
 Json run(const std::filesystem::path& contract, const PathList& payroll,
@@ -42,6 +62,7 @@ struct RunResult {
   Json package;              // null when the text was asked for
   std::string package_text;  // empty when the package was asked for; the summary's text when
                              // that was asked for
+  std::shared_ptr<StoredPackage> stored;  // with RunKeeps::stored only
 };
 
 // Where a run's package is exported, chosen from its run identifier.
@@ -62,6 +83,15 @@ std::string run_text(const std::filesystem::path& contract, const PathList& payr
                      const PathList& subcontractors, const std::filesystem::path& db_path,
                      const OptionalPath& output = std::nullopt, const Clock& clock = {},
                      const Secret* archive_passphrase = nullptr, RunKeeps keeps = RunKeeps::text);
+
+// run, handing back the stored package to be read in pieces (the package is never built, nor its
+// text held whole).
+std::shared_ptr<StoredPackage> run_stored(const std::filesystem::path& contract,
+                                          const PathList& payroll, const PathList& subcontractors,
+                                          const std::filesystem::path& db_path,
+                                          const OptionalPath& output = std::nullopt,
+                                          const Clock& clock = {},
+                                          const Secret* archive_passphrase = nullptr);
 
 // Writes the package folder: one canonical JSON file per member, then "manifest.json".
 void export_package(const Json& package, const std::filesystem::path& output);
@@ -89,6 +119,10 @@ class PreparedExport {
   // the compliance summary is kept there too.
   PreparedExport(std::unique_ptr<CellReader> package_text, const std::filesystem::path& output,
                  std::string* summary_text = nullptr);
+  // The same from a package text read through `read` (see TextLines::Read).
+  PreparedExport(const std::function<std::size_t(std::size_t offset, std::size_t length,
+                                                 std::string& out)>& read,
+                 const std::filesystem::path& output, std::string* summary_text = nullptr);
   ~PreparedExport();
   PreparedExport(PreparedExport&&) noexcept = default;
   PreparedExport& operator=(PreparedExport&&) = delete;
@@ -115,6 +149,12 @@ Json replay(const std::filesystem::path& db_path, const std::string& run_id,
 std::string replay_text(const std::filesystem::path& db_path, const std::string& run_id,
                         const OptionalPath& output = std::nullopt,
                         const Secret* archive_passphrase = nullptr);
+
+// replay, handing back the stored package it was proven equal to, to be read in pieces.
+std::shared_ptr<StoredPackage> replay_stored(const std::filesystem::path& db_path,
+                                             const std::string& run_id,
+                                             const OptionalPath& output = std::nullopt,
+                                             const Secret* archive_passphrase = nullptr);
 
 // The stored package of a run, exported unchanged into `output` when given.
 Json archived_package(const std::filesystem::path& db_path, const std::string& run_id,

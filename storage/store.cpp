@@ -346,11 +346,19 @@ void Store::save_run_text(const std::string& run_id, const Json& config,
 namespace {
 
 // `length` bytes that read as zeros and take no memory until written, which they never are:
-// the contents of a row's texts before they are written in pieces.
+// the contents of a row's texts before they are written in pieces. Every page is mapped to the
+// system's one zero page up front, in one call, rather than one fault at a time while SQLite
+// copies them.
 class ZeroBytes {
  public:
   explicit ZeroBytes(std::size_t length) : length_(std::max<std::size_t>(length, 1)) {
-    data_ = ::mmap(nullptr, length_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+#if defined(MAP_POPULATE)
+    constexpr int POPULATE = MAP_POPULATE;
+#else
+    constexpr int POPULATE = 0;
+#endif
+    data_ = ::mmap(nullptr, length_, PROT_READ,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | POPULATE, -1, 0);
     if (data_ == MAP_FAILED) throw std::bad_alloc();
   }
   ~ZeroBytes() { ::munmap(data_, length_); }

@@ -218,6 +218,19 @@ std::string Workspace::calculate_text(const Json& config, const PathList& payrol
       .package_text;
 }
 
+std::shared_ptr<StoredPackage> Workspace::calculate_stored(const Json& config,
+                                                           const PathList& payroll,
+                                                           const PathList& subcontractors) const {
+  const fs::path draft = draft_path(config);
+  const std::string text = canonical(config);
+  atomic_write(draft, text);
+  const fs::path reports = directory_ / REPORTS_FOLDER;
+  return calculate_run(
+             text, draft.filename().string(), payroll, subcontractors, db_path_, clock_, nullptr,
+             [&reports](const std::string& run_id) { return reports / run_id; }, RunKeeps::stored)
+      .stored;
+}
+
 Json Workspace::history(const std::optional<std::string>& contract_id) const {
   return run_history(db_path_, contract_id);
 }
@@ -262,6 +275,10 @@ Json Workspace::replay(const std::string& run_id) const {
 
 std::string Workspace::replay_text(const std::string& run_id) const {
   return corvalen::replay_text(db_path_, run_id);
+}
+
+std::shared_ptr<StoredPackage> Workspace::replay_stored(const std::string& run_id) const {
+  return corvalen::replay_stored(db_path_, run_id);
 }
 
 void Workspace::export_run(const std::string& run_id, const fs::path& destination) const {

@@ -77,6 +77,11 @@ class WorkspaceBase {
   // summary alone (`keeps`): the package itself is never built.
   virtual std::string calculate_text(const Json& config, const PathList& payroll,
                                      const PathList& subcontractors, RunKeeps keeps) const = 0;
+  // calculate, handing back the stored package to be read in pieces: neither the package nor its
+  // text is ever held whole.
+  virtual std::shared_ptr<StoredPackage> calculate_stored(const Json& config,
+                                                          const PathList& payroll,
+                                                          const PathList& subcontractors) const = 0;
   virtual Json history(const std::optional<std::string>& contract_id = std::nullopt) const = 0;
   // The compliance trend of a contract's runs and the plan basis of one run (storage/trend.h).
   virtual Json trend(const std::string& contract_id) const = 0;
@@ -101,6 +106,8 @@ class WorkspaceBase {
   virtual Json replay(const std::string& run_id) const = 0;
   // replay, giving the stored text it was proven equal to (no package tree is built).
   virtual std::string replay_text(const std::string& run_id) const = 0;
+  // replay, handing back the stored package it was proven equal to, to be read in pieces.
+  virtual std::shared_ptr<StoredPackage> replay_stored(const std::string& run_id) const = 0;
   // Writes the stored package of a run as a package folder (a protected workspace refuses
   // folders inside itself).
   virtual void export_run(const std::string& run_id,
@@ -148,6 +155,8 @@ class Workspace : public WorkspaceBase {
                  const PathList& subcontractors) const override;
   std::string calculate_text(const Json& config, const PathList& payroll,
                              const PathList& subcontractors, RunKeeps keeps) const override;
+  std::shared_ptr<StoredPackage> calculate_stored(const Json& config, const PathList& payroll,
+                                                  const PathList& subcontractors) const override;
   Json history(const std::optional<std::string>& contract_id = std::nullopt) const override;
   Json trend(const std::string& contract_id) const override;
   Json plan_basis(const std::string& run_id) const override;
@@ -163,6 +172,7 @@ class Workspace : public WorkspaceBase {
   Json snapshot(const std::string& run_id) const override;
   Json replay(const std::string& run_id) const override;
   std::string replay_text(const std::string& run_id) const override;
+  std::shared_ptr<StoredPackage> replay_stored(const std::string& run_id) const override;
   void export_run(const std::string& run_id,
                   const std::filesystem::path& destination) const override;
   void write_package(const Json& package, const std::filesystem::path& destination) const override;

@@ -419,6 +419,29 @@ TEST(Canonical, StreamedArraysGiveTheTextOfTheArraysTheyStandFor) {
     EXPECT_TRUE(pieces == canonical(big));
     EXPECT_GT(count, 1u);
   }
+  {
+    // A text of tens of megabytes goes to its sink on a thread of its own: the same pieces in the
+    // same order, and what the sink throws is what the writing throws.
+    Json big = Json::object();
+    big["rows"] = Json::array();
+    for (std::size_t i = 0; i < 600000; ++i) big["rows"].push_back(std::string(40, 'a' + i % 26));
+    const std::string text = canonical(big);
+    ASSERT_GT(text.size(), std::size_t{20} << 20);
+    std::string pieces;
+    canonical_pieces(
+        big, {}, [](std::size_t) {}, [&](std::string_view piece) { pieces += piece; });
+    EXPECT_TRUE(pieces == text);
+    int taken = 0;
+    EXPECT_EQ(message_of([&] {
+                canonical_pieces(
+                    big, {}, [](std::size_t) {},
+                    [&](std::string_view) {
+                      if (++taken == 3) throw Error("sink full");
+                    });
+              }),
+              "sink full");
+    EXPECT_EQ(taken, 3);
+  }
   // A placeholder without its array is refused, never written as something else.
   EXPECT_EQ(message_of([&] { canonical(value); }), "Value cannot be written as JSON");
   EXPECT_EQ(message_of([&] {

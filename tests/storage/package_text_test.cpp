@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
 #include "storage/package_text.h"
 #include "support/messages.h"
+#include "support/temp_dir.h"
 
 namespace corvalen {
 namespace {
@@ -80,6 +82,130 @@ TEST(PackageText, TextsNotLaidOutCanonicallyAreRefused) {
     EXPECT_EQ(testing::message_of([&] { cut(bad, 3); }),
               "Stored package text is not laid out as canonical text");
   }
+}
+
+// A reader of `text` that hands out at most `piece` bytes at a time.
+TextLines::Read reader_of(const std::string& text, std::size_t piece) {
+  return [&text, piece](std::size_t offset, std::size_t length, std::string& out) {
+    if (offset >= text.size()) return std::size_t{0};
+    const std::size_t n = std::min({length, piece, text.size() - offset});
+    out.append(text, offset, n);
+    return n;
+  };
+}
+
+// The names of the entries of a folder, sorted.
+std::vector<std::string> entries_of(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(PackageText, MemberFilesWrittenOnThreadsAreTheMembersCanonicalTexts) {
+  const Json small = sample_package();
+  Json package = small;
+  // A member of many pieces (several megabytes of short lines), between two small ones.
+  Json large = Json::array();
+  for (int i = 0; i < 150000; ++i) large.push_back({{"row", i}, {"name", "n" + std::to_string(i)}});
+  package["middle_large"] = std::move(large);
+  const std::string text = canonical(package);
+  const std::string small_text = canonical(small);
+  for (const auto& [whole, piece] :
+       std::vector<std::pair<const Json*, std::size_t>>{{&small, 1},
+                                                        {&small, 7},
+                                                        {&package, 4096},
+                                                        {&package, 1 << 20},
+                                                        {&package, text.size()}}) {
+    SCOPED_TRACE(piece);
+    const Json& package = *whole;
+    const std::string& text = whole == &small ? small_text : canonical(package);
+    testing::TempDir folder;
+    std::vector<std::string> asked;
+    std::vector<MemberFile> files =
+        write_member_files(reader_of(text, piece), [&](const std::string& key) {
+          asked.push_back(key);
+          const bool summary = key == "compliance_summary";
+          return MemberPlace{folder / (key + ".json"), summary, summary ? "  \"run_id\": " : ""};
+        });
+    ASSERT_EQ(files.size(), package.size());
+    std::vector<std::string> keys;
+    for (const auto& member : package.items()) keys.push_back(member.key());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(asked, keys);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      MemberFile& file = files[k];
+      EXPECT_EQ(file.key, keys[k]);
+      const std::string expected = canonical(package[file.key]);
+      EXPECT_EQ(file.sha256, digest(expected)) << file.key;
+      EXPECT_EQ(file.text, file.key == "compliance_summary" ? expected : "") << file.key;
+      // The line asked for, found whatever the pieces.
+      EXPECT_EQ(file.line, file.key == "compliance_summary" ? "  \"run_id\": \"abc\"," : "")
+          << file.key;
+      file.file.publish();
+      EXPECT_EQ(testing::read_bytes(folder / (file.key + ".json")), expected) << file.key;
+    }
+  }
+  // An object without members gives no files.
+  testing::TempDir folder;
+  const std::string empty = "{}\n";
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{3}}) {
+    EXPECT_TRUE(write_member_files(reader_of(empty, piece), [&](const std::string& key) {
+                  return MemberPlace{folder / key, false, {}};
+                }).empty());
+  }
+}
+
+TEST(PackageText, MemberFilesLeaveNothingWhenAnyMemberFails) {
+  Json package = sample_package();
+  Json large = Json::array();
+  for (int i = 0; i < 100000; ++i) large.push_back({{"row", i}});
+  package["middle_large"] = std::move(large);
+  const std::string text = canonical(package);
+  // A line of the large member that is not indented, far into it: the other members' files were
+  // being written meanwhile.
+  std::string broken = text;
+  const std::size_t at = broken.find("\n      \"row\": 90000");
+  ASSERT_NE(at, std::string::npos);
+  broken.erase(at + 1, 6);
+  // The text ends inside its last member, or carries more after its closing line.
+  const std::string unclosed = text.substr(0, text.size() - 2);
+  const std::string trailing = text + "}\n";
+  for (const std::string* bad : std::vector<const std::string*>{&broken, &unclosed, &trailing}) {
+    for (const std::size_t piece : {std::size_t{4096}, std::size_t{1} << 20}) {
+      testing::TempDir folder;
+      EXPECT_EQ(testing::message_of([&] {
+                  write_member_files(reader_of(*bad, piece), [&](const std::string& key) {
+                    return MemberPlace{folder / (key + ".json"), false, {}};
+                  });
+                }),
+                "Stored package text is not laid out as canonical text");
+      EXPECT_TRUE(entries_of(folder.path()).empty());
+    }
+  }
+  // A member refused by its place, after others were begun.
+  testing::TempDir folder;
+  EXPECT_EQ(testing::message_of([&] {
+              write_member_files(reader_of(text, 4096), [&](const std::string& key) {
+                if (key == "number") throw Error("refused " + key);
+                return MemberPlace{folder / (key + ".json"), false, {}};
+              });
+            }),
+            "refused number");
+  EXPECT_TRUE(entries_of(folder.path()).empty());
+  // A member whose file cannot be written (its place is a folder's name in a missing folder that
+  // cannot be made) fails the whole.
+  testing::write_bytes(folder / "blocker", "x");
+  EXPECT_NE(testing::message_of([&] {
+              write_member_files(reader_of(text, 4096), [&](const std::string& key) {
+                const std::string base = key == "middle_large" ? "blocker/sub" : ".";
+                return MemberPlace{folder / base / (key + ".json"), false, {}};
+              });
+            }),
+            testing::NO_ERROR);
+  EXPECT_EQ(entries_of(folder.path()), std::vector<std::string>{"blocker"});
 }
 
 }  // namespace
