@@ -486,11 +486,16 @@ class Book {
   }
 
   const Formats& formats() const { return *formats_; }
-  // A new sheet named `name`, after the others.
-  lxw_worksheet* add_sheet(const char* name) {
+  // The review workbook's sheet at `position`, after the others, set up for printing on US Letter:
+  // one page wide, the data sheets across the page, the heading row repeated on every page.
+  lxw_worksheet* add_sheet(std::size_t position) {
     std::lock_guard<std::mutex> lock(library_mutex());
-    lxw_worksheet* sheet = workbook_add_worksheet(book_, name);
+    lxw_worksheet* sheet = workbook_add_worksheet(book_, sheet_layouts()[position].name);
     if (sheet == nullptr) throw Error("Review workbook could not be written");
+    worksheet_set_paper(sheet, 1);
+    if (position != 0) worksheet_set_landscape(sheet);
+    worksheet_fit_to_pages(sheet, 1, 0);
+    check(worksheet_repeat_rows(sheet, 0, 0));
     return sheet;
   }
   void close() {
@@ -514,7 +519,7 @@ class Book {
 // The sheet at `position` of the review workbook, with its headings.
 Sheet add_sheet(Book& book, std::size_t position) {
   const SheetLayout& layout = sheet_layouts()[position];
-  return Sheet(book.add_sheet(layout.name), layout.heads, book.formats().bold);
+  return Sheet(book.add_sheet(position), layout.heads, book.formats().bold);
 }
 
 // The tables in the order in which the package hands them over.
@@ -618,7 +623,7 @@ class SheetJob {
   void run() {
     try {
       Book book(file_, tmpdir_);
-      for (std::size_t k = 0; k < position_; ++k) book.add_sheet(sheet_layouts()[k].name);
+      for (std::size_t k = 0; k < position_; ++k) book.add_sheet(k);
       Sheet sheet = add_sheet(book, position_);
       if (relayed_) {
         RelayedCells cells(sheet);
@@ -903,7 +908,7 @@ void build_workbook(const PackageInput& input, const fs::path& file, const fs::p
   Book book(file, scratch.string());
   const Formats& formats = book.formats();
   Sheet summary = add_sheet(book, 0);
-  for (const auto& job : jobs) book.add_sheet(sheet_layouts()[job->position()].name);
+  for (const auto& job : jobs) book.add_sheet(job->position());
   const auto item = [&summary](const char* label) {
     summary.row();
     summary.text(label);

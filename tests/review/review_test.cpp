@@ -372,6 +372,30 @@ TEST(ReviewWorkbook, SheetsHoldExactAmountsDatesAndTextIdentifiers) {
   EXPECT_EQ(exceptions[1][4].type, XlsxCell::Type::Boolean);
 }
 
+// Printed, every sheet is one US Letter page wide with its heading row on every page, the data
+// sheets across the page; this holds for the sheets written in workbooks of their own too.
+TEST(ReviewWorkbook, EverySheetPrintsOnePageWideWithItsHeadingsOnEveryPage) {
+  const Archived& a = archived();
+  TempDir out;
+  review::write_review_workbook(a.input(), out / "review.xlsx");
+  const zip::Reader archive(zip::Reader::FromFile{out / "review.xlsx"});
+  const std::string workbook = archive.read("xl/workbook.xml", 1u << 20);
+  const char* const names[] = {"Summary", "Contributions", "'Government payments'", "Exceptions",
+                               "Ledger"};
+  for (int k = 0; k < 5; ++k) {
+    SCOPED_TRACE(names[k]);
+    EXPECT_NE(workbook.find("localSheetId=\"" + std::to_string(k) + "\">" + names[k] + "!$1:$1<"),
+              std::string::npos);
+    const std::string sheet =
+        archive.read("xl/worksheets/sheet" + std::to_string(k + 1) + ".xml", 256u << 20);
+    EXPECT_NE(sheet.find("<pageSetUpPr fitToPage=\"1\"/>"), std::string::npos);
+    const std::string setup =
+        std::string("<pageSetup paperSize=\"1\" fitToHeight=\"0\" ") +
+        (k == 0 ? "orientation=\"portrait\"/>" : "orientation=\"landscape\"/>");
+    EXPECT_NE(sheet.find(setup), std::string::npos);
+  }
+}
+
 // A text found broken late, while the sheets are being written on their threads, fails the whole
 // workbook with the reading's message and leaves nothing behind.
 TEST(ReviewWorkbook, ATextBrokenLateLeavesNoWorkbook) {
