@@ -731,9 +731,12 @@ bool store_run_texts(Store& store, Evaluated& done, ExportAlongside* alongside =
               done.drop_rows();
               row = store.insert_run_row(done.run_id, done.run_columns, snapshot_length,
                                          package_length);
+              // The rows are read again only from bytes that are the sources' own: an archive
+              // holding other bytes under a source's identifier fails the run.
               done.restore_rows([&store](const std::string& file_id) {
                 std::optional<std::string> data = store.file_data(file_id);
-                if (!data) throw Error("Archived source integrity check failed");
+                if (!data || digest(std::string_view(*data)) != file_id)
+                  throw Error("Archived source integrity check failed");
                 return std::move(*data);
               });
               if (row) snapshot_cell = store.run_writer(*row, "snapshot");

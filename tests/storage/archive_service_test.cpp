@@ -670,6 +670,32 @@ TEST(ArchiveService, ReplayChecksArchivedBytes) {
   EXPECT_EQ(message_of([&] { replay(in.db, run_id); }), "Archived source integrity check failed");
 }
 
+// A run whose sources the archive already holds under changed bytes stores nothing: its rows are
+// never taken from bytes other than the ones it was given.
+TEST(ArchiveService, ARunRefusesArchivedBytesChangedUnderItsSources) {
+  Inputs in;
+  in.run();
+  {
+    Connection db(in.db);
+    Statement update(db, "UPDATE files SET data = ? WHERE id = ?");
+    std::string changed = testing::archive_payroll_csv();
+    changed[changed.size() - 3] = '9';
+    update.bind_blob(1, changed).bind_text(2, digest(testing::archive_payroll_csv()));
+    update.run();
+  }
+  const auto runs = [&] {
+    Connection db(in.db);
+    return db.query_text("SELECT count(*) FROM runs");
+  };
+  const std::string before = runs();
+  // Another contract text makes another run over the same sources.
+  Json contract = testing::archive_contract();
+  contract["applicability_evidence"] = "Evidence file of the second run";
+  testing::write_bytes(in.contract, canonical(contract));
+  EXPECT_EQ(message_of([&] { in.run(); }), "Archived source integrity check failed");
+  EXPECT_EQ(runs(), before);
+}
+
 TEST(ArchiveService, ReplayAcceptsAnUnchangedImportFailure) {
   Inputs in;
   testing::write_bytes(in.payroll, "Wrong,Headings\nx,y\n");
