@@ -5,9 +5,12 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/errors.h"
 #include "core/text.h"
@@ -34,6 +37,36 @@ std::optional<std::string> read_header(const fs::path& path) {
     if (error.error_number() == ENOENT) return std::nullopt;
     throw;
   }
+}
+
+// Whether every page of the keyed database passes its authentication check. SQLCipher 4.6's
+// cipher_integrity_check computes a page's offset in 32 bits: from the first page past 4 GiB on it
+// reads another page than the one it checks, and reports each of them as failed although the
+// file is sound. Any other report refuses the file. When the check reports pages past 4 GiB, the
+// database's own integrity check reads every page in use instead (every b-tree and overflow page,
+// each authenticated by the pager as it decrypts it; a page that fails makes it fail).
+bool pages_authenticate(Connection& connection) {
+  constexpr std::string_view FAILED_PAGE = "HMAC verification failed for page ";
+  const std::int64_t page_size = std::stoll(connection.query_text("PRAGMA cipher_page_size"));
+  if (page_size <= 0) return false;
+  const std::int64_t checked_right = (std::int64_t{1} << 32) / page_size;
+  bool past_4_gib = false;
+  {
+    Statement check(connection, "PRAGMA cipher_integrity_check");
+    while (check.step()) {
+      const std::string row = check.column_text(0);
+      if (row.rfind(FAILED_PAGE, 0) != 0) return false;
+      const std::string_view number = std::string_view(row).substr(FAILED_PAGE.size());
+      std::int64_t page = 0;
+      const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), page);
+      if (error != std::errc() || end != number.data() + number.size() || page <= checked_right)
+        return false;
+      past_4_gib = true;
+    }
+  }
+  if (!past_4_gib) return true;
+  Statement pages(connection, "PRAGMA integrity_check");
+  return pages.step() && pages.column_text(0) == "ok" && !pages.step();
 }
 
 }  // namespace
@@ -106,7 +139,7 @@ Connection connect_encrypted(const fs::path& path, const Secret& passphrase) {
       throw Error("Encrypted archive temporary storage must remain in memory");
     }
     // Every page of an existing file must pass its authentication check.
-    if (existing && connection.query_has_row("PRAGMA cipher_integrity_check")) {
+    if (existing && !pages_authenticate(connection)) {
       connection.close();
       throw Error(REFUSED_MESSAGE);
     }

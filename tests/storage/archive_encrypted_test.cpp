@@ -132,6 +132,36 @@ TEST(ArchiveEncrypted, WrongPassphraseAndDamageGiveOneMessage) {
   EXPECT_EQ(message_of([&] { connect_encrypted(junk, PASSPHRASE); }), REFUSED);
 }
 
+// An archive larger than 4 GiB opens, and its pages past 4 GiB are still authenticated: one
+// changed byte near its end refuses it, as a changed byte in its first pages does.
+TEST(ArchiveEncrypted, AnArchivePast4GiBOpensAndEveryPageIsStillChecked) {
+  TempDir dir;
+  const auto path = dir / "large.sqlcipher";
+  {
+    Connection db = connect_encrypted(path, PASSPHRASE);
+    db.exec(
+        "CREATE TABLE t (b BLOB); BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+        "FROM n WHERE i < 5) INSERT INTO t SELECT zeroblob(900000000) FROM n; COMMIT;");
+  }
+  const std::uintmax_t size = fs::file_size(path);
+  ASSERT_GT(size, std::uintmax_t{1} << 32);
+  EXPECT_EQ(message_of([&] {
+              Connection again = connect_encrypted(path, PASSPHRASE);
+              EXPECT_EQ(again.query_text("SELECT count(*) FROM t"), "5");
+            }),
+            NO_ERROR);
+
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    const auto at = static_cast<std::streamoff>(size - 4096 * 3 + 100);
+    file.seekg(at);
+    const char byte = static_cast<char>(file.get());
+    file.seekp(at);
+    file.put(static_cast<char>(byte ^ 0x01));
+  }
+  EXPECT_EQ(message_of([&] { connect_encrypted(path, PASSPHRASE); }), REFUSED);
+}
+
 TEST(ArchiveEncrypted, ShellOpensTheFileWithTheKeyMaterialOnly) {
   if (std::system("command -v sqlcipher > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "no sqlcipher shell";
