@@ -48,20 +48,20 @@ std::vector<std::string> disposition_row(const Json& disposition) {
   return cells;
 }
 
-const ShownSpec& head_spec() {
-  static const ShownSpec spec{{{"compliance_summary"},
-                               {"exceptions"},
-                               {"monthly_report", "contract_id"},
-                               {"monthly_report", "reporting_period"},
-                               {"monthly_report", "workforce_totals"},
-                               {"monthly_report", "reconciliation", "row_counts"}},
-                              {{CONTRIBUTIONS, contribution_row}}};
-  return spec;
+const ShownParts& head_parts() {
+  static const ShownParts parts{{{"compliance_summary"},
+                                 {"exceptions"},
+                                 {"monthly_report", "contract_id"},
+                                 {"monthly_report", "reporting_period"},
+                                 {"monthly_report", "workforce_totals"},
+                                 {"monthly_report", "reconciliation", "row_counts"}},
+                                {{CONTRIBUTIONS, contribution_row}}};
+  return parts;
 }
 
-const ShownSpec& dispositions_spec() {
-  static const ShownSpec spec{{}, {{DISPOSITIONS, disposition_row}}};
-  return spec;
+const ShownParts& dispositions_parts() {
+  static const ShownParts parts{{}, {{DISPOSITIONS, disposition_row}}};
+  return parts;
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ std::set<SourceKey> source_keys(const Json& sources) {
 }
 
 ShownReport::ShownReport(std::shared_ptr<const Json> package) : package_(std::move(package)) {
-  ShownRun shown = shown_run(*package_, head_spec());
+  ShownRun shown = shown_run(*package_, head_parts());
   head_ = std::move(shown.head);
   contributions_ = std::move(shown.rows.at(0));
 }
@@ -94,15 +94,15 @@ ShownReport::ShownReport(std::shared_ptr<const Json> package, std::filesystem::p
 
 ShownReport::ShownReport(std::shared_ptr<WorkspaceBase> workspace, std::string run_id)
     : workspace_(std::move(workspace)), run_id_(std::move(run_id)) {
-  ShownRun shown = shown_run(*workspace_, *run_id_, head_spec());
+  ShownRun shown = shown_run(*workspace_, *run_id_, head_parts());
   head_ = std::move(shown.head);
   contributions_ = std::move(shown.rows.at(0));
 }
 
 const TextRows& ShownReport::dispositions() const {
   if (!dispositions_) {
-    ShownRun shown = package_ ? shown_run(*package_, dispositions_spec())
-                              : shown_run(*workspace_, *run_id_, dispositions_spec());
+    ShownRun shown = package_ ? shown_run(*package_, dispositions_parts())
+                              : shown_run(*workspace_, *run_id_, dispositions_parts());
     dispositions_ = std::move(shown.rows.at(0));
   }
   return *dispositions_;
@@ -114,9 +114,9 @@ const Json& ShownReport::package() const {
 }
 
 std::string summary_run_id(std::string_view summary_text) {
-  static const ShownSpec spec{{{"run_id"}}, {}};
+  static const ShownParts parts{{{"run_id"}}, {}};
   const ShownRun shown =
-      shown_run_of_text([summary_text](const ByteSink& sink) { sink(summary_text); }, spec);
+      shown_run_of_text([summary_text](const ByteSink& sink) { sink(summary_text); }, parts);
   const Json* run_id = find_member(shown.head, "run_id");
   if (run_id == nullptr || !run_id->is_string()) throw Error("The run has no run id");
   return run_id->get<std::string>();

@@ -130,8 +130,8 @@ MemberLine member_line(std::string_view content) {
 
 class TextReader {
  public:
-  TextReader(const ShownSpec& spec, ShownRun& out) : spec_(spec), out_(out) {
-    out_.rows.resize(spec_.lists.size());
+  TextReader(const ShownParts& parts, ShownRun& out) : parts_(parts), out_(out) {
+    out_.rows.resize(parts_.lists.size());
   }
 
   void feed(std::string_view piece) {
@@ -219,17 +219,17 @@ class TextReader {
   }
 
   bool is_kept(const Path& path) const {
-    return std::find(spec_.kept.begin(), spec_.kept.end(), path) != spec_.kept.end();
+    return std::find(parts_.kept.begin(), parts_.kept.end(), path) != parts_.kept.end();
   }
   std::optional<std::size_t> list_of(const Path& path) const {
-    for (std::size_t k = 0; k < spec_.lists.size(); ++k)
-      if (spec_.lists[k].path == path) return k;
+    for (std::size_t k = 0; k < parts_.lists.size(); ++k)
+      if (parts_.lists[k].path == path) return k;
     return std::nullopt;
   }
   bool on_the_way(const Path& path) const {
-    for (const Path& kept : spec_.kept)
+    for (const Path& kept : parts_.kept)
       if (kept.size() > path.size() && starts_with(kept, path)) return true;
-    for (const ShownList& list : spec_.lists)
+    for (const ShownList& list : parts_.lists)
       if (list.path.size() > path.size() && starts_with(list.path, path)) return true;
     return false;
   }
@@ -422,7 +422,7 @@ class TextReader {
   void flush() {
     if (batch_ends_.empty()) return;
     const std::string_view text(batch_text_);
-    const RowCells& cells = spec_.lists[list_].cells;
+    const RowCells& cells = parts_.lists[list_].cells;
     add_rows(
         batch_ends_.size(),
         [&](std::size_t i) {
@@ -434,7 +434,7 @@ class TextReader {
     batch_ends_.clear();
   }
 
-  const ShownSpec& spec_;
+  const ShownParts& parts_;
   ShownRun& out_;
   std::string buffer_;
   std::size_t pos_ = 0;
@@ -459,14 +459,14 @@ class TextReader {
 
 }  // namespace
 
-ShownRun shown_run(const Json& package, const ShownSpec& spec) {
+ShownRun shown_run(const Json& package, const ShownParts& parts) {
   ShownRun out;
-  out.rows.resize(spec.lists.size());
-  for (const Path& kept : spec.kept) {
+  out.rows.resize(parts.lists.size());
+  for (const Path& kept : parts.kept) {
     const Json* value = at_path(package, kept);
     if (value == nullptr) continue;
     Json copy = *value;
-    for (const ShownList& list : spec.lists) {
+    for (const ShownList& list : parts.lists) {
       if (list.path.size() <= kept.size() || !starts_with(list.path, kept)) continue;
       Json* inner = &copy;
       for (std::size_t i = kept.size(); i < list.path.size() && inner != nullptr; ++i)
@@ -476,10 +476,10 @@ ShownRun shown_run(const Json& package, const ShownSpec& spec) {
     }
     set_at(out.head, kept, std::move(copy));
   }
-  for (std::size_t k = 0; k < spec.lists.size(); ++k) {
-    const Json* list = at_path(package, spec.lists[k].path);
+  for (std::size_t k = 0; k < parts.lists.size(); ++k) {
+    const Json* list = at_path(package, parts.lists[k].path);
     if (list == nullptr || !list->is_array()) continue;
-    const RowCells& cells = spec.lists[k].cells;
+    const RowCells& cells = parts.lists[k].cells;
     add_rows(
         list->size(), [&](std::size_t i) { return cells((*list)[i]); }, out.rows[k]);
   }
@@ -487,18 +487,18 @@ ShownRun shown_run(const Json& package, const ShownSpec& spec) {
 }
 
 ShownRun shown_run_of_text(const std::function<void(const ByteSink&)>& produce,
-                           const ShownSpec& spec) {
+                           const ShownParts& parts) {
   ShownRun out;
-  TextReader reader(spec, out);
+  TextReader reader(parts, out);
   produce([&reader](std::string_view piece) { reader.feed(piece); });
   reader.finish();
   return out;
 }
 
 ShownRun shown_run(const WorkspaceBase& workspace, const std::string& run_id,
-                   const ShownSpec& spec) {
+                   const ShownParts& parts) {
   return shown_run_of_text([&](const ByteSink& sink) { workspace.read_package_text(run_id, sink); },
-                           spec);
+                           parts);
 }
 
 }  // namespace corvalen

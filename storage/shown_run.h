@@ -47,7 +47,7 @@ struct ShownList {
   RowCells cells;
 };
 
-struct ShownSpec {
+struct ShownParts {
   // Members kept whole, each named by the keys from the package down to it; a shown list inside
   // one is left empty there.
   std::vector<std::vector<std::string>> kept;
@@ -57,19 +57,19 @@ struct ShownSpec {
 struct ShownRun {
   // The package with only the kept members (and the objects on the way to them).
   Json head = Json::object();
-  // The rows of each shown list, in the order of ShownSpec::lists; none for a list that is absent
+  // The rows of each shown list, in the order of ShownParts::lists; none for a list that is absent
   // or not an array.
   std::vector<TextRows> rows;
 };
 
 // From a package tree.
-ShownRun shown_run(const Json& package, const ShownSpec& spec);
+ShownRun shown_run(const Json& package, const ShownParts& parts);
 // From a package's canonical text, handed in pieces to the sink that `produce` is given. Throws
 // Error when the text is not laid out as canonical text.
 ShownRun shown_run_of_text(const std::function<void(const ByteSink&)>& produce,
-                           const ShownSpec& spec);
+                           const ShownParts& parts);
 // Of a workspace's archived run, from its stored text.
 ShownRun shown_run(const WorkspaceBase& workspace, const std::string& run_id,
-                   const ShownSpec& spec);
+                   const ShownParts& parts);
 
 }  // namespace corvalen

@@ -46,7 +46,7 @@ Json sample_package() {
 
 std::vector<std::string> dump_row(const Json& element) { return {element.dump(), "x"}; }
 
-ShownSpec sample_spec() {
+ShownParts sample_spec() {
   return {{{"compliance_summary"},
            {"exceptions"},
            {"monthly_report", "contract_id"},
@@ -72,19 +72,19 @@ std::vector<std::vector<std::string>> cells_of(const TextRows& rows) {
   return all;
 }
 
-ShownRun of_text(const std::string& text, std::size_t piece, const ShownSpec& spec) {
+ShownRun of_text(const std::string& text, std::size_t piece, const ShownParts& parts) {
   return shown_run_of_text(
       [&](const ByteSink& sink) {
         for (std::size_t at = 0; at < text.size(); at += piece)
           sink(std::string_view(text).substr(at, piece));
       },
-      spec);
+      parts);
 }
 
 TEST(ShownRun, ReadFromTheTextInPiecesItIsWhatTheTreeGives) {
   const Json package = sample_package();
-  const ShownSpec spec = sample_spec();
-  const ShownRun tree = shown_run(package, spec);
+  const ShownParts parts = sample_spec();
+  const ShownRun tree = shown_run(package, parts);
   // What is kept and what is left out, so that agreement means something.
   EXPECT_EQ(tree.head["compliance_summary"]["counted"], Json::array());
   EXPECT_EQ(tree.head["compliance_summary"]["others"], package["compliance_summary"]["others"]);
@@ -106,7 +106,7 @@ TEST(ShownRun, ReadFromTheTextInPiecesItIsWhatTheTreeGives) {
   for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
                                   std::size_t{64}, text.size()}) {
     SCOPED_TRACE(piece);
-    const ShownRun read = of_text(text, piece, spec);
+    const ShownRun read = of_text(text, piece, parts);
     EXPECT_TRUE(json_equal(read.head, tree.head)) << read.head.dump();
     ASSERT_EQ(read.rows.size(), tree.rows.size());
     for (std::size_t k = 0; k < tree.rows.size(); ++k)
@@ -118,23 +118,23 @@ TEST(ShownRun, ManyElementsAreRowsInTheirOrder) {
   Json package = Json::object();
   Json& list = package["summary"]["list"];
   for (int i = 0; i < 10000; ++i) list.push_back({{"i", i}, {"pad", std::string(i % 13, '}')}});
-  const ShownSpec spec{{{"summary"}}, {{{"summary", "list"}, dump_row}}};
-  const ShownRun read = of_text(canonical(package), 4096, spec);
+  const ShownParts parts{{{"summary"}}, {{{"summary", "list"}, dump_row}}};
+  const ShownRun read = of_text(canonical(package), 4096, parts);
   ASSERT_EQ(read.rows[0].size(), 10000u);
   for (std::size_t i = 0; i < 10000; i += 997) EXPECT_EQ(read.rows[0].cell(i, 0), list[i].dump());
   EXPECT_EQ(read.head, Json::parse(R"({"summary": {"list": []}})"));
 }
 
 TEST(ShownRun, TextsNotLaidOutCanonicallyAreRefused) {
-  const ShownSpec spec = sample_spec();
-  EXPECT_EQ(of_text("{}\n", 1, spec).head, Json::object());
+  const ShownParts parts = sample_spec();
+  EXPECT_EQ(of_text("{}\n", 1, parts).head, Json::object());
   for (const std::string& bad :
        {std::string("[\n]\n"), std::string("{\n  \"exceptions\": [\n"),
         std::string("{\n  \"zz\": {\n    \"a\": 1\n"), std::string("{\n\"a\": 1\n}\n"),
         std::string("{\n  \"compliance_summary\": {\n    \"counted\": [\n      {\n"),
         std::string("{\n  \"exceptions\": [\n    1\n  ]\n  \"a\" 1\n}\n"), std::string("")}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(testing::message_of([&] { of_text(bad, 3, spec); }),
+    EXPECT_EQ(testing::message_of([&] { of_text(bad, 3, parts); }),
               "The stored package is not laid out as canonical text");
   }
 }
