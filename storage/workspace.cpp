@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -70,6 +71,20 @@ void stream_file(const fs::path& path, const ByteSink& sink) {
   if (in.bad()) throw Error("Cannot read " + path.string());
 }
 
+// Calls `each` for every run's report folder in `reports` (folders only, links not followed).
+// A listing that cannot be made leaves what is there.
+void for_each_report_folder(const fs::path& reports,
+                            const std::function<void(const fs::path&)>& each) noexcept {
+  try {
+    std::error_code ec;
+    for (fs::directory_iterator it(reports, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind;
+      if (fs::is_directory(it->symlink_status(kind)) && !kind) each(it->path());
+    }
+  } catch (...) {
+  }
+}
+
 // Removes the temporaries that killed writes left in a workspace: in its folder, its drafts
 // folder, its reports folder and each run's report folder. Never fails the opening.
 void sweep_workspace(const fs::path& directory) noexcept {
@@ -77,15 +92,7 @@ void sweep_workspace(const fs::path& directory) noexcept {
   sweep_temporaries(directory / CONTRACTS_FOLDER);
   const fs::path reports = directory / REPORTS_FOLDER;
   sweep_temporaries(reports);
-  try {
-    std::error_code ec;
-    for (fs::directory_iterator it(reports, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code kind;
-      if (fs::is_directory(it->symlink_status(kind)) && !kind) sweep_temporaries(it->path());
-    }
-  } catch (...) {
-    // A listing that cannot be made leaves what is there.
-  }
+  for_each_report_folder(reports, [](const fs::path& folder) { sweep_temporaries(folder); });
 }
 
 // Makes a workspace's own folders (itself, its drafts and reports folders and each report folder)
@@ -96,15 +103,7 @@ void make_workspace_owner_only(const fs::path& directory, const fs::path& databa
   make_owner_only(directory / CONTRACTS_FOLDER);
   const fs::path reports = directory / REPORTS_FOLDER;
   make_owner_only(reports);
-  try {
-    std::error_code ec;
-    for (fs::directory_iterator it(reports, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code kind;
-      if (fs::is_directory(it->symlink_status(kind)) && !kind) make_owner_only(it->path());
-    }
-  } catch (...) {
-    // A listing that cannot be made leaves what is there.
-  }
+  for_each_report_folder(reports, [](const fs::path& folder) { make_owner_only(folder); });
 }
 
 std::string file_digest(const fs::path& path) {
