@@ -266,7 +266,9 @@ void TrendChart::paintEvent(QPaintEvent*) {
   painter.fillPath(frame, QColor("#FFFFFF"));
   if (layout_.months.empty()) {
     painter.setPen(QColor(ui::INK));
-    painter.drawText(plot, Qt::AlignCenter, "No archived runs of this contract yet");
+    // Wrapped inside the frame, so that a narrow chart never cuts the words off.
+    painter.drawText(plot.adjusted(8, 4, -8, -4), Qt::AlignCenter | Qt::TextWordWrap,
+                     "No archived runs of this contract yet");
     painter.setPen(QPen(QColor(ui::SIDEBAR_MUTED), 1));
     painter.drawPath(frame);
     return;
